@@ -1,0 +1,357 @@
+#pragma once
+// The engine object of the tool: owns the connection to the pedal, the device
+// records, the settings store and the timer-driven device state machine. The
+// view (MainComponent) derives from it through DeviceEngine and fills in the
+// virtual hooks.
+#include "support/DebugLogger.h"
+#include "support/VersionNumber.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class SerialPort;
+class SerialPortInputStream;
+class SerialPortOutputStream;
+struct SerialPortConfig;
+
+// Device states of the engine.
+enum CommState
+{
+    COMM_STATE_INVALID = -1,
+    COMM_STATE_ERROR = 0,
+    COMM_ERROR_SCAN_FOR_DISCONNECT = 1,
+    COMM_SCAN_FOR_DEVICES = 2,
+    COMM_STATE_IDLE = 3,
+    COMM_STATE_REQUEST_VERSION = 4,
+    COMM_STATE_REQUEST_SERIAL = 5,
+    COMM_LOAD_BIN_FILE = 6,
+    COMM_START_UPDATE = 7,
+    COMM_WAIT_FOR_BOOTLOADER = 8,
+    COMM_STATE_FOUND_BOOTLOADER = 9,
+    COMM_GET_DEVICE_PLATFORM = 10,
+    COMM_VERIFY_DEVICE_PLATFORM = 11,
+    COMM_REQUEST_DEVICE_INFO = 12,
+    COMM_READ_DEVICE_INFO = 13,
+    COMM_ERASE_DEVICE = 14,
+    COMM_PROGRAM_DEVICE = 15,
+    COMM_VERIFY_DEVICE = 16,
+    COMM_REBOOT_DEVICE = 17,
+    COMM_GET_CHANGELOG = 18,
+    COMM_INITIALIZE_UPDATE_INFO = 19,
+    COMM_GET_UPDATE_INFO = 20,
+    COMM_CHECK_UPDATE_DATA = 21,
+    COMM_GET_UPDATE_DATA = 22,
+    COMM_FACTORY_RESET = 23,
+    COMM_RESTORE_PRESETS_FROM_ARCHIVE = 24,
+    COMM_GET_PRESET = 25,
+    COMM_SET_PRESET = 26,
+    COMM_SET_PRESET_SEND = 27,
+    COMM_GET_MIDI_CHANNEL = 28,
+    COMM_SET_MIDI_CHANNEL = 29,
+    COMM_GET_BPM_MODE = 30,
+    COMM_SET_BPM_MODE = 31,
+    COMM_GET_DRY_KILL = 32,
+    COMM_SET_DRY_KILL = 33,
+    COMM_DOWNLOAD_APP_UPDATE = 34,
+    COMM_GET_PING_PONG = 35,
+    COMM_SET_PING_PONG = 36,
+    COMM_STATE_COUNT_ = 37
+};
+
+// Device indexes of the catalogue.
+enum DeviceIndex
+{
+    DEVICE_NONE = -1,
+    DEVICE_BOOTLOADER = 0,
+    DEVICE_VELORAN = 1,
+    DEVICE_GLASS_MOOR = 2,
+    DEVICE_LOW_TIDE = 3,
+    DEVICE_COUNT = 4
+};
+
+// Setting ids (also feature ids of the model feature table).
+enum DeviceSetting
+{
+    SETTING_USER_DIRECTORY = 0,
+    SETTING_MIDI_CHANNEL = 1,
+    SETTING_BPM_MODE = 2,
+    SETTING_DRY_KILL = 3,
+    SETTING_PING_PONG = 4,
+    SETTING_FACTORY_RESET = 5,
+    SETTING_COUNT = 6
+};
+
+// One entry of the device catalogue.
+struct DeviceCatalogRecord
+{
+    juce::String name;
+    juce::String subName;
+    juce::String vidText;
+    juce::String pidText;
+    juce::uint32 platformSignature = 0;
+    juce::uint32 portInterface = 0;
+    juce::String updateFile;
+    juce::String changelogFile;
+    juce::String key;
+    juce::String baseUrlRelease;
+    juce::String baseUrlBeta;
+};
+
+// One cell of the model feature table.
+struct DeviceFeature
+{
+    bool supported;
+    const char* minimumVersion;
+};
+
+// Serial data that the pedal's text-line reader does not take itself: every
+// byte while the reply mode is binary, and the text lines that arrive while the
+// bootloader is being driven (states 9 to 12). Set by the flash programmer.
+class BootloaderDataSink
+{
+public:
+    virtual ~BootloaderDataSink() = default;
+
+    // Binary reply mode. Called on the message thread with the reply lock held;
+    // takes what it needs from the input stream.
+    virtual void OnBinaryData(SerialPortInputStream& input) = 0;
+
+    // One sanitised text line received in states 9 to 12 (reply lock held).
+    virtual void OnBootloaderLine(int state, const juce::String& line) = 0;
+};
+
+class AppCommon : public juce::Component,
+                  public DebugLogger,
+                  public juce::ChangeListener,
+                  private juce::Timer
+{
+public:
+    static constexpr int kConsoleLinesKept = 45;
+    static constexpr int kStatusLinesKept = 1;
+    static constexpr juce::uint32 kDefaultSignature = 0x7B3DA1C4;
+
+    AppCommon();
+    ~AppCommon() override;
+
+    // ---- Virtual hooks, in their declaration order ----
+    virtual void AddLogLine(juce::String text, bool repaintNow);
+    virtual void Log(juce::String text, bool replaceLast);
+    using DebugLogger::Log; // Log(text) alone writes the log file only
+    virtual juce::String GetCommStateName(int state);
+    virtual bool IsDevelopBuild();
+    virtual void SetDevelopBuild(bool value);
+    virtual bool IsDebugKeyValid();
+    virtual void SetDebugKeyValid(bool value);
+    virtual bool IsBetaMode();
+    virtual void SetBetaMode(bool value);
+    virtual void UpdateWindowSize();
+    virtual void OnTimerTick() {}
+    virtual void InitState(int state) {}
+    virtual void RunState(int state) {}
+    virtual void SetState(int state, bool runNow) {}
+    virtual void SetStateForced(int state) {}
+    virtual void SetReturnState(int state) {}
+    virtual void SetErrorState(juce::String message, int stateAfter) {}
+    virtual void GetUpdate(int device, bool force) {}
+    virtual void UpdateTheme(int device) {}
+    virtual void EnterRecoveryMode();
+    virtual void RequestVersion(int device);
+    virtual void DeviceConnected(int device);
+    virtual void OnPlatformSignature() {}
+    virtual bool IsUpdateNeeded() { return false; }
+    virtual void OnUpdateFileNotFound() {}
+    virtual void OnUpdateServerError() {}
+    virtual void OnUpdateInfoParsed() {}
+    virtual void OnUpdateAvailable() {}
+    virtual void OnDeviceUpToDate() {}
+    virtual void ReportError(juce::String message, int stateAfter);
+    virtual void SetTxActive() {}
+    virtual void SetRxActive() {}
+    virtual void UpdateStatusUI(int state) {}
+
+    // ---- Seams filled by the view (alerts, progress window, notifications) ----
+    // The error dialog with "Copy Message" and "Close". The base only logs.
+    virtual void ErrorMessage(juce::String title, juce::String message, bool cutMessage);
+    // The progress window. The bases keep no window.
+    virtual void ShowProgress(const juce::String& title, const juce::String& message, float progress) {}
+    virtual void SetProgress(float progress) {}
+    virtual bool IsProgressWindowOpen() const { return false; }
+    // Ends the window as failed (used when a pedal to be power-cycled is unplugged).
+    virtual void FailProgressWindow() {}
+    virtual void CloseProgressWindow() {}
+    void CloseProgressWindowForShutdown();
+    void ShowDeviceUpdateProgress(const juce::String& message, float progress);
+
+    // ---- Timer driver ----
+    // One timer step: stop the timer, OnTimerTick, RunStateMachine, apply a
+    // pending resize, restart the timer with m_nTickMs. Tests may call it
+    // directly; it restarts the timer only when the timer was running (or when
+    // called from the timer itself).
+    void Step();
+    void RunStateMachine();
+    void StartEngineTimer() { startTimer(m_nTickMs); }
+    void StopEngineTimer() { stopTimer(); }
+    bool IsEngineTimerRunning() const { return isTimerRunning(); }
+    bool IsInStep() const { return m_bInStep; }
+
+    // Wall clock used for every interval of the engine (ms since 1970).
+    juce::int64 Now() const { return m_clock ? m_clock() : juce::Time::currentTimeMillis(); }
+    void SetClock(std::function<juce::int64()> clock) { m_clock = std::move(clock); }
+
+    // The global count of live download threads; the quit waits for 0.
+    static int& BusyThreadCount();
+
+    // ---- Port management ----
+    int ScanSerialPorts(int deviceIndex);
+    bool InitSerialPort(const juce::String& path, const SerialPortConfig& config);
+    void Disconnect();
+    bool IsPortOpen() const;
+    // True when the open port is still listed under its path and has not hung up.
+    bool IsConnectedPortPresent();
+    void ShowErrorAlert(const juce::String& text, int flags);
+    void LogComPorts();
+    void WarnMultipleAppInstance(const juce::String& commandLine);
+    juce::String GetOpenPortPath() const;
+    int GetFailedOpenCount() const { return m_nFailedOpens; }
+
+    SerialPort* GetSerialPort() const { return m_pSerialPort.get(); }
+    SerialPortInputStream* GetInputStream() const { return m_pInputStream.get(); }
+    SerialPortOutputStream* GetOutputStream() const { return m_pOutputStream.get(); }
+
+    // ---- Pedal command protocol ----
+    bool SendCommand(const juce::String& text, bool logRx, int pollMs, float seconds);
+    bool HasSerialResponse();
+    juce::String GetSerialResponse();
+    void InvokeBootloader();
+    // The reply reader: takes everything the input stream holds.
+    void ProcessSerialResponse();
+    // Writes raw bytes to the output stream (false without one).
+    bool WriteBytes(const void* data, size_t size);
+    void DrainInput();
+    juce::CriticalSection& GetReplyLock() { return m_replyLock; }
+    void SetTextMode(bool textMode);
+    bool IsTextMode() const;
+    void SetBootloaderDataSink(BootloaderDataSink* sink) { m_pBootloaderSink = sink; }
+    // Bootloader handshake: 0 none, 1 sent, 2 the monitor answered.
+    int GetHandshakeState() const { return m_nHandshakeState; }
+    void SetHandshakeState(int value) { m_nHandshakeState = value; }
+    static int TimeoutTicks(int pollMs, float seconds);
+
+    // ---- Device catalogue and feature table ----
+    void InitDeviceRecords();
+    static void FillDeviceCatalogRecord(DeviceCatalogRecord& record, int index);
+    juce::String DeviceName(int device);
+    juce::String DeviceSubName(int device);
+    juce::String DeviceUpdateFile(int device);
+    juce::String DeviceChangelogFile(int device);
+    juce::String DeviceURL(int device, bool beta);
+    juce::uint32 DevicePlatformKey(int device);
+    juce::String DeviceKey(int device);
+    juce::String DeviceVidText(int device) const;
+    juce::String DevicePidText(int device) const;
+    juce::String ConnectedDeviceName();
+    static juce::String DeviceSettingsPrefix(int device);
+    static juce::String DeviceRefUrl(int device, int channel);
+    static bool IsFeatureSupported(int device, int feature, const VersionNumber& version);
+    static bool IsValidDeviceSetting(int setting, int value);
+    void SetDeviceIndex(int device);
+    juce::String DeviceStatusText(bool withName, bool hideVersion);
+
+    // ---- Bootloader errors shared by the update states ----
+    void ShowBootloaderError(juce::String text);
+    void ShowBootloaderFatalError();
+
+    // ---- Tooltips ----
+    void SetTooltipDelay(int ms);
+    void HideTooltip();
+    int GetTooltipDelay() const { return m_nTooltipDelayMs; }
+
+    // ---- Settings store ----
+    juce::PropertiesFile* GetSettings() { return m_settings.getUserSettings(); }
+    // $XDG_CONFIG_HOME/DI Reroredo Zazodod (default ~/.config/...).
+    static juce::File GetSettingsFolder();
+
+    juce::String GetCurrentStatusLine() const { return m_statusLines.isEmpty() ? juce::String() : m_statusLines[m_statusLines.size() - 1]; }
+
+    // ---- State of the machine (shared with the state handlers and the view) ----
+    int m_nCommState = COMM_SCAN_FOR_DEVICES;
+    int m_nPrevCommState = -1;
+    int m_nNextCommState = -1;
+    int m_nStateAfterError = 0;
+    int m_nReturnState = 0;
+    juce::int64 m_tStateEntered = 0;
+    juce::int64 m_msInState = 0;
+    juce::int64 m_tRepaintDue = 0;
+    juce::uint16 m_msRepaintInterval = 200;
+    int m_nTickMs = 100;
+    int m_nTimeoutTicks = 0;
+    int m_nTimeoutReload = 0;
+    int m_nRequestRetries = 0;
+    int m_nDeviceIndex = -1;
+    juce::uint32 m_nTargetDevice = 0;
+    juce::uint32 m_nExpectedSignature = kDefaultSignature;
+    int m_nQuietDisconnects = 0;
+    bool m_bPowerCycleNeeded = false;
+    bool m_bRecoveryMode = false;
+    bool m_bReprogrammedInRecovery = false;
+    bool m_bProfiling = false;
+    juce::int64 m_tProfileStart = 0;
+    bool m_bShuttingDown = false;
+    bool m_bDevelopBuild = false;
+    bool m_bDebugKeyValid = false;
+    bool m_bBetaMode = false;
+    bool m_bResizePending = false;
+    bool m_bKeepNextConsoleLine = false;
+    juce::String m_strErrorMessage;
+    juce::String m_strUserAgent;
+    juce::String m_strAppName;
+    juce::StringArray m_statusLines;
+    juce::StringArray m_consoleLines;
+
+    // The connected device's firmware version and serial number text.
+    VersionNumber m_deviceVersion;
+    juce::String m_strSerialNumber;
+    // The pending update texts (version, file name, size, MD5).
+    juce::String m_strPendingUpdate[4];
+    // Firmware image to be programmed (filled by the download).
+    juce::MemoryBlock m_firmwareImage;
+    // Device whose firmware download failed (0 = none).
+    int m_nFailedDownloadDevice = 0;
+
+    DeviceCatalogRecord m_devices[DEVICE_COUNT];
+
+protected:
+    // Whether the debug console is shown (the view sets it); Log repaints then.
+    bool m_bDebugConsole = false;
+
+private:
+    void timerCallback() override;
+    void RunStep(bool restartTimer);
+
+    std::function<juce::int64()> m_clock;
+    bool m_bInStep = false;
+
+    std::unique_ptr<SerialPort> m_pSerialPort;
+    std::unique_ptr<SerialPortInputStream> m_pInputStream;
+    std::unique_ptr<SerialPortOutputStream> m_pOutputStream;
+    juce::uint8 m_nFailedOpens = 0;
+    juce::String m_strLastPortList { "init" };
+
+    juce::CriticalSection m_replyLock;
+    juce::String m_strReply;
+    bool m_bTextMode = true;
+    bool m_bLogRx = false;
+    int m_nHandshakeState = 0;
+    BootloaderDataSink* m_pBootloaderSink = nullptr;
+
+    juce::ApplicationProperties m_settings;
+    std::unique_ptr<juce::TooltipWindow> m_pTooltipWindow;
+    int m_nTooltipDelayMs = 700;
+
+    JUCE_DECLARE_NON_COPYABLE(AppCommon)
+};

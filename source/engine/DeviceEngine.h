@@ -1,0 +1,116 @@
+#pragma once
+// The device engine proper: the state-request rules, the entry and per-tick
+// actions of the core device states (error, scanning, idle, version and serial
+// requests, factory reset, the way into the bootloader) and the hand-off of
+// every other state to the registered state handlers. MainComponent derives
+// from it and adds the widgets; tests derive from it the same way.
+#include "engine/AppCommon.h"
+#include "engine/StateHandler.h"
+
+#include <memory>
+#include <vector>
+
+class DeviceEngine : public AppCommon
+{
+public:
+    DeviceEngine();
+    ~DeviceEngine() override;
+
+    // ---- Overrides of the engine hooks ----
+    void Log(juce::String text, bool replaceLast) override;
+    using AppCommon::Log; // Log(text) alone writes the log file only
+    juce::String GetCommStateName(int state) override;
+    void InitState(int state) override;
+    void RunState(int state) override;
+    void SetState(int state, bool runNow) override;
+    void SetStateForced(int state) override;
+    void SetReturnState(int state) override { m_nReturnState = state; }
+    void SetErrorState(juce::String message, int stateAfter) override;
+
+    // Hands data from the serial input stream to the reply reader. A view that
+    // listens to other broadcasters too calls this for the ones it doesn't know.
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    // Fills the device catalogue; the view's constructor calls it.
+    void FillCatalogue() { InitDeviceRecords(); }
+
+    // State groups outside the core engine (flash programming, settings chain,
+    // preset transfer, update flow). The first handler that claims a state gets
+    // its entry and per-tick calls.
+    void AddStateHandler(std::unique_ptr<StateHandler> handler);
+    StateHandler* FindStateHandler(int state) const;
+
+    // ---- The core states ----
+    void ScanForDevices(bool entering);
+    void LostConnection(int index);
+    void ResetConnection();
+    // The retry rule of the request states. Returns true when the request is
+    // exhausted after three sends and the port is still present (the caller's
+    // exhausted action then runs); a vanished port is handled here.
+    enum class RequestOutcome
+    {
+        Waiting,   // nothing to do this tick
+        Resent,    // the entry runs again and sends once more
+        Exhausted, // three sends without a reply, the port still there
+        PortGone   // the port vanished: scanning was requested
+    };
+    RequestOutcome ApplyRetryRule(int state);
+
+    // Counters of the state machine (see the scan and request actions).
+    juce::uint32 m_nTickCounter = 0;
+    juce::uint32 m_nScanCounter = 0;
+    juce::uint32 m_nScanAnimCounter = 0;
+    juce::uint32 m_nRequestAnimCounter = 0;
+    juce::int64 m_tNextPortLog = 0;
+    juce::int64 m_tBootloaderDeadline = 0;
+
+    // The user's library folder of the connected device (set by RequestVersion
+    // in the view) and whether the presets were read in this run.
+    juce::String m_strPresetFolder;
+    bool m_bPresetsRead = false;
+
+protected:
+    // ---- Seams for the later parts (the bases do nothing) ----
+    // The update-state tracker: a new one for the connected device, then the
+    // device's serial number and version once known.
+    virtual void StartUpdateTracking() {}
+    virtual void TrackDeviceFound(const juce::String& serial, const juce::String& version) {}
+    // The version read from the pedal: store it as the device's active version
+    // and add or remove its update notification.
+    virtual void OnFirmwareVersionRead(int device) {}
+    // Before the settings chain and the preset read that follow the serial
+    // number: mark all slots for reading, refresh the lists.
+    virtual void PrepareDeviceRead() {}
+    virtual void RefreshPresetLists() {}
+    // Idle: a changed preset bank starts the send walk.
+    virtual bool IsPresetBankModified() { return false; }
+    virtual void BeginPresetSend() {}
+    // Background checks polled on every tick (application update, firmware
+    // availability, the view's status refresh).
+    virtual void PollBackgroundChecks() {}
+    virtual bool IsAppUpdateCheckRunning() { return false; }
+    virtual void StartFirmwareCheck() {}
+    virtual void StopFirmwareCheck() {}
+    virtual void RemoveNotification(const juce::String& name) {}
+    // Sets the flag that makes the settings chain run after the version.
+    virtual void SetSettingsChainPending() {}
+    // The power-cycle request shown in idle after a reprogramming.
+    virtual void ShowPowerCycleMessage();
+
+private:
+    void RequestState4Entry();
+    void RequestState5Entry();
+    void ShowRequestStatus(const juce::String& text);
+    void ScanAnimationFrame();
+    void RunRequestState(int state);
+    void IdleTick();
+    void ErrorScanForDisconnect();
+    void WaitForBootloaderTick();
+
+    std::vector<std::unique_ptr<StateHandler>> m_handlers;
+    // The error line stays on the status line while the tool scans after an
+    // error, until a device is found again.
+    bool m_bHoldErrorStatus = false;
+
+    JUCE_DECLARE_NON_COPYABLE(DeviceEngine)
+};

@@ -1,0 +1,73 @@
+#pragma once
+// One serial port of a USB device, opened for exclusive raw use.
+//
+// The pedal and its ROM bootloader show up as USB serial ports. getSerialPortPaths
+// lists them by USB vendor and product id; a SerialPort opens one of them, applies
+// and reads back a SerialPortConfig and closes it again. The reader and writer
+// threads of SerialPortInputStream / SerialPortOutputStream use `fd` directly.
+//
+// Created, configured and deleted on the message thread; the streams on this port
+// must be deleted before the port.
+#include "serial/SerialPortConfig.h"
+#include "support/DebugLogger.h"
+
+#include <juce_core/juce_core.h>
+
+class SerialPort : public DebugLogger
+{
+public:
+    // open(path), then setConfig(config) whether or not the open succeeded.
+    // `configured` is the setConfig result, `ok` both results: test `ok`.
+    SerialPort(const juce::String& path, const SerialPortConfig& config);
+    ~SerialPort();
+
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // The USB serial ports: key "VID_xxxx+PID_yyyy" (lower-case hex, at least four
+    // digits; "VID_NONE+PID_NONE" when the USB device's ids can't be read), value the
+    // device path that open() takes. Keys compare ignoring case; for two ports of one
+    // device the last one listed wins, at the first one's position.
+    //
+    // Both arguments may be null. *failed is set false at entry and true when the
+    // list can't be made at all; then each failure is appended to *errorLog as one
+    // line ending in "\n" and the list is empty.
+    //
+    // Read from the sysfs tty class under the device root: "/" unless the
+    // environment variable QV_DEVICE_ROOT names another folder (see deviceRoot()).
+    static juce::StringPairArray getSerialPortPaths(juce::String* errorLog, bool* failed);
+
+    // The same list, read from the tree under `root` (a folder holding
+    // sys/class/tty/... and dev/...).
+    static juce::StringPairArray getSerialPortPaths(const juce::File& root, juce::String* errorLog, bool* failed);
+
+    // The folder the port list is read from: QV_DEVICE_ROOT when set and not empty, else "/".
+    static juce::File deviceRoot();
+
+    // Opens `path` for exclusive, raw, blocking use; reads return what arrived or
+    // nothing after 0.5 s. Sets portPath first, even when the open fails. On
+    // failure fd stays -1.
+    bool open(const juce::String& path);
+
+    bool isOpen() const { return fd != -1; }
+
+    // When open: waits until written output is sent, closes, fd = -1.
+    void close();
+
+    // Applies `config` to the open port. False, with the port's settings untouched,
+    // when the port is closed, when a value is refused (parity 3 or 4, stop bits 1,
+    // a speed the system has no constant for, speed 0) or when the system refuses.
+    bool setConfig(const SerialPortConfig& config);
+
+    // Reads the current settings back; false (config unchanged) when closed or unreadable.
+    bool getConfig(SerialPortConfig& config) const;
+
+    // Descriptor of the open port, -1 while closed. The stream threads read and write it.
+    int fd = -1;
+    // The path last passed to open().
+    juce::String portPath;
+    // The constructor opened and configured the port.
+    bool ok = false;
+    // The constructor's setConfig succeeded.
+    bool configured = false;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// Line settings of one serial port.
+#include <juce_core/juce_core.h>
+
+struct SerialPortConfig
+{
+    juce::uint32 baudRate = 0;    // bits per second; must be one of the system's standard rates
+    juce::uint32 dataBits = 8;    // 5, 6, 7 or 8 (any other value gives 8)
+    juce::uint32 parity = 0;      // 0 none, 1 odd, 2 even; 3 space and 4 mark are refused; above 4: none
+    juce::uint32 stopBits = 0;    // 0 one, 1 one and a half (refused), 2 two
+    juce::uint32 flowControl = 0; // 0 none, 1 hardware (RTS/CTS), 2 Xon/Xoff, anything else none
+};
+
+inline bool operator==(const SerialPortConfig& a, const SerialPortConfig& b)
+{
+    return a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.parity == b.parity
+           && a.stopBits == b.stopBits && a.flowControl == b.flowControl;
+}
+
+inline bool operator!=(const SerialPortConfig& a, const SerialPortConfig& b) { return !(a == b); }

@@ -213,7 +213,9 @@ public:
     bool IsPortOpen() const;
     // True when the open port is still listed under its path and has not hung up.
     bool IsConnectedPortPresent();
-    void ShowErrorAlert(const juce::String& text, int flags);
+    // True when the open port's descriptor reports a hang-up (device gone).
+    bool IsPortHungUp() const;
+    void ShowErrorAlert(const juce::String& text, int alertFlags);
     void LogComPorts();
     void WarnMultipleAppInstance(const juce::String& commandLine);
     juce::String GetOpenPortPath() const;
@@ -328,13 +330,18 @@ public:
 protected:
     // Whether the debug console is shown (the view sets it); Log repaints then.
     bool m_bDebugConsole = false;
+    // Set by ScanSerialPorts when the connected device's port had been replaced
+    // (unplugged and plugged in again) and was opened anew.
+    bool m_bPortReopened = false;
 
 private:
     void timerCallback() override;
     void RunStep(bool restartTimer);
+    bool TakeLineBytes(juce::MemoryBlock& line);
 
     std::function<juce::int64()> m_clock;
     bool m_bInStep = false;
+    bool m_bShuttingDownStopped = false;
 
     std::unique_ptr<SerialPort> m_pSerialPort;
     std::unique_ptr<SerialPortInputStream> m_pInputStream;

@@ -26,6 +26,10 @@ public:
     void SetStateForced(int state) override;
     void SetReturnState(int state) override { m_nReturnState = state; }
     void SetErrorState(juce::String message, int stateAfter) override;
+    // Sets the expected platform signature and the target device, then asks for
+    // the version. The view's override adds its library folder and lists and
+    // then calls this.
+    void RequestVersion(int device) override;
 
     // Hands data from the serial input stream to the reply reader. A view that
     // listens to other broadcasters too calls this for the ones it doesn't know.
@@ -44,17 +48,22 @@ public:
     void ScanForDevices(bool entering);
     void LostConnection(int index);
     void ResetConnection();
-    // The retry rule of the request states. Returns true when the request is
-    // exhausted after three sends and the port is still present (the caller's
-    // exhausted action then runs); a vanished port is handled here.
+    // The retry rule of a request state, for a tick without a reply: counts the
+    // time-out down; the first two time-outs re-enter the state (SetStateForced,
+    // which sends again). After the third the request is exhausted: the caller
+    // runs its exhausted action and, for PortGone (the port is no longer
+    // listed or has hung up), then calls HandleRequestPortGone.
     enum class RequestOutcome
     {
         Waiting,   // nothing to do this tick
         Resent,    // the entry runs again and sends once more
         Exhausted, // three sends without a reply, the port still there
-        PortGone   // the port vanished: scanning was requested
+        PortGone   // three sends without a reply, the port has gone
     };
     RequestOutcome ApplyRetryRule(int state);
+    // After an exhausted request whose port has gone: reset the connection and
+    // request `nextState` (scanning, as a rule).
+    void HandleRequestPortGone(int nextState);
 
     // Counters of the state machine (see the scan and request actions).
     juce::uint32 m_nTickCounter = 0;

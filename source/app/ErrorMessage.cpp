@@ -1,0 +1,39 @@
+#include "app/ErrorMessage.h"
+
+#include "app/AlertWidgets.h"
+#include "support/DebugLogger.h"
+
+namespace ErrorMessageDialog
+{
+Texts MakeTexts(const juce::String& message, bool cutMessage, const juce::String& extraInfo)
+{
+    Texts texts;
+    texts.shown = cutMessage ? message.substring(0, kCutLength) + "\n" : message;
+    texts.clipboard = message + "\n\n" + extraInfo;
+    return texts;
+}
+
+int Show(const juce::String& title, const juce::String& message, bool cutMessage, const juce::String& extraInfo)
+{
+    const auto texts = MakeTexts(message, cutMessage, extraInfo);
+    DebugLogger::Log("ErrorMessage()\n" + message);
+
+    auto alert = std::make_unique<juce::AlertWindow>(title, texts.shown, juce::MessageBoxIconType::WarningIcon, nullptr);
+    alert->addButton("Copy Message", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    alert->addButton("Close", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    auto info = std::make_unique<AlertExtraInfo>(*alert, extraInfo);
+    alert->addCustomComponent(info.get());
+
+    const int result = alert->runModalLoop();
+    alert.reset();
+    info.reset();
+
+    if (result == 1)
+    {
+        DebugLogger::Log(" - message copied to clipboard");
+        juce::SystemClipboard::copyTextToClipboard(texts.clipboard);
+        return 1;
+    }
+    return 0;
+}
+} // namespace ErrorMessageDialog

@@ -1,0 +1,620 @@
+#include "app/MainComponent.h"
+
+#include "app/AppGlobals.h"
+#include "app/ErrorMessage.h"
+#include "app/ThemeColours.h"
+#include "support/DebugLogger.h"
+#include "support/Launcher.h"
+#include "support/Utilities.h"
+#include "support/VersionNumber.h"
+
+#include <QvBinaryData.h>
+
+namespace
+{
+juce::Image LoadImage(const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory(data, size);
+}
+
+const juce::DropShadow kListShadow(juce::Colour(0xBF000000), 15, { 5, 5 });
+
+struct ButtonSpec
+{
+    std::unique_ptr<juce::TextButton> MainComponent::*member;
+    const char* name;
+    const char* text;
+    const char* tooltip;
+    bool enabled;
+    bool visible;
+    juce::Rectangle<int> bounds;
+};
+
+// In the order they are created.
+const ButtonSpec kButtons[] = {
+    { &MainComponent::m_btnUpdate, "m_btnUpdate", "UPDATE", "Check for firmware updates.", false, true,
+      { 245, 153, 90, 20 } },
+    { &MainComponent::m_btnPresetsBackup, "m_btnPresetsBackup", "BACKUP", "Backup all presets from your Veloran.", true,
+      true, { 245, 230, 90, 20 } },
+    { &MainComponent::m_btnPresetsRestore, "m_btnPresetsRestore", "RESTORE",
+      "Restore presets to your Veloran from an existing backup.", true, true, { 245, 261, 90, 20 } },
+    { &MainComponent::m_btnPresetsRefresh, "m_btnPresetsRefresh", "REFRESH", "Refresh the on-device preset list.", true,
+      true, { 245, 184, 90, 20 } },
+    { &MainComponent::m_btnOpenSettings, "m_btnOpenSettings", "SETTINGS", "Advanced device options and settings.", true,
+      true, { 245, 307, 90, 20 } },
+    { &MainComponent::m_btnInstructions, "m_btnInstructions", "USER MANUAL", "View online user manual.", false, false,
+      { 245, 353, 90, 20 } },
+};
+
+const juce::Rectangle<int> kDeviceListBounds { 39, 148, 175, 232 };
+const juce::Rectangle<int> kComputerListBounds { 366, 148, 175, 232 };
+
+void SetUpHeaderLabel(juce::Label& label, const juce::String& text)
+{
+    label.setText(text, juce::dontSendNotification);
+    label.setFont(juce::Font(12.0f, juce::Font::plain));
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setEditable(false, false, false);
+    label.setColour(juce::Label::textColourId, juce::Colours::black);
+    label.setColour(juce::Label::backgroundColourId, juce::Colour(0x00000000));
+}
+} // namespace
+
+MainComponent::MainComponent() : m_deviceKeys(*GetSettings(), [this] { return IsBetaMode(); })
+{
+    FillCatalogue();
+    for (int i = 0; i < DEVICE_COUNT; ++i)
+        m_deviceKeys.SetDeviceIdentity(i, DeviceName(i), DeviceKey(i));
+    m_deviceKeys.LoadUpdateInfo();
+
+    m_strErrorMessage = "Undefined";
+
+    lbl_presets = std::make_unique<juce::Label>("lbl_presets");
+    SetUpHeaderLabel(*lbl_presets, "ON COMPUTER");
+    addAndMakeVisible(*lbl_presets);
+    lbl_onDevice = std::make_unique<juce::Label>("lbl_onDevice");
+    SetUpHeaderLabel(*lbl_onDevice, "ON DEVICE");
+    addAndMakeVisible(*lbl_onDevice);
+
+    m_imgBackground = LoadImage(QvBinaryData::background_png, QvBinaryData::background_pngSize);
+    m_imgHeader = LoadImage(QvBinaryData::header_png, QvBinaryData::header_pngSize);
+    m_imgFooter = LoadImage(QvBinaryData::footer_png, QvBinaryData::footer_pngSize);
+    m_imgIcon = LoadImage(QvBinaryData::icon_png, QvBinaryData::icon_pngSize);
+    m_imgLogo = LoadImage(QvBinaryData::logo_png, QvBinaryData::logo_pngSize);
+
+    for (const auto& spec : kButtons)
+    {
+        auto& button = this->*(spec.member);
+        button = std::make_unique<juce::TextButton>(spec.name);
+        addAndMakeVisible(*button);
+        button->addListener(this);
+        button->setButtonText(spec.text);
+        button->setTooltip(spec.tooltip);
+        button->setEnabled(spec.enabled);
+        button->setVisible(spec.visible);
+    }
+
+    struct ListSpec
+    {
+        juce::ListBox* list;
+        const char* name;
+        const char* tooltip;
+    };
+    const ListSpec lists[] = {
+        { &m_lstDevicePresets, "m_lstDevicePresets",
+          "Presets on your Veloran.\nDrag to reorder, or drag to the other list to backup." },
+        { &m_lstComputerPresets, "m_lstComputerPresets",
+          "Presets backed-up on your computer.\nDrag to the other list to transfer preset to your Veloran." },
+    };
+    for (const auto& spec : lists)
+    {
+        spec.list->setName(spec.name);
+        addAndMakeVisible(*spec.list);
+        spec.list->setRowHeight(14);
+        spec.list->addMouseListener(this, true);
+        spec.list->setOutlineThickness(4);
+        spec.list->setTooltip(spec.tooltip);
+    }
+
+    addAndMakeVisible(m_dragVisual);
+    m_dragVisual.setName("m_dragVisual");
+    m_dragVisual.setText("m_dragVisual", juce::dontSendNotification);
+    m_dragVisual.setFont(juce::Font(juce::Font::getDefaultMonospacedFontName(), 11.2f, juce::Font::plain));
+    m_dragVisual.setJustificationType(juce::Justification::centredLeft);
+    m_dragVisual.setEditable(false, false, false);
+    m_dragVisual.setVisible(false);
+
+    UpdateTheme(0);
+
+    setSize(m_nWindowWidth, m_nWindowHeight);
+    StartEngineTimer();
+
+    setWantsKeyboardFocus(true);
+    SetTooltipDelay(1500);
+}
+
+MainComponent::~MainComponent()
+{
+    StopEngineTimer();
+    CloseProgressWindow();
+    if (auto* target = m_keyListenerTarget.getComponent())
+        target->removeKeyListener(this);
+
+    for (auto& button : m_btnNotifications)
+        button.reset();
+    lbl_presets.reset();
+    lbl_onDevice.reset();
+    for (const auto& spec : kButtons)
+        (this->*(spec.member)).reset();
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void MainComponent::parentHierarchyChanged()
+{
+    // Typed keys reach the view through its top-level window.
+    auto* top = getTopLevelComponent();
+    if (top == m_keyListenerTarget.getComponent())
+        return;
+    if (auto* old = m_keyListenerTarget.getComponent())
+        old->removeKeyListener(this);
+    m_keyListenerTarget = nullptr;
+    if (top != nullptr && top != this)
+    {
+        top->addKeyListener(this);
+        m_keyListenerTarget = top;
+    }
+}
+
+void MainComponent::resized()
+{
+    for (const auto& spec : kButtons)
+        if (auto& button = this->*(spec.member))
+            button->setBounds(spec.bounds);
+    lbl_onDevice->setBounds(39, 130, 120, 18);
+    lbl_presets->setBounds(366, 130, 120, 18);
+    m_lstDevicePresets.setBounds(kDeviceListBounds);
+    m_lstComputerPresets.setBounds(kComputerListBounds);
+    m_dragVisual.setBounds(m_nDragX, m_nDragY, 167 - getLookAndFeel().getDefaultScrollbarWidth(), 14);
+    // The notification buttons place themselves when they are added.
+}
+
+int MainComponent::NotificationCount() const
+{
+    int count = 0;
+    for (const auto& button : m_btnNotifications)
+        if (button != nullptr)
+            ++count;
+    return count;
+}
+
+void MainComponent::UpdateWindowSize()
+{
+    m_nWindowWidth = m_bDebugConsole ? kConsoleWidth : kBaseWidth;
+    m_nWindowHeight = kBaseHeight + kNotificationHeight * NotificationCount();
+    if (isVisible())
+    {
+        setSize(m_nWindowWidth, m_nWindowHeight);
+        repaint();
+        m_bResizePending = false;
+    }
+    else
+    {
+        m_bResizePending = true;
+    }
+}
+
+void MainComponent::SetDevelopBuild(bool value)
+{
+    DeviceEngine::SetDevelopBuild(value);
+    UpdateWindowSize();
+}
+
+void MainComponent::SetBetaMode(bool value)
+{
+    DeviceEngine::SetBetaMode(value);
+    UpdateWindowSize();
+}
+
+// ---------------------------------------------------------------------------
+// Theme, marks and the per-tick refresh
+
+void MainComponent::UpdateTheme(int device)
+{
+    const int index = Theme::RowFor(device);
+    DebugLogger::Log("UpdateTheme(" + juce::String(index) + ")");
+    m_nThemeDevice = index;
+    Theme::SelectThemeColours(index);
+    Theme::ApplyToLookAndFeel(juce::LookAndFeel::getDefaultLookAndFeel());
+
+    m_dragVisual.setColour(juce::Label::textColourId, Theme::Colour(2));
+    m_dragVisual.setColour(juce::Label::backgroundColourId, Theme::Colour(3));
+    // Components that cache colours (lists, editors) pick the new table up.
+    sendLookAndFeelChange();
+    repaint();
+}
+
+void MainComponent::SetTxActive()
+{
+    m_tTxActive = juce::Time::currentTimeMillis();
+    if (m_nTxMark == 0)
+        m_nTxMark = 2;
+}
+
+void MainComponent::SetRxActive()
+{
+    m_tRxActive = juce::Time::currentTimeMillis();
+    if (m_nRxMark == 0)
+        m_nRxMark = 2;
+}
+
+void MainComponent::OnTimerTick()
+{
+    if (m_nTxMark == 2 || m_nRxMark == 2)
+        repaint();
+    if (m_tManualReenable != 0 && Now() >= m_tManualReenable)
+    {
+        m_tManualReenable = 0;
+        m_btnInstructions->setEnabled(true);
+    }
+}
+
+float MainComponent::MarkBrightness(juce::int64 ageMs)
+{
+    const auto v = 250 - ageMs;
+    if (v <= 0)
+        return 0.0f;
+    return juce::jmin(1.0f, static_cast<float>(v) / 82.0f);
+}
+
+void MainComponent::PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since,
+                                   int& mark, int x, int h)
+{
+    const float brightness = MarkBrightness(juce::Time::currentTimeMillis() - since);
+    mark = brightness > 0.0f ? 1 : 0;
+    DrawShadowedText(g, colour.withBrightness(brightness), text, x, h - 16, 20, 10, juce::Justification::left, true);
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const auto left = juce::Justification::left;
+
+    g.fillAll(juce::Colour(0xFF808080));
+    g.setColour(juce::Colours::black);
+    g.setFont(juce::Font());
+
+    const auto stretch = juce::RectanglePlacement::stretchToFit;
+    g.drawImageWithin(m_imgBackground, 0, 0, w, h, stretch);
+    g.drawImageWithin(m_imgHeader, 0, 0, 576, 80, stretch);
+    g.drawImageWithin(m_imgFooter, 0, h - 47, 576, 47, stretch);
+
+    DrawShadowedImage(g, Theme::Colour(1), m_imgIcon, 22, 22, 42, 30, stretch, true);
+    DrawShadowedImage(g, Theme::Colour(1), m_imgLogo, 406, h - 30, 170, 20, juce::RectanglePlacement::centred, true);
+
+    juce::Path lists;
+    lists.addRectangle(kComputerListBounds.toFloat());
+    lists.addRectangle(kDeviceListBounds.toFloat());
+    kListShadow.drawForPath(g, lists);
+
+    const juce::ScopedLock replyLock(GetReplyLock());
+
+    const juce::Font titleFont(27.0f, juce::Font::bold);
+    const juce::Font subFont(18.0f, juce::Font::bold);
+    if (m_nDeviceIndex >= 0)
+    {
+        const auto name = DeviceName(m_nThemeDevice).toUpperCase() + " ";
+        const auto sub = DeviceSubName(m_nThemeDevice).toUpperCase() + " ";
+        g.setFont(titleFont);
+        DrawShadowedText(g, Theme::Colour(1), name, 85, 31, 500, 10, left, true);
+        const int nameWidth = static_cast<int>(titleFont.getStringWidthFloat(name));
+        g.setFont(subFont);
+        DrawShadowedText(g, Theme::Colour(1), sub, 85 + nameWidth, 34, 500, 10, left, true);
+        if (m_nDeviceIndex > 0 && IsBetaMode())
+        {
+            const int x = static_cast<int>(titleFont.getStringWidthFloat(name) + subFont.getStringWidthFloat(sub)) + 85;
+            DrawShadowedText(g, juce::Colour(0xFFFF0000), "(BETA)", x, 34, 100, 10, left, true);
+        }
+    }
+    else
+    {
+        g.setFont(titleFont);
+        DrawShadowedText(g, juce::Colour(0xFF555555), "NO DEVICE FOUND ", 85, 31, 500, 10, left, true);
+    }
+
+    g.setFont(juce::Font(10.0f));
+    g.setColour(juce::Colour(0xFF8B0000));
+    int y = 76;
+    if (IsDevelopBuild())
+    {
+        g.drawText("DEVELOP BUILD. NOT FOR PUBLIC RELEASE. (" + GetBuildVersion() + ")", 3, 76, 560, 10, left, true);
+        y = 88;
+    }
+    if (IsBetaMode())
+    {
+        g.drawText("VALID BETA KEY IS INSTALLED.", 3, y, 560, 10, left, true);
+        y += 12;
+    }
+    if (m_bTestAppUpdate)
+        g.drawText("FORCE APP UPDATE.", 3, y, 560, 10, left, true);
+
+    if (NotificationCount() > 0)
+    {
+        g.setFont(juce::Font(12.0f));
+        g.setColour(juce::Colours::black);
+        g.drawText("Notifications:", 41, 400, 300, 12, left, false);
+    }
+
+    if (m_bRecoveryMode)
+    {
+        const juce::Rectangle<float> box(153.0f, 91.0f, 270.0f, 38.0f);
+        juce::Path rounded;
+        rounded.addRoundedRectangle(box, 5.0f);
+        kListShadow.drawForPath(g, rounded);
+        g.setColour(juce::Colours::black);
+        g.fillRoundedRectangle(box, 5.0f);
+        g.setColour(juce::Colour(0xFFFF0000));
+        g.drawRoundedRectangle(box, 5.0f, 1.0f);
+        g.setFont(juce::Font(32.0f, juce::Font::bold));
+        g.drawText("RECOVERY MODE", box.toNearestInt(), juce::Justification::centred, false);
+        g.setFont(juce::Font(10.0f));
+        g.setColour(juce::Colours::black);
+    }
+
+    const juce::Font mono(juce::Font::getDefaultMonospacedFontName(), 10.0f, juce::Font::plain);
+    g.setFont(mono);
+    PaintIndicator(g, "TX", Theme::Colour(1), m_tTxActive, m_nTxMark, 10, h);
+    PaintIndicator(g, "RX", juce::Colour(0xFFFF0000), m_tRxActive, m_nRxMark, 27, h);
+
+    g.setFont(mono);
+    DrawShadowedText(g, Theme::Colour(1), " | " + DeviceStatusText(true, false), 40, h - 16, 400, 10, left, true);
+
+    while (m_statusLines.size() >= 2)
+        m_statusLines.remove(0);
+    if (!m_statusLines.isEmpty())
+    {
+        const auto& line = m_statusLines[0];
+        bool tagged = false;
+        const auto colour = GetLogLineColour(line, &tagged, Theme::Colour(1).getARGB());
+        const auto text = tagged ? line.fromFirstOccurrenceOf(">", false, false) : line;
+        DrawShadowedText(g, colour, text, 10, h - 31, w - 32, 10, left, true);
+    }
+
+    if (m_bDebugConsole)
+    {
+        g.setFont(mono);
+        g.setColour(juce::Colour(0xFF1F1F1F));
+        g.fillRoundedRectangle(584.0f, 8.0f, 334.0f, 464.0f, 4.0f);
+        while (m_consoleLines.size() > kConsoleLinesKept)
+            m_consoleLines.remove(0);
+        for (int i = 0; i < m_consoleLines.size(); ++i)
+        {
+            const auto& line = m_consoleLines[i];
+            bool tagged = false;
+            const auto colour = GetLogLineColour(line, &tagged, Theme::Colour(1).getARGB());
+            g.setColour(colour);
+            g.drawText(tagged ? line.fromFirstOccurrenceOf(">", false, false) : line, 588, 12 + 10 * i, 326, 10, left,
+                       true);
+        }
+    }
+
+    if (m_nDragSourceRow >= 0)
+    {
+        if (m_nDragSourceList == 0 || m_nDragSourceList == 1)
+        {
+            m_dragVisual.setText(DragPresetName(m_nDragSourceList, m_nDragSourceRow), juce::dontSendNotification);
+            m_dragVisual.setTopLeftPosition(m_nDragX - getScreenX(), m_nDragY - getScreenY());
+            m_dragVisual.setVisible(true);
+        }
+    }
+    else
+    {
+        m_dragVisual.setVisible(false);
+    }
+
+    m_tRepaintDue = Now() + m_msRepaintInterval;
+}
+
+juce::String MainComponent::DragPresetName(int, int) const
+{
+    // The preset lists supply the dragged preset's name.
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Mouse and keys
+
+bool MainComponent::IsOutsideControls(int x, int y) const
+{
+    const juce::Point<int> p(x, y);
+    for (const auto& spec : kButtons)
+        if (auto& button = this->*(spec.member))
+            if (button->getBounds().contains(p))
+                return false;
+    return !m_lstDevicePresets.getBounds().contains(p) && !m_lstComputerPresets.getBounds().contains(p)
+        && !m_dragVisual.getBounds().contains(p);
+}
+
+void MainComponent::mouseDown(const juce::MouseEvent& e)
+{
+    m_nDragSourceList = m_nDragSourceRow = m_nDropList = m_nDropRow = -1;
+
+    if (e.mods.isPopupMenu())
+    {
+        const auto p = e.getEventRelativeTo(this).getPosition();
+        if (IsOutsideControls(p.x, p.y))
+        {
+            juce::PopupMenu menu;
+            menu.addItem(1, "About", true, false);
+            if (menu.show() == 1)
+                AboutPopupAlert();
+        }
+    }
+}
+
+void MainComponent::mouseDrag(const juce::MouseEvent& e)
+{
+    if (m_nDragSourceRow >= 0)
+    {
+        m_nDragX = e.getScreenX();
+        m_nDragY = e.getScreenY();
+        repaint();
+    }
+}
+
+bool MainComponent::keyPressed(const juce::KeyPress&, juce::Component*)
+{
+    // The debug console's keywords are read here.
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// About box
+
+juce::String MainComponent::AboutText()
+{
+    using SS = juce::SystemStats;
+    juce::String text;
+    text << AppWindowTitle << ":" << "\n" << "\t" << GetBuildVersion() << "\n" << "\n" << "Connected Device:" << "\n";
+    if (m_nThemeDevice != 0)
+    {
+        text << "\t" << DeviceName(m_nThemeDevice) << "\n"
+             << "\t" << m_deviceVersion.ToString() << "\n"
+             << "\t" << "Serial# " << m_strSerialNumber << "\n";
+    }
+    else
+    {
+        text << "\t" << "None" << "\n" << "\n" << "Last Active Device:" << "\n";
+        if (m_deviceKeys.LastActiveDevice().isNotEmpty())
+            text << "\t" << m_deviceKeys.LastActiveDevice() << "\n"
+                 << "\t" << m_deviceKeys.LastActiveVersion() << "\n"
+                 << "\t" << "Serial# " << m_deviceKeys.LastActiveSerial() << "\n";
+        else
+            text << "\t" << "None" << "\n";
+    }
+    text << "\n" << "Your System:" << "\n" << "\t" << (IsWindows10() ? juce::String("Windows 10") : SS::getOperatingSystemName());
+    if (SS::isOperatingSystem64Bit())
+        text << " (64 bit)";
+    text << "\n";
+    text << "\t" << SS::getNumCpus() << " cores, " << SS::getCpuSpeedInMegahertz() << "MHz " << "(" << SS::getCpuVendor()
+         << ")" << "\n"
+         << "\t" << SS::getMemorySizeInMegabytes() << "mb RAM";
+    return text;
+}
+
+void MainComponent::AboutPopupAlert()
+{
+    DebugLogger::Log("AboutPopupAlert()");
+    const auto text = AboutText();
+
+    auto alert = std::make_unique<juce::AlertWindow>("About", text, juce::MessageBoxIconType::InfoIcon);
+    alert->addButton("Copy Info", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    alert->addButton("Check for Updates", 2);
+    alert->addButton("Close", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    const int result = alert->runModalLoop();
+    alert.reset();
+
+    if (result == 1)
+    {
+        DebugLogger::Log(" - message copied to clipboard");
+        juce::SystemClipboard::copyTextToClipboard(text);
+    }
+    else if (result == 2)
+    {
+        // Forget a skipped version of the tool so that it is offered again.
+        m_deviceKeys.SetIgnoredUpdate(0, VersionNumber());
+        GetSettings()->removeValue(m_deviceKeys.IgnoredUpdateKey(0));
+        // The application-update check starts from here once it exists.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Buttons and change messages
+
+void MainComponent::buttonClicked(juce::Button* button)
+{
+    Log("buttonClicked( " + button->getButtonText() + " )", false);
+
+    if (button == m_btnUpdate.get())
+        GetUpdate(m_nDeviceIndex, false);
+    else if (button == m_btnInstructions.get())
+        OpenUserManual();
+    else if (button == m_btnOpenSettings.get())
+        UpdateStatusUI(m_nCommState);
+    // BACKUP, RESTORE and REFRESH start the preset transfer states; the
+    // notification buttons their update actions.
+}
+
+void MainComponent::OpenUserManual()
+{
+    const int i = m_nDeviceIndex < 0 ? 0 : m_nDeviceIndex;
+    const auto address = m_deviceKeys.Values(i).strDocUrl;
+    if (address.isEmpty())
+    {
+        m_btnInstructions->setVisible(false);
+        return;
+    }
+    m_btnInstructions->setEnabled(false);
+    Launcher::OpenWebAddress(address);
+    m_tManualReenable = Now() + 2000;
+}
+
+void MainComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    // The preset list models are dispatched here once they exist; serial data
+    // goes to the engine's reply reader.
+    DeviceEngine::changeListenerCallback(source);
+}
+
+// ---------------------------------------------------------------------------
+// Alerts and the progress window
+
+void MainComponent::ErrorMessage(juce::String title, juce::String message, bool cutMessage)
+{
+    ErrorMessageDialog::Show(title, message, cutMessage, m_deviceKeys.ErrorExtraInfo());
+}
+
+void MainComponent::ShowProgress(const juce::String& title, const juce::String& message, float progress)
+{
+    if (m_bShuttingDown)
+        return;
+    if (m_pProgressWindow == nullptr)
+        m_pProgressWindow = new ProgressBarThread(title, message, this);
+    else
+        m_pProgressWindow->setStatusMessage(message);
+    m_pProgressWindow->setProgress(progress);
+}
+
+void MainComponent::SetProgress(float progress)
+{
+    if (!m_bShuttingDown && m_pProgressWindow != nullptr)
+        m_pProgressWindow->setProgress(progress);
+}
+
+bool MainComponent::IsProgressWindowOpen() const
+{
+    return m_pProgressWindow != nullptr;
+}
+
+void MainComponent::FailProgressWindow()
+{
+    if (auto* window = m_pProgressWindow.get())
+    {
+        m_pProgressWindow = nullptr;
+        window->threadComplete(true);
+    }
+}
+
+void MainComponent::CloseProgressWindow()
+{
+    if (auto* window = m_pProgressWindow.get())
+    {
+        m_pProgressWindow = nullptr;
+        window->threadComplete(false);
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The content of the main window: the view half of the engine. It draws the
+// header with the connected device, the banners, the status line with the
+// transmit and receive marks, the buttons and the preset list frames, shows
+// the About box, the error dialog and the progress window, and dispatches
+// button presses and change messages to the engine.
+#include "app/ProgressBarThread.h"
+#include "engine/DeviceEngine.h"
+#include "engine/DeviceKeys.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class MainComponent : public DeviceEngine, public juce::KeyListener, public juce::Button::Listener
+{
+public:
+    static constexpr int kBaseWidth = 576;
+    static constexpr int kConsoleWidth = 926;
+    static constexpr int kBaseHeight = 480;
+    static constexpr int kNotificationHeight = 18;
+    static constexpr int kNotificationPlaces = 6;
+
+    MainComponent();
+    ~MainComponent() override;
+
+    // ---- Framework overrides ----
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+
+    // ---- Engine hooks ----
+    void SetDevelopBuild(bool value) override;
+    void SetBetaMode(bool value) override;
+    void UpdateWindowSize() override;
+    void OnTimerTick() override;
+    void UpdateTheme(int device) override;
+    void SetTxActive() override;
+    void SetRxActive() override;
+    void ErrorMessage(juce::String title, juce::String message, bool cutMessage) override;
+    void ShowProgress(const juce::String& title, const juce::String& message, float progress) override;
+    void SetProgress(float progress) override;
+    bool IsProgressWindowOpen() const override;
+    void FailProgressWindow() override;
+    void CloseProgressWindow() override;
+
+    bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void buttonClicked(juce::Button* button) override;
+
+    // ---- View operations ----
+    bool IsOutsideControls(int x, int y) const;
+    void AboutPopupAlert();
+    // The About box's text.
+    juce::String AboutText();
+    void OpenUserManual();
+    void RefreshStatusUI() { UpdateStatusUI(m_nCommState); }
+
+    // The open progress window, or null.
+    ProgressBarThread* GetProgressWindow() const { return m_pProgressWindow.get(); }
+    DeviceKeys& GetDeviceKeys() { return m_deviceKeys; }
+    int NotificationCount() const;
+
+    // ---- View state read by the painter ----
+    juce::int64 m_tTxActive = 0;
+    juce::int64 m_tRxActive = 0;
+    int m_nTxMark = 0; // 0 off, 1 fading, 2 new mark not yet painted
+    int m_nRxMark = 0;
+    int m_nThemeDevice = 0;
+    juce::int64 m_tManualReenable = 0;
+    bool m_bTestAppUpdate = false;
+
+    // Preset drag: source list (0 device, 1 computer), source row, drop list,
+    // drop row (-1 = none), and the drag position on the screen.
+    int m_nDragSourceList = -1;
+    int m_nDragSourceRow = -1;
+    int m_nDropList = -1;
+    int m_nDropRow = -1;
+    int m_nDragX = 0;
+    int m_nDragY = 0;
+
+    int m_nWindowWidth = kBaseWidth;
+    int m_nWindowHeight = kBaseHeight;
+
+    juce::Image m_imgBackground, m_imgHeader, m_imgFooter, m_imgIcon, m_imgLogo;
+
+    std::unique_ptr<juce::TextButton> m_btnUpdate, m_btnPresetsBackup, m_btnPresetsRestore, m_btnPresetsRefresh,
+        m_btnOpenSettings, m_btnInstructions;
+    std::unique_ptr<juce::TextButton> m_btnNotifications[kNotificationPlaces];
+    std::unique_ptr<juce::Label> lbl_presets, lbl_onDevice;
+    juce::Label m_dragVisual;
+    juce::ListBox m_lstDevicePresets, m_lstComputerPresets;
+
+private:
+    // Brightness of a transmit or receive mark `ageMs` old (0 = off).
+    static float MarkBrightness(juce::int64 ageMs);
+    void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,
+                        int h);
+    juce::String DragPresetName(int list, int row) const;
+
+    DeviceKeys m_deviceKeys;
+    juce::WeakReference<ProgressBarThread> m_pProgressWindow;
+    juce::Component::SafePointer<juce::Component> m_keyListenerTarget;
+
+    JUCE_DECLARE_NON_COPYABLE(MainComponent)
+};

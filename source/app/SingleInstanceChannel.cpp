@@ -1,0 +1,203 @@
+#include "app/SingleInstanceChannel.h"
+
+#include "support/AppInfo.h"
+#include "support/DebugLogger.h"
+#include "support/Utilities.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+// A folder that only the current user can enter.
+bool IsPrivateFolder(const juce::String& path)
+{
+    struct stat info;
+    if (lstat(path.toRawUTF8(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
+bool FillAddress(const juce::String& path, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    const auto bytes = path.toStdString();
+    if (bytes.empty() || bytes.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, bytes.data(), bytes.size());
+    return true;
+}
+
+bool WaitFor(int fd, short events, int timeoutMs)
+{
+    pollfd entry { fd, events, 0 };
+    int result;
+    do
+        result = poll(&entry, 1, timeoutMs);
+    while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+} // namespace
+
+SingleInstanceChannel::SingleInstanceChannel(Receiver receiver)
+    : juce::Thread("SingleInstanceChannel"), m_receiver(std::make_shared<Receiver>(std::move(receiver)))
+{
+}
+
+SingleInstanceChannel::~SingleInstanceChannel()
+{
+    stopThread(2000);
+    if (m_listenFd >= 0)
+    {
+        close(m_listenFd);
+        m_listenFd = -1;
+        unlink(m_path.toRawUTF8());
+    }
+    // Command lines still queued for the message thread find no receiver.
+    m_receiver.reset();
+}
+
+juce::String SingleInstanceChannel::SocketPath()
+{
+    const auto runtimeDir = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
+    if (runtimeDir.isNotEmpty())
+    {
+        if (!juce::File::isAbsolutePath(runtimeDir) || !IsPrivateFolder(runtimeDir))
+            return {};
+        return juce::File(runtimeDir).getChildFile(juce::String(AppInfo::kAppFileName) + ".instance").getFullPathName();
+    }
+
+    const auto folder = "/tmp/" + juce::String(AppInfo::kAppFileName) + "-" + juce::String(static_cast<int>(getuid()));
+    if (mkdir(folder.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return {};
+    if (!IsPrivateFolder(folder))
+        return {}; // someone else's folder, or one others may enter: don't use it
+    return folder + "/instance";
+}
+
+bool SingleInstanceChannel::StartListening()
+{
+    m_path = SocketPath();
+    sockaddr_un address;
+    if (!FillAddress(m_path, address))
+    {
+        DebugLogger::Log("SingleInstanceChannel: no safe socket path");
+        return false;
+    }
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+
+    // We hold the instance lock, so a socket left at the path is a stale one of
+    // an instance that ended without cleaning up.
+    struct stat info;
+    if (lstat(m_path.toRawUTF8(), &info) == 0 && S_ISSOCK(info.st_mode))
+        unlink(m_path.toRawUTF8());
+
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0)
+    {
+        DebugLogger::Log("SingleInstanceChannel: cannot listen on " + m_path + " (" + juce::String(std::strerror(errno))
+                         + ")");
+        close(fd);
+        return false;
+    }
+    chmod(m_path.toRawUTF8(), 0600);
+    m_listenFd = fd;
+    startThread();
+    return true;
+}
+
+void SingleInstanceChannel::run()
+{
+    while (!threadShouldExit())
+    {
+        if (!WaitFor(m_listenFd, POLLIN, 100))
+            continue;
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ServeConnection(fd);
+        close(fd);
+    }
+}
+
+void SingleInstanceChannel::ServeConnection(int fd)
+{
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
+    {
+        DebugLogger::Log("SingleInstanceChannel: refused a peer of another user");
+        return;
+    }
+
+    juce::MemoryBlock bytes;
+    char buffer[4096];
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (static_cast<int>(bytes.getSize()) < kMaxMessageBytes && !threadShouldExit())
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline || !WaitFor(fd, POLLIN, static_cast<int>(deadline - now)))
+            break;
+        const ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    if (static_cast<int>(bytes.getSize()) > kMaxMessageBytes)
+        bytes.setSize(kMaxMessageBytes);
+
+    const auto commandLine = SanitizeUtf8(bytes);
+    std::weak_ptr<Receiver> receiver = m_receiver;
+    juce::MessageManager::callAsync([receiver, commandLine] {
+        if (auto r = receiver.lock())
+            (*r)(commandLine);
+    });
+}
+
+bool SingleInstanceChannel::SendToRunningInstance(const juce::String& commandLine, int timeoutMs)
+{
+    sockaddr_un address;
+    if (!FillAddress(SocketPath(), address))
+        return false;
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (ok)
+    {
+        const auto bytes = commandLine.toStdString();
+        size_t sent = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+        while (ok && sent < bytes.size())
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now >= deadline || !WaitFor(fd, POLLOUT, static_cast<int>(deadline - now)))
+            {
+                ok = false;
+                break;
+            }
+            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ok = false;
+            else
+                sent += static_cast<size_t>(n);
+        }
+    }
+    close(fd);
+    return ok;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Hands the command line of a second start of the tool to the running instance.
+// The framework's instance lock decides which process runs; on this platform it
+// does not pass the second start's command line on, so the running instance
+// listens on a Unix-domain socket of the user's own and the second start writes
+// its command line there before it ends.
+//
+// Socket: $XDG_RUNTIME_DIR/QVPlatformUpdater.instance, or, without that
+// variable, /tmp/QVPlatformUpdater-<uid>/instance in a folder only the user may
+// enter. Only peers of the same user are listened to.
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+
+class SingleInstanceChannel : private juce::Thread
+{
+public:
+    using Receiver = std::function<void(const juce::String& commandLine)>;
+
+    // Longest command line passed on; anything longer is cut.
+    static constexpr int kMaxMessageBytes = 64 * 1024;
+
+    // `receiver` is called on the message thread for every command line received.
+    explicit SingleInstanceChannel(Receiver receiver);
+    ~SingleInstanceChannel() override;
+
+    // Binds the socket (replacing a stale one) and starts listening.
+    bool StartListening();
+    bool IsListening() const { return m_listenFd >= 0; }
+
+    // The socket's path; empty when no safe place exists.
+    static juce::String SocketPath();
+
+    // Second start: sends the command line to the running instance. False when
+    // nobody listens or the path is not safe.
+    static bool SendToRunningInstance(const juce::String& commandLine, int timeoutMs = 2000);
+
+private:
+    void run() override;
+    void ServeConnection(int fd);
+
+    std::shared_ptr<Receiver> m_receiver;
+    int m_listenFd = -1;
+    juce::String m_path;
+
+    JUCE_DECLARE_NON_COPYABLE(SingleInstanceChannel)
+};

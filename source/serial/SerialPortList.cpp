@@ -30,10 +30,11 @@ juce::String realPathOf(const juce::String& path)
     return juce::String::fromUTF8(resolved);
 }
 
-bool isFile(const juce::String& path)
+// The entry is there, whatever it is and whether or not it can be followed.
+bool isPresent(const juce::String& path)
 {
     struct stat info;
-    return stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+    return lstat(path.toRawUTF8(), &info) == 0;
 }
 
 bool exists(const juce::String& path)
@@ -80,7 +81,7 @@ juce::String findUsbDevice(const juce::String& ttyEntryPath, const juce::String&
     auto folder = realPathOf(ttyEntryPath + "/device");
     while (folder.startsWith(sysRoot + "/"))
     {
-        if (isFile(folder + "/idVendor") && isFile(folder + "/idProduct"))
+        if (isPresent(folder + "/idVendor") && isPresent(folder + "/idProduct"))
             return folder;
         folder = folder.upToLastOccurrenceOf("/", false, false);
     }

@@ -128,6 +128,7 @@ void BootloaderModel::execute(const juce::String& command, std::vector<ModelRepl
     MonitorAccess access;
     access.timeMs = juce::Time::getMillisecondCounterHiRes();
     access.kind = command.isEmpty() ? '?' : (char) command[0];
+    access.text = (command + "#").toStdString();
 
     if (m_resetRequested)
     {
@@ -157,7 +158,16 @@ void BootloaderModel::execute(const juce::String& command, std::vector<ModelRepl
         ++m_readCount;
         const auto value = readWord(access.address, access.refused);
         access.value = value;
-        if (m_config.droppedReads.count(m_readCount) == 0)
+        bool drop = m_config.droppedReads.count(m_readCount) > 0
+                    || (m_config.silentAfterRead > 0 && m_readCount > m_config.silentAfterRead)
+                    || (m_config.silentFromPageWrite > 0 && m_pageWrites >= m_config.silentFromPageWrite)
+                    || (m_config.silentAfterArrayReads > 0 && m_arrayReads > m_config.silentAfterArrayReads);
+        if (access.address == kFsr && m_dropNextStatus)
+        {
+            drop = true;
+            m_dropNextStatus = false;
+        }
+        if (!drop)
         {
             if (m_binaryMode)
             {
@@ -202,7 +212,9 @@ uint32_t BootloaderModel::readWord(uint32_t address, bool& refused)
         }
         else
             value = kFsrReady;
-        value |= m_pendingErrors | m_config.stickyErrorBits;
+        value |= m_pendingErrors;
+        if (m_pageWrites >= m_config.errorBitsFromPageWrite)
+            value |= m_config.stickyErrorBits;
         m_pendingErrors = 0; // error flags clear when read
         return value;
     }
@@ -228,6 +240,7 @@ uint32_t BootloaderModel::readWord(uint32_t address, bool& refused)
         {
             if (m_busyLeft > 0)
                 refuse("flash read while the controller is busy");
+            ++m_arrayReads;
             return readLe32(m_flash, offset);
         }
     }
@@ -312,6 +325,8 @@ void BootloaderModel::runEefcCommand(uint32_t fcr)
             }
             std::fill(m_latch.begin(), m_latch.end(), (uint8_t) 0xFF);
             m_busyLeft = m_config.busyReads;
+            ++m_pageWrites;
+            m_dropNextStatus = m_pageWrites == m_config.dropStatusAfterPageWrite;
             return;
         }
         case EA:

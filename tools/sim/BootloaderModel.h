@@ -72,6 +72,17 @@ struct BootloaderConfig
     int64_t flipWordAt = -1;
     // Reads (1-based count of "w" commands) that get no reply at all.
     std::set<int> droppedReads;
+    // The monitor stops answering reads after this many (0 = never).
+    int silentAfterRead = 0;
+    // The monitor stops answering reads after the nth page write (0 = never).
+    int silentFromPageWrite = 0;
+    // The monitor stops answering after this many reads of the flash array
+    // (0 = never).
+    int silentAfterArrayReads = 0;
+    // The status read that follows the nth page write gets no reply (0 = none).
+    int dropStatusAfterPageWrite = 0;
+    // stickyErrorBits apply only from the nth page write on (0 = from the start).
+    int errorBitsFromPageWrite = 0;
 };
 
 // What the model answers: bytes to send, after an optional delay.
@@ -85,6 +96,7 @@ struct ModelReply
 struct MonitorAccess
 {
     char kind = 0; // 'N', 'V', 'w', 'W'
+    std::string text; // the command as received, with its '#'
     uint32_t address = 0;
     uint32_t value = 0;
     bool refused = false;
@@ -141,6 +153,9 @@ private:
     int m_busyLeft = 0;
     uint32_t m_pendingErrors = 0;
     int m_readCount = 0;
+    int m_pageWrites = 0;
+    int m_arrayReads = 0;
+    bool m_dropNextStatus = false;
     juce::String m_partial;
     std::vector<MonitorAccess> m_accesses;
     std::vector<uint32_t> m_eefcCommands;

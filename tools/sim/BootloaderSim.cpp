@@ -1,0 +1,153 @@
+#include "sim/BootloaderSim.h"
+
+namespace qvsim
+{
+BootloaderSim::BootloaderSim(fakeusb::FakeUsbTree& tree, BootloaderSimConfig config)
+    : m_config(std::move(config)),
+      m_model(m_config.chip),
+      m_port("bootloader", *this, tree, {m_config.ttyName, "03eb", "6124", fakeusb::PortShape::Acm})
+{
+    m_port.setBytesPerSecond(m_config.bytesPerSecond);
+}
+
+BootloaderSim::~BootloaderSim()
+{
+    m_port.stop();
+}
+
+bool BootloaderSim::plug()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_model.powerCycle();
+        m_coalesced.clear();
+    }
+    return m_port.plug();
+}
+
+void BootloaderSim::unplug()
+{
+    m_port.unplug();
+}
+
+void BootloaderSim::setResetHandler(std::function<void(bool)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resetHandler = std::move(handler);
+}
+
+void BootloaderSim::withModel(const std::function<void(BootloaderModel&)>& fn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    fn(m_model);
+}
+
+std::vector<uint8_t> BootloaderSim::flash() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.flash();
+}
+
+uint32_t BootloaderSim::signatureWord() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.signatureWord();
+}
+
+bool BootloaderSim::bootBit() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model.bootBit();
+}
+
+int BootloaderSim::resets() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resets;
+}
+
+void BootloaderSim::onUnplugged(SimPort&)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_coalesced.clear();
+}
+
+void BootloaderSim::deliver(const ModelReply& reply)
+{
+    const std::string bytes(static_cast<const char*>(reply.bytes.getData()), reply.bytes.getSize());
+    int delay = 0;
+    if (reply.readNumber > 0)
+    {
+        const auto it = m_config.delayedReads.find(reply.readNumber);
+        if (it != m_config.delayedReads.end())
+        {
+            m_port.note("reply to read " + std::to_string(reply.readNumber) + " delayed "
+                        + std::to_string(it->second) + " ms");
+            delay = it->second;
+        }
+    }
+    switch (m_config.delivery)
+    {
+        case BootloaderSimConfig::Delivery::AsWritten: m_port.send(bytes, delay); break;
+        case BootloaderSimConfig::Delivery::ByteByByte:
+            for (size_t i = 0; i < bytes.size(); ++i)
+                m_port.send(bytes.substr(i, 1), delay + (int) i * m_config.byteGapMs);
+            break;
+        case BootloaderSimConfig::Delivery::Coalesced:
+            m_coalesced += bytes;
+            if (!m_flushPending)
+            {
+                m_flushPending = true;
+                m_port.after(m_config.coalesceMs + delay, [this] { flushCoalesced(); });
+            }
+            break;
+    }
+}
+
+void BootloaderSim::flushCoalesced()
+{
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bytes.swap(m_coalesced);
+        m_flushPending = false;
+    }
+    if (!bytes.empty())
+        m_port.send(bytes);
+}
+
+void BootloaderSim::onBytes(SimPort& port, const char* data, size_t size)
+{
+    std::function<void(bool)> resetHandler;
+    bool bootBit = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_model.resetRequested())
+            return; // the chip is restarting; nobody reads these bytes
+        const auto replies = m_model.feed(data, size);
+
+        const auto& accesses = m_model.accesses();
+        for (; m_accessesRecorded < accesses.size(); ++m_accessesRecorded)
+            port.recordCommand(accesses[m_accessesRecorded].text);
+        const auto& violations = m_model.violations();
+        for (; m_violationsRecorded < (size_t) violations.size(); ++m_violationsRecorded)
+            port.recordViolation(violations[(int) m_violationsRecorded].toStdString());
+
+        for (const auto& reply : replies)
+            deliver(reply);
+
+        if (m_model.resetRequested())
+        {
+            ++m_resets;
+            bootBit = m_model.bootBit();
+            resetHandler = m_resetHandler;
+        }
+        else
+            return;
+    }
+    port.note(bootBit ? "reset: boot from flash" : "reset: back to the monitor");
+    port.unplug();
+    if (resetHandler)
+        resetHandler(bootBit);
+}
+} // namespace qvsim

@@ -1,0 +1,31 @@
+#include "presets/ArchiveSettings.h"
+
+#include "engine/AppCommon.h"
+
+bool IsValidArchiveSetting(int settingId, int value)
+{
+    return AppCommon::IsValidDeviceSetting(settingId, value);
+}
+
+std::uint16_t PackSettingsWord(const ArchiveSettings& settings)
+{
+    unsigned word = static_cast<unsigned>(settings.midiChannel) % 32u;
+    if (settings.tempoMode != 0)
+        word |= 1u << 5;
+    word |= (static_cast<unsigned>(settings.dryKill) & 3u) << 6;
+    if (settings.pingPong != 0)
+        word |= 1u << 8;
+    return static_cast<std::uint16_t>(word);
+}
+
+ArchiveSettings UnpackSettingsWord(std::uint16_t word)
+{
+    ArchiveSettings settings;
+    settings.midiChannel = word & 0x1F;
+    if (settings.midiChannel == 31)
+        settings.midiChannel = 255;
+    settings.tempoMode = (word >> 5) & 1;
+    settings.dryKill = (word >> 6) & 3;
+    settings.pingPong = (word >> 8) & 1;
+    return settings;
+}

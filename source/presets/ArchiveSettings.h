@@ -1,0 +1,29 @@
+#pragma once
+// The pedal settings that travel in a ".psx" archive, packed into one 16-bit word.
+#include <cstdint>
+
+// Setting ids of the catalogue.
+enum PresetSettingId
+{
+    kSettingMidiChannel = 1,
+    kSettingTempoMode = 2,
+    kSettingDryKill = 3,
+    kSettingPingPong = 4,
+};
+
+// Whether a value is valid for a setting id, as the device catalogue says.
+bool IsValidArchiveSetting(int settingId, int value);
+
+struct ArchiveSettings
+{
+    int midiChannel = 0;
+    int tempoMode = 0;
+    int dryKill = 0;
+    int pingPong = 0;
+};
+
+// Bits 0-4 MIDI channel modulo 32 (255 -> 31), 5 tempo mode != 0, 6-7 Dry Kill,
+// 8 Ping Pong != 0.
+std::uint16_t PackSettingsWord(const ArchiveSettings& settings);
+// The reverse; a MIDI channel of 31 reads as 255.
+ArchiveSettings UnpackSettingsWord(std::uint16_t word);

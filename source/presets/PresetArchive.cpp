@@ -1,0 +1,294 @@
+// The ".psx" archive and ".tsv" table operations of the preset bank.
+#include "presets/PlatformTable.h"
+#include "presets/PresetBank.h"
+#include "presets/PresetBankOwner.h"
+#include "support/Utilities.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr std::uint8_t kCurrentFormMarker = 0x7E;
+constexpr std::uint8_t kOldFormMarker = 0x58;
+constexpr size_t kArchiveHeaderBytes = 7;
+constexpr size_t kEntryHeaderBytes = 4;
+// Larger files are neither archives nor tables of 128 presets.
+constexpr juce::int64 kMaxLoadFileBytes = 1 << 20;
+const char* const kTableHeader = "PellixPresetTable v";
+
+void AppendU16(juce::MemoryBlock& data, unsigned value)
+{
+    const std::uint8_t bytes[2] = { static_cast<std::uint8_t>(value & 0xFF),
+                                    static_cast<std::uint8_t>((value >> 8) & 0xFF) };
+    data.append(bytes, 2);
+}
+
+unsigned U16At(const std::uint8_t* p)
+{
+    return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8);
+}
+} // namespace
+
+ArchiveSettings PresetBank::CurrentSettingsForArchive()
+{
+    ArchiveSettings settings;
+    int* fields[4] = { &settings.midiChannel, &settings.tempoMode, &settings.dryKill, &settings.pingPong };
+    for (int id = kSettingMidiChannel; id <= kSettingPingPong; ++id)
+    {
+        int value = 0;
+        if (m_pOwnerComponent != nullptr)
+        {
+            value = m_pOwnerComponent->GetPresetSettingValue(id);
+            if (!IsValidArchiveSetting(id, value))
+            {
+                value = 0;
+                m_pOwnerComponent->SetPresetSettingValue(id, 0);
+            }
+        }
+        *fields[id - 1] = value;
+    }
+    return settings;
+}
+
+juce::MemoryBlock PresetBank::BuildArchiveData(int modelId, std::uint16_t settingsWord) const
+{
+    juce::MemoryBlock data;
+    std::uint8_t key[4];
+    if (!PlatformKeyBytes(modelId, key))
+        return data;
+    data.append(key, 4);
+    data.append(&kCurrentFormMarker, 1);
+    AppendU16(data, settingsWord);
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        juce::MemoryBlock block;
+        m_slots[i].WritePresetFileBlock(block);
+        AppendU16(data, static_cast<unsigned>(i));
+        AppendU16(data, static_cast<unsigned>(block.getSize()));
+        data.append(block.getData(), block.getSize());
+    }
+    return data;
+}
+
+bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelId, bool autoBackup)
+{
+    DebugLogger::Log("ExportPresetsToArchiveFile( " + juce::String(autoBackup ? 1 : 0) + " )");
+    LogMessage("<ORANGE>Save presets (.psx)...", false);
+    LogColourMessage(juce::String("<ORANGE>") + "Save presets " + "(.psx)...", true);
+
+    juce::File target;
+    if (autoBackup)
+    {
+        LogMessage("auto backup...", false);
+        target = folder.getNonexistentChildFile("AutoBackup", ".psx", true);
+    }
+    else
+    {
+        target = Dialogs().ChooseArchiveToSave(folder);
+        if (target == juce::File())
+        {
+            LogMessage(juce::String("<RED>") + "  Canceled.", false);
+            if (m_pOwnerComponent != nullptr)
+                m_pOwnerComponent->PresetRaiseErrorFlag();
+            LogColourMessage("User canceled preset backup.", true);
+            return false;
+        }
+    }
+
+    const juce::MemoryBlock data = BuildArchiveData(modelId, PackSettingsWord(CurrentSettingsForArchive()));
+    if (data.isEmpty() || !WriteFileSafely(target, data))
+    {
+        LogMessage("<RED>  Failed to save: " + target.getFullPathName(), false);
+        if (m_pOwnerComponent != nullptr)
+            m_pOwnerComponent->PresetRaiseErrorFlag();
+        LogColourMessage("<RED>Presets not saved.", true);
+        return false;
+    }
+
+    if (autoBackup)
+        m_lastArchive = target;
+    LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
+    LogColourMessage(juce::String("<ORANGE>") + "Presets saved.", true);
+    return true;
+}
+
+bool PresetBank::LoadArchiveData(const juce::MemoryBlock& data, int modelId, juce::String& error)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data.getData());
+    const size_t size = data.getSize();
+    if (size < kArchiveHeaderBytes)
+    {
+        error = "file too short";
+        return false;
+    }
+    std::uint8_t key[4];
+    if (!PlatformKeyBytes(modelId, key) || std::memcmp(bytes, key, 4) != 0)
+    {
+        error = "not an archive of this pedal";
+        return false;
+    }
+
+    const std::uint8_t marker = bytes[4];
+    const unsigned word = U16At(bytes + 5);
+    unsigned count = 0;
+    if (marker == kOldFormMarker)
+        count = word;
+    else if (marker == kCurrentFormMarker)
+        count = kNumSlots;
+    else
+    {
+        error = "unknown archive form";
+        return false;
+    }
+    if (count > static_cast<unsigned>(kNumSlots))
+    {
+        error = "more than 128 presets";
+        return false;
+    }
+
+    // Every entry must lie inside the file before any slot is touched.
+    size_t position = kArchiveHeaderBytes;
+    for (unsigned k = 0; k < count; ++k)
+    {
+        if (size - position < kEntryHeaderBytes)
+        {
+            error = "archive truncated";
+            return false;
+        }
+        const size_t length = U16At(bytes + position + 2);
+        if (size - position - kEntryHeaderBytes < length)
+        {
+            error = "archive entry runs past the end";
+            return false;
+        }
+        position += kEntryHeaderBytes + length;
+    }
+
+    if (marker == kOldFormMarker)
+    {
+        m_bSettingsPresent = false;
+    }
+    else
+    {
+        // A setting outside the valid values counts as absent (-1).
+        const ArchiveSettings settings = UnpackSettingsWord(static_cast<std::uint16_t>(word));
+        m_nMidiChannel = IsValidArchiveSetting(kSettingMidiChannel, settings.midiChannel) ? settings.midiChannel : -1;
+        m_nTempoMode = IsValidArchiveSetting(kSettingTempoMode, settings.tempoMode) ? settings.tempoMode : -1;
+        m_nDryKill = IsValidArchiveSetting(kSettingDryKill, settings.dryKill) ? settings.dryKill : -1;
+        m_nPingPong = IsValidArchiveSetting(kSettingPingPong, settings.pingPong) ? settings.pingPong : -1;
+        m_bSettingsPresent = m_nMidiChannel >= 0 || m_nTempoMode >= 0 || m_nDryKill >= 0 || m_nPingPong >= 0;
+    }
+
+    position = kArchiveHeaderBytes;
+    for (unsigned k = 0; k < count; ++k)
+    {
+        const size_t length = U16At(bytes + position + 2);
+        const juce::MemoryBlock block(bytes + position + kEntryHeaderBytes, length);
+        position += kEntryHeaderBytes + length;
+
+        // A failed entry leaves its slot as it was.
+        PresetRecord parsed(this, modelId, false);
+        if (!parsed.ReadPresetFileBlock(block))
+            continue;
+        PresetRecord& slot = m_slots[k];
+        slot.Init(this, modelId, true);
+        slot.AssignContents(parsed);
+        slot.m_bPendingRead = false;
+        slot.MarkChanged();
+    }
+    m_nCursor = 0;
+    return true;
+}
+
+void PresetBank::ImportPresetTable(const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines(text);
+    m_nCursor = 0;
+    int version = 0;
+    int row = 0;
+    for (const juce::String& line : lines)
+    {
+        // A blank line is no preset (and does not decide the table's version).
+        if (line.trim().isEmpty())
+            continue;
+        if (version == 0)
+        {
+            if (line.startsWith(kTableHeader))
+            {
+                version = line.substring(19, 21).getHexValue32();
+                continue;
+            }
+            version = 1;
+        }
+        if (line.startsWith("#"))
+            continue;
+        if (row >= kNumSlots)
+            break;
+        PresetRecord& slot = m_slots[row];
+        // Table rows are model-1 presets: the slot takes that layout.
+        if (version >= 1 && version <= 3)
+            slot.Init(this, 1, true);
+        slot.ParseTableRow(line, version);
+        ++row;
+    }
+    m_nCursor = 0;
+}
+
+bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelId, bool autoRestore)
+{
+    juce::File file;
+    bool fromBackup = false;
+    if (autoRestore && m_lastArchive != juce::File())
+    {
+        LogMessage("auto restore...", false);
+        file = m_lastArchive;
+        m_lastArchive = juce::File();
+        fromBackup = true;
+    }
+    else
+    {
+        LogMessage("<ORANGE>Load presets (.psx)...", false);
+        LogColourMessage(juce::String("<ORANGE>") + "Load presets " + "( .psx )...", true);
+        file = Dialogs().ChooseArchiveToLoad(folder, modelId == 1);
+        if (file == juce::File())
+        {
+            LogMessage(juce::String("<RED>") + "  Canceled.", false);
+            if (m_pOwnerComponent != nullptr)
+                m_pOwnerComponent->PresetRaiseErrorFlag();
+            LogColourMessage("User canceled preset restore.", true);
+            return false;
+        }
+    }
+
+    juce::String error;
+    bool loaded = false;
+    juce::MemoryBlock data;
+    if (!file.existsAsFile() || file.getSize() > kMaxLoadFileBytes || !file.loadFileAsData(data))
+        error = "file can't be read";
+    else if (!fromBackup && file.getFileExtension().toLowerCase() == ".tsv")
+    {
+        if (modelId == 1)
+        {
+            ImportPresetTable(SanitizeUtf8(data));
+            loaded = true;
+        }
+        else
+            error = "preset tables are for model 1 only";
+    }
+    else
+        loaded = LoadArchiveData(data, modelId, error);
+
+    m_nCursor = 0;
+    if (!loaded)
+    {
+        LogMessage("<RED>  Not loaded: " + file.getFileName() + " (" + error + ")", false);
+        if (m_pOwnerComponent != nullptr)
+            m_pOwnerComponent->PresetRaiseErrorFlag();
+        LogColourMessage("<RED>Presets not loaded.", true);
+        return false;
+    }
+    LogMessage("<ORANGE>  Imported: " + file.getFileName(), false);
+    LogColourMessage(juce::String("<ORANGE>") + "Presets loaded.", true);
+    return true;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// Shared pieces of the preset tests: an owner that records what the bank tells
+// it, dialogs with scripted answers, and the golden fixtures.
+#include "presets/PresetBank.h"
+#include "presets/PresetBankOwner.h"
+#include "presets/PresetDialogs.h"
+
+#include <juce_core/juce_core.h>
+
+#include <deque>
+#include <map>
+
+namespace presettest
+{
+class RecordingOwner : public PresetBankOwner
+{
+public:
+    void PresetLog(const juce::String& text, bool) override { logLines.add(text); }
+    void PresetAddLogLine(const juce::String& text, bool) override { statusLines.add(text); }
+    void PresetRaiseErrorFlag() override { errorFlag = true; }
+    int GetPresetSettingValue(int settingId) override { return settings[settingId]; }
+    void SetPresetSettingValue(int settingId, int value) override { settings[settingId] = value; }
+
+    juce::StringArray logLines;
+    juce::StringArray statusLines;
+    bool errorFlag = false;
+    std::map<int, int> settings;
+};
+
+class ScriptedDialogs : public PresetDialogs
+{
+public:
+    int AskReplaceOrRename(const juce::String& presetName) override
+    {
+        asked.add("replace? " + presetName);
+        return Take(replaceChoices, kCancel);
+    }
+    bool AskPresetName(const juce::String& currentName, juce::String& newName) override
+    {
+        asked.add("name? " + currentName);
+        if (names.empty())
+            return false;
+        newName = names.front();
+        names.pop_front();
+        return true;
+    }
+    bool ConfirmDelete(const juce::String& fileName) override
+    {
+        asked.add("delete? " + fileName);
+        return confirm;
+    }
+    bool ConfirmReplace(const juce::String& slotName, const juce::String& libraryName) override
+    {
+        asked.add("import? " + slotName + " <- " + libraryName);
+        return confirm;
+    }
+    juce::File ChooseArchiveToSave(const juce::File&) override { return saveFile; }
+    juce::File ChooseArchiveToLoad(const juce::File&, bool allowTables) override
+    {
+        tablesOffered = allowTables;
+        return loadFile;
+    }
+
+    std::deque<int> replaceChoices;
+    std::deque<juce::String> names;
+    bool confirm = true;
+    juce::File saveFile;
+    juce::File loadFile;
+    bool tablesOffered = false;
+    juce::StringArray asked;
+
+private:
+    static int Take(std::deque<int>& queue, int fallback)
+    {
+        if (queue.empty())
+            return fallback;
+        const int value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+};
+
+inline juce::File Fixture(const char* name)
+{
+    return juce::File(QV_TEST_FIXTURES).getChildFile("presets").getChildFile(name);
+}
+
+inline juce::MemoryBlock FixtureBytes(const char* name)
+{
+    juce::MemoryBlock bytes;
+    Fixture(name).loadFileAsData(bytes);
+    return bytes;
+}
+
+// The lines of a fixture of text forms, each with its CR LF.
+inline juce::StringArray FixtureLines(const char* name)
+{
+    juce::StringArray lines;
+    lines.addLines(Fixture(name).loadFileAsString());
+    lines.removeEmptyStrings();
+    for (auto& line : lines)
+        line += "\r\n";
+    return lines;
+}
+
+inline juce::String ToHex(const juce::MemoryBlock& block)
+{
+    return juce::String::toHexString(block.getData(), static_cast<int>(block.getSize()), 0).toUpperCase();
+}
+
+// A bank with its owner and scripted dialogs.
+struct BankFixture
+{
+    BankFixture() : bank(&owner)
+    {
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        bank.SetDialogs(std::move(scripted));
+    }
+    RecordingOwner owner;
+    PresetBank bank;
+    ScriptedDialogs* dialogs = nullptr;
+};
+} // namespace presettest

@@ -1,0 +1,339 @@
+// The bank's walks and moves, and the library folder: scan, export, rename and
+// delete touch exactly the intended file.
+#include "PresetTestSupport.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace presettest;
+
+namespace
+{
+// Writes a model-1 ".pst" file with the given internal name.
+void WritePreset(const juce::File& file, const juce::String& name, std::uint8_t head = 0)
+{
+    PresetRecord r(nullptr, 1, false);
+    r.SetName(name);
+    r.m_head = head;
+    juce::MemoryBlock block;
+    r.WritePresetFileBlock(block);
+    ASSERT_TRUE(file.replaceWithData(block.getData(), block.getSize()));
+}
+
+// File name -> internal name, for every file of the folder (hidden ones too).
+std::map<juce::String, juce::String> FolderContents(const juce::File& folder)
+{
+    std::map<juce::String, juce::String> contents;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
+    {
+        juce::MemoryBlock bytes;
+        entry.getFile().loadFileAsData(bytes);
+        PresetRecord r(nullptr, 1, false);
+        contents[entry.getFile().getFileName()] = r.ReadPresetFileBlock(bytes) ? r.GetName() : "?";
+    }
+    return contents;
+}
+
+int LibraryIndexOf(PresetBank& bank, const juce::String& fileName)
+{
+    for (int i = 0; i < bank.GetLibrarySize(); ++i)
+        if (bank.GetLibraryPreset(i)->m_sourceFile.getFileName() == fileName)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST(PresetBankWalks, ReadAndSendWalks)
+{
+    BankFixture f;
+    EXPECT_EQ(f.bank.GetSlot(0)->m_nModelId, 255);
+    EXPECT_EQ(f.bank.GetSlot(128), nullptr);
+    EXPECT_EQ(f.bank.GetSlot(-1), nullptr);
+
+    // The read walk never returns the slot at the cursor.
+    f.bank.MarkAllForRead();
+    int visited = 0;
+    while (f.bank.NextSlotToRead())
+        ++visited;
+    EXPECT_EQ(visited, 127);
+    EXPECT_EQ(f.bank.GetCursor(), 0);
+
+    // Only slot 0 pending at cursor 0: cleared, false, modified cleared.
+    f.bank.GetSlot(0)->SetName("a");
+    ASSERT_TRUE(f.bank.IsModified());
+    EXPECT_FALSE(f.bank.NextSlotToSend());
+    EXPECT_FALSE(f.bank.GetSlot(0)->IsPendingSend());
+    EXPECT_FALSE(f.bank.IsModified());
+
+    // Slots 3 and 9 marked: 0 -> 3 -> 9 -> done.
+    f.bank.GetSlot(3)->SetName("b");
+    f.bank.GetSlot(9)->SetName("c");
+    EXPECT_EQ(f.bank.CountSlotsToSend(), 2);
+    ASSERT_TRUE(f.bank.NextSlotToSend());
+    EXPECT_EQ(f.bank.GetCursor(), 3);
+    ASSERT_TRUE(f.bank.NextSlotToSend());
+    EXPECT_EQ(f.bank.GetCursor(), 9);
+    EXPECT_FALSE(f.bank.NextSlotToSend());
+    EXPECT_EQ(f.bank.CountSlotsToSend(), 0);
+
+    // A cursor past the end ends the walk.
+    f.bank.GetSlot(5)->SetName("d");
+    f.bank.SetCursor(200);
+    EXPECT_FALSE(f.bank.NextSlotToSend());
+    EXPECT_EQ(f.bank.GetCursor(), 0);
+    EXPECT_EQ(f.bank.GetCurrentSlot(), f.bank.GetSlot(0));
+}
+
+TEST(PresetBankWalks, MoveSlot)
+{
+    struct Case
+    {
+        int from, to;
+        std::vector<int> expectedOrigins; // slots from min to max: which old slot they hold
+    };
+    const Case cases[] = {
+        { 5, 2, { 5, 2, 3, 4 } },
+        { 2, 5, { 3, 4, 5, 2 } },
+        { 7, 7, { 7 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.from) + "->" + juce::String(c.to));
+        BankFixture f;
+        for (int i = 0; i < 128; ++i)
+        {
+            f.bank.GetSlot(i)->Init(&f.bank, 1, true);
+            f.bank.GetSlot(i)->SetName("P" + juce::String(i));
+            f.bank.GetSlot(i)->SetPendingSend(false);
+        }
+        f.bank.SetModified(false);
+        f.bank.MoveSlot(c.from, c.to);
+        const int low = std::min(c.from, c.to);
+        for (int i = 0; i < 128; ++i)
+        {
+            const bool inside = i >= low && i <= std::max(c.from, c.to);
+            const int origin = inside ? c.expectedOrigins[static_cast<size_t>(i - low)] : i;
+            EXPECT_EQ(f.bank.GetSlot(i)->GetName(), "P" + juce::String(origin)) << i;
+            EXPECT_EQ(f.bank.GetSlot(i)->IsPendingSend(), inside) << i;
+        }
+        EXPECT_TRUE(f.bank.IsModified());
+    }
+}
+
+TEST(PresetLibrary, ScanSortsByNameAndKeepsUnreadableFiles)
+{
+    qvtest::TempFolder folder("qvlib");
+    const juce::File dir = folder.file();
+    WritePreset(dir.getChildFile("one.pst"), "beta");
+    WritePreset(dir.getChildFile("two.pst"), "Alpha");
+    ASSERT_TRUE(dir.getChildFile("broken.pst").replaceWithText("not a preset"));
+    ASSERT_TRUE(dir.getChildFile("other.txt").replaceWithText("ignored"));
+    ASSERT_TRUE(dir.getChildFile("sub.pst").createDirectory());
+
+    BankFixture f;
+    const juce::StringArray names = f.bank.ScanPresetLibrary(dir, 1);
+    EXPECT_EQ(names.joinIntoString(","), ",Alpha,beta");
+    EXPECT_EQ(f.bank.GetLibraryPreset(1)->m_sourceFile, dir.getChildFile("two.pst"));
+    EXPECT_FALSE(f.bank.GetLibraryPreset(1)->m_bNotifyOwner);
+    EXPECT_EQ(f.bank.GetLibraryPreset(3), nullptr);
+    EXPECT_FALSE(f.bank.IsModified());
+
+    qvtest::TempFolder empty("qvlib");
+    EXPECT_TRUE(f.bank.ScanPresetLibrary(empty.file(), 1).isEmpty());
+    EXPECT_EQ(f.bank.GetLibrarySize(), 0);
+}
+
+TEST(PresetLibrary, ExportAsksBeforeReplacing)
+{
+    struct Case
+    {
+        const char* what;
+        std::deque<int> choices;
+        std::deque<juce::String> names;
+        bool written;
+        std::map<juce::String, juce::String> after;
+    };
+    const Case cases[] = {
+        { "replace", { PresetDialogs::kReplace }, {}, true, { { "Song.pst", "Song" } } },
+        { "cancel", { PresetDialogs::kCancel }, {}, false, { { "Song.pst", "Old" } } },
+        { "rename then cancel", { PresetDialogs::kRename }, {}, false, { { "Song.pst", "Old" } } },
+        { "rename to a free name", { PresetDialogs::kRename }, { "Song 2" }, true,
+          { { "Song.pst", "Old" }, { "Song 2.pst", "Song 2" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder folder("qvlib");
+        WritePreset(folder.file().getChildFile("Song.pst"), "Old");
+        BankFixture f;
+        f.dialogs->replaceChoices = c.choices;
+        f.dialogs->names = c.names;
+        PresetRecord& slot = *f.bank.GetSlot(0);
+        slot.Init(&f.bank, 1, true);
+        slot.SetName("Song");
+
+        EXPECT_EQ(f.bank.ExportSinglePreset(folder.file(), slot), c.written);
+        EXPECT_EQ(FolderContents(folder.file()), c.after);
+    }
+
+    // Names with characters that files can't carry, and with path parts.
+    struct Named
+    {
+        const char* name;
+        const char* fileName;
+    };
+    const Named named[] = {
+        { "Prst:001", "Prst001.pst" }, { "../x", "..x.pst" }, { "/x", "x.pst" },
+        { "a/../../b", "a....b.pst" },   { "..", "...pst" },   { "X;Y,Z", "XYZ.pst" },
+    };
+    for (const auto& n : named)
+    {
+        SCOPED_TRACE(n.name);
+        qvtest::TempFolder parent("qvlib");
+        const juce::File dir = parent.file().getChildFile("lib");
+        ASSERT_TRUE(dir.createDirectory());
+        BankFixture f;
+        PresetRecord r(&f.bank, 1, false);
+        r.SetName(n.name);
+        ASSERT_TRUE(f.bank.ExportSinglePreset(dir, r));
+        EXPECT_EQ(FolderContents(dir).count(n.fileName), 1u);
+        EXPECT_EQ(FolderContents(dir).size(), 1u);
+        EXPECT_EQ(parent.file().getNumberOfChildFiles(juce::File::findFiles), 0);
+    }
+}
+
+TEST(PresetLibrary, ExportFailureIsReported)
+{
+    qvtest::TempFolder folder("qvlib");
+    BankFixture f;
+    PresetRecord r(&f.bank, 1, false);
+    r.SetName("Lost");
+    EXPECT_FALSE(f.bank.ExportSinglePreset(folder.file().getChildFile("missing"), r));
+    EXPECT_TRUE(f.owner.errorFlag);
+    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Preset Lost.pst not exported."));
+
+    // A record of a model without a key writes nothing.
+    PresetRecord none(&f.bank, 255, false);
+    none.SetName("None");
+    EXPECT_FALSE(f.bank.ExportSinglePreset(folder.file(), none));
+    EXPECT_FALSE(folder.file().getChildFile("None.pst").exists());
+}
+
+TEST(PresetLibrary, DeleteAndRenameTouchOnlyTheEntrysOwnFile)
+{
+    // Two files with one internal name, and files whose names differ from it.
+    auto makeFolder = [](const juce::File& dir) {
+        WritePreset(dir.getChildFile("a.pst"), "Twin", 1);
+        WritePreset(dir.getChildFile("b.pst"), "Twin", 2);
+        WritePreset(dir.getChildFile("Prst001.pst"), "Prst:001");
+        WritePreset(dir.getChildFile("evil.pst"), "../outside");
+    };
+    struct Case
+    {
+        const char* what;
+        const char* file;   // the entry, by the file it was read from
+        bool rename;        // else delete
+        const char* newName;
+        std::map<juce::String, juce::String> after;
+    };
+    const Case cases[] = {
+        { "delete the second twin", "b.pst", false, nullptr,
+          { { "a.pst", "Twin" }, { "Prst001.pst", "Prst:001" }, { "evil.pst", "../outside" } } },
+        { "delete a name with a colon", "Prst001.pst", false, nullptr,
+          { { "a.pst", "Twin" }, { "b.pst", "Twin" }, { "evil.pst", "../outside" } } },
+        { "delete a hostile name", "evil.pst", false, nullptr,
+          { { "a.pst", "Twin" }, { "b.pst", "Twin" }, { "Prst001.pst", "Prst:001" } } },
+        { "rename the first twin", "a.pst", true, "Single",
+          { { "Single.pst", "Single" }, { "b.pst", "Twin" }, { "Prst001.pst", "Prst:001" },
+            { "evil.pst", "../outside" } } },
+        { "rename to a hostile name", "b.pst", true, "../../etc",
+          { { "a.pst", "Twin" }, { "....etc.pst", "../../etc" }, { "Prst001.pst", "Prst:001" },
+            { "evil.pst", "../outside" } } },
+        { "rename to its own file name", "Prst001.pst", true, "Prst001",
+          { { "a.pst", "Twin" }, { "b.pst", "Twin" }, { "Prst001.pst", "Prst001" }, { "evil.pst", "../outside" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder parent("qvlib");
+        const juce::File dir = parent.file().getChildFile("lib");
+        ASSERT_TRUE(dir.createDirectory());
+        makeFolder(dir);
+        BankFixture f;
+        f.bank.ScanPresetLibrary(dir, 1);
+        const int index = LibraryIndexOf(f.bank, c.file);
+        ASSERT_GE(index, 0);
+        if (c.rename)
+        {
+            f.dialogs->names = { c.newName };
+            f.dialogs->replaceChoices = { PresetDialogs::kReplace };
+            EXPECT_TRUE(f.bank.RenamePresetFile(dir, index));
+        }
+        else
+        {
+            EXPECT_TRUE(f.bank.DeletePresetFile(dir, index));
+            EXPECT_TRUE(f.dialogs->asked.contains(juce::String("delete? ") + c.file));
+            EXPECT_TRUE(f.owner.statusLines.contains(juce::String("<RED>Deleted preset [") + c.file + "]"));
+        }
+        EXPECT_EQ(FolderContents(dir), c.after);
+        EXPECT_EQ(parent.file().getNumberOfChildFiles(juce::File::findFiles), 0);
+    }
+}
+
+TEST(PresetLibrary, CancelledDialogsChangeNothing)
+{
+    qvtest::TempFolder folder("qvlib");
+    WritePreset(folder.file().getChildFile("a.pst"), "Keep");
+    BankFixture f;
+    f.bank.ScanPresetLibrary(folder.file(), 1);
+    const auto before = FolderContents(folder.file());
+
+    f.dialogs->confirm = false;
+    EXPECT_FALSE(f.bank.DeletePresetFile(folder.file(), 0));
+    EXPECT_FALSE(f.bank.RenamePresetFile(folder.file(), 0)); // no name given: Cancel
+    EXPECT_FALSE(f.bank.DeletePresetFile(folder.file(), 5));
+    EXPECT_EQ(FolderContents(folder.file()), before);
+    EXPECT_EQ(f.bank.GetLibraryPreset(0)->GetName(), "Keep");
+
+    // A file gone since the scan: reported as a failed delete.
+    f.dialogs->confirm = true;
+    ASSERT_TRUE(folder.file().getChildFile("a.pst").deleteFile());
+    EXPECT_FALSE(f.bank.DeletePresetFile(folder.file(), 0));
+    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Failed to delete preset [a.pst]"));
+}
+
+TEST(PresetLibrary, ImportAndRenameSlots)
+{
+    qvtest::TempFolder folder("qvlib");
+    WritePreset(folder.file().getChildFile("lib.pst"), "Library One", 42);
+    BankFixture f;
+    f.bank.ScanPresetLibrary(folder.file(), 1);
+    PresetRecord& slot = *f.bank.GetSlot(7);
+    slot.Init(&f.bank, 1, true);
+    slot.SetName("Device");
+    slot.SetPendingSend(false);
+    f.bank.SetModified(false);
+
+    f.dialogs->confirm = false;
+    EXPECT_FALSE(f.bank.ImportSinglePreset(0, 7));
+    EXPECT_FALSE(slot.IsPendingSend());
+    EXPECT_TRUE(f.owner.statusLines.contains("User canceled preset import."));
+
+    f.dialogs->confirm = true;
+    ASSERT_TRUE(f.bank.ImportSinglePreset(0, 7));
+    EXPECT_TRUE(f.dialogs->asked.contains("import? Device <- Library One"));
+    EXPECT_EQ(slot.GetName(), "Library One");
+    EXPECT_EQ(slot.m_head, 42);
+    EXPECT_TRUE(slot.IsPendingSend());
+    EXPECT_TRUE(f.bank.IsModified());
+
+    f.dialogs->names = { "Renamed" };
+    EXPECT_TRUE(f.bank.RenamePresetAlert(7));
+    EXPECT_EQ(slot.GetName(), "Renamed");
+    EXPECT_FALSE(f.bank.RenamePresetAlert(7));
+    EXPECT_EQ(f.owner.logLines.joinIntoString("|").fromFirstOccurrenceOf("[Alert", true, false),
+              "[Alert: Rename Preset] Preset names have a maximum length of 16 characters.|"
+              "[Alert: Rename Preset] Preset names have a maximum length of 16 characters. - OK|"
+              "[Alert: Rename Preset] Preset names have a maximum length of 16 characters.|"
+              "[Alert: Rename Preset] Preset names have a maximum length of 16 characters. - Cancel");
+}

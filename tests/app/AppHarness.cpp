@@ -1,0 +1,243 @@
+#include "AppHarness.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace apptest
+{
+AppProcess::~AppProcess()
+{
+    if (IsRunning())
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+    }
+}
+
+bool AppProcess::Start(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all { QV_APP_BINARY };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return posix_spawn(&m_pid, QV_APP_BINARY, nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+bool AppProcess::IsRunning()
+{
+    if (m_pid <= 0)
+        return false;
+    const pid_t r = waitpid(m_pid, &m_status, WNOHANG);
+    if (r == m_pid)
+    {
+        m_pid = -1;
+        m_bEnded = true;
+        return false;
+    }
+    return r == 0;
+}
+
+int AppProcess::WaitForExit(int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (IsRunning())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return -1;
+        juce::Thread::sleep(20);
+    }
+    if (!m_bEnded)
+        return -1;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
+namespace
+{
+Display* D(void* p)
+{
+    return static_cast<Display*>(p);
+}
+
+void CollectByName(Display* display, Window window, const std::string& name, std::vector<unsigned long>& found,
+                   int depth)
+{
+    // The framework stores the title as UTF-8 text; compare the raw bytes.
+    XTextProperty property {};
+    if (XGetWMName(display, window, &property) && property.value != nullptr)
+    {
+        if (property.format == 8
+            && std::string(reinterpret_cast<const char*>(property.value), property.nitems) == name)
+            found.push_back(window);
+        XFree(property.value);
+    }
+    if (depth > 2)
+        return;
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count))
+    {
+        for (unsigned int i = 0; i < count; ++i)
+            CollectByName(display, children[i], name, found, depth + 1);
+        if (children != nullptr)
+            XFree(children);
+    }
+}
+} // namespace
+
+X11Probe::X11Probe() : m_display(XOpenDisplay(nullptr))
+{
+    // The framework only uses window-manager atoms that already exist when it
+    // starts; a bare X server has none, so make them before the tool starts.
+    if (m_display != nullptr)
+        for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+                                  "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE",
+                                  "_NET_WM_ACTION_FULLSCREEN" })
+            XInternAtom(D(m_display), name, False);
+}
+
+X11Probe::~X11Probe()
+{
+    if (m_display != nullptr)
+        XCloseDisplay(D(m_display));
+}
+
+std::vector<unsigned long> X11Probe::FindWindows(const std::string& name)
+{
+    std::vector<unsigned long> found;
+    XSync(D(m_display), False);
+    CollectByName(D(m_display), DefaultRootWindow(D(m_display)), name, found, 0);
+    return found;
+}
+
+unsigned long X11Probe::WaitForWindow(const std::string& name, int timeoutMs, int width)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    for (;;)
+    {
+        for (auto w : FindWindows(name))
+        {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(D(m_display), w, &attributes) && attributes.map_state == IsViewable
+                && (width <= 0 || attributes.width == width))
+                return w;
+        }
+        if (juce::Time::getMillisecondCounter() >= end)
+            return 0;
+        juce::Thread::sleep(50);
+    }
+}
+
+WindowInfo X11Probe::Describe(unsigned long window)
+{
+    WindowInfo info;
+    info.id = window;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(D(m_display), window, &attributes))
+    {
+        info.width = attributes.width;
+        info.height = attributes.height;
+    }
+    // Motif hints: flags, functions, decorations, input mode, status.
+    auto* display = D(m_display);
+    const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, motif, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr)
+    {
+        if (format == 32 && count >= 2)
+        {
+            const auto* values = reinterpret_cast<const long*>(data);
+            info.motifFlags = values[0];
+            info.motifFunctions = values[1];
+        }
+        XFree(data);
+    }
+    return info;
+}
+
+juce::uint32 X11Probe::Pixel(unsigned long window, int x, int y)
+{
+    XImage* image = XGetImage(D(m_display), window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0xFFFFFFFF;
+    const auto value = static_cast<juce::uint32>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return value;
+}
+
+int X11Probe::CountColour(unsigned long window, juce::Rectangle<int> area, juce::uint32 rgb)
+{
+    XImage* image = XGetImage(D(m_display), window, area.getX(), area.getY(), static_cast<unsigned>(area.getWidth()),
+                              static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return -1;
+    int count = 0;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            if ((static_cast<juce::uint32>(XGetPixel(image, x, y)) & 0xFFFFFF) == rgb)
+                ++count;
+    XDestroyImage(image);
+    return count;
+}
+
+void X11Probe::RequestClose(unsigned long window)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(D(m_display), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(D(m_display), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(D(m_display), window, False, NoEventMask, &event);
+    XFlush(D(m_display));
+}
+
+void X11Probe::ParkPointer()
+{
+    auto* display = D(m_display);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, DisplayWidth(display, 0) - 1,
+                 DisplayHeight(display, 0) - 1);
+    XFlush(display);
+}
+
+juce::File LogFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+        .getChildFile("QuorinVelde")
+        .getChildFile("QVPlatformUpdater.log");
+}
+
+juce::StringArray ReadLogLines()
+{
+    juce::StringArray lines;
+    lines.addLines(LogFile().loadFileAsString());
+    return lines;
+}
+
+bool LogEndsWithEndBanner(const juce::StringArray& lines)
+{
+    juce::StringArray texts;
+    for (const auto& line : lines)
+        if (line.trim().isNotEmpty())
+            texts.add(line.fromFirstOccurrenceOf(":\t", false, false));
+    if (texts.size() < 3)
+        return false;
+    const auto rule = juce::String::repeatedString("=", 61);
+    return texts[texts.size() - 3] == rule && texts[texts.size() - 2].startsWith("END ")
+        && texts[texts.size() - 1] == rule;
+}
+} // namespace apptest

@@ -1,0 +1,78 @@
+#pragma once
+// Helpers for the tests that start the real executable: the process itself,
+// and a small X11 probe that finds its windows, reads their size hints and
+// pixels and asks them to close the way a window manager does.
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace apptest
+{
+class AppProcess
+{
+public:
+    AppProcess() = default;
+    ~AppProcess(); // kills a process that is still running
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    // Starts the executable with the test's environment.
+    bool Start(const std::vector<std::string>& args = {});
+    // Exit code, or -1 when it did not end within the time (or was signalled).
+    int WaitForExit(int timeoutMs);
+    bool IsRunning();
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_bEnded = false;
+};
+
+struct WindowInfo
+{
+    unsigned long id = 0;
+    int width = 0;
+    int height = 0;
+    // _MOTIF_WM_HINTS: flags (1 = functions given) and the allowed functions
+    // (2 resize, 4 move, 8 minimise, 16 maximise, 32 close).
+    long motifFlags = 0;
+    long motifFunctions = 0;
+};
+
+class X11Probe
+{
+public:
+    X11Probe();
+    ~X11Probe();
+    bool IsOpen() const { return m_display != nullptr; }
+
+    // Top-level windows whose name is exactly `name`.
+    std::vector<unsigned long> FindWindows(const std::string& name);
+    // Waits for one such window that is shown (and `width` wide when given);
+    // 0 when none appears in time.
+    unsigned long WaitForWindow(const std::string& name, int timeoutMs, int width = 0);
+    WindowInfo Describe(unsigned long window);
+    // 0xRRGGBB of a pixel in window coordinates.
+    juce::uint32 Pixel(unsigned long window, int x, int y);
+    // Counts the pixels of an area that have exactly the colour 0xRRGGBB.
+    int CountColour(unsigned long window, juce::Rectangle<int> area, juce::uint32 rgb);
+    // Sends WM_DELETE_WINDOW, as a window manager's close button does.
+    void RequestClose(unsigned long window);
+    // Moves the pointer away from the windows (no tooltips in the pictures).
+    void ParkPointer();
+
+private:
+    void* m_display = nullptr;
+};
+
+// The log file of the tool under the test's home folder.
+juce::File LogFile();
+juce::StringArray ReadLogLines();
+// True when the log's last non-empty lines are the end banner.
+bool LogEndsWithEndBanner(const juce::StringArray& lines);
+} // namespace apptest

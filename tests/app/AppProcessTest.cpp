@@ -1,0 +1,138 @@
+// The real executable under the test's X display: window, single instance,
+// clean quit, and the window with a simulated pedal connected.
+#include "AppHarness.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#if __has_include("sim/PedalSim.h")
+#include "fakeusb/FakeUsbTree.h"
+#include "sim/PedalSim.h"
+#define QV_HAVE_PEDAL_SIM 1
+#endif
+
+#include <sys/stat.h>
+
+namespace
+{
+const char* const kTitle = "Quorin Velde Update Tool";
+
+// Each test gets a runtime folder of its own for the instance socket.
+class AppProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
+        chmod(m_runtime.path().toRawUTF8(), 0700);
+    }
+
+    bool LogContains(const juce::String& text)
+    {
+        return apptest::LogFile().loadFileAsString().contains(text);
+    }
+
+    qvtest::TempFolder m_runtime { "qvtest-runtime" };
+    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
+    apptest::X11Probe m_x;
+};
+
+TEST_F(AppProcessTest, StartsWithFixedSizeWindowAndQuitsCleanlyOnClose)
+{
+    apptest::AppProcess app;
+    ASSERT_TRUE(app.Start());
+    const auto window = m_x.WaitForWindow(kTitle, 20000, 576);
+    ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
+
+    const auto info = m_x.Describe(window);
+    EXPECT_EQ(info.width, 576);
+    EXPECT_EQ(info.height, 480);
+    // Move, minimise and close; no resize and no maximise.
+    EXPECT_EQ(info.motifFlags & 1, 1);
+    EXPECT_EQ(info.motifFunctions, 4 | 8 | 32);
+    EXPECT_EQ(m_x.FindWindows(kTitle).size(), 1u);
+
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("InitState( COMM_SCAN_FOR_DEVICES )"); }, 10000));
+    const auto startLines = apptest::ReadLogLines();
+    EXPECT_TRUE(startLines.joinIntoString("\n").contains("START ")) << "start banner missing";
+
+    m_x.RequestClose(window);
+    EXPECT_EQ(app.WaitForExit(15000), 0);
+
+    const auto lines = apptest::ReadLogLines();
+    EXPECT_TRUE(lines.joinIntoString("\n").contains("systemRequestedQuit()"));
+    EXPECT_TRUE(lines.joinIntoString("\n").contains("shutdown()"));
+    EXPECT_TRUE(apptest::LogEndsWithEndBanner(lines)) << lines.joinIntoString("\n").getLastCharacters(600);
+}
+
+TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
+{
+    apptest::AppProcess first;
+    ASSERT_TRUE(first.Start());
+    const auto window = m_x.WaitForWindow(kTitle, 20000, 576);
+    ASSERT_NE(window, 0u);
+
+    apptest::AppProcess second;
+    ASSERT_TRUE(second.Start({ "--from", "second start" }));
+    EXPECT_EQ(second.WaitForExit(15000), 0) << "the second start must end by itself";
+
+    const auto warning = m_x.WaitForWindow("Warning", 10000);
+    EXPECT_NE(warning, 0u) << "the running instance shows no warning";
+    EXPECT_EQ(m_x.FindWindows(kTitle).size(), 1u);
+    EXPECT_TRUE(first.IsRunning());
+    EXPECT_TRUE(LogContains("anotherInstanceStarted()"));
+    EXPECT_TRUE(LogContains("WarnMultipleAppInstance( --from \"second start\" )"));
+
+    // The warning's modal loop must not keep the tool from quitting.
+    if (warning != 0)
+    {
+        m_x.RequestClose(warning);
+        juce::Thread::sleep(300);
+    }
+    m_x.RequestClose(window);
+    if (first.WaitForExit(5000) != 0)
+    {
+        // Escape closes the warning when the close request didn't reach it.
+        std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
+        m_x.RequestClose(window);
+        EXPECT_EQ(first.WaitForExit(15000), 0);
+    }
+}
+
+#if QV_HAVE_PEDAL_SIM
+TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
+{
+    qvtest::TempFolder root("qvtest-devroot");
+    fakeusb::FakeUsbTree tree(root.file());
+    qvsim::PedalConfig config;
+    config.model = 1;
+    config.serialNumber = "QV-000777";
+    qvsim::PedalSim pedal(tree, config);
+    ASSERT_TRUE(pedal.plug());
+    qvtest::ScopedEnv deviceRoot("QV_DEVICE_ROOT", root.path());
+
+    apptest::AppProcess app;
+    ASSERT_TRUE(app.Start());
+    const auto window = m_x.WaitForWindow(kTitle, 20000, 576);
+    ASSERT_NE(window, 0u);
+    m_x.ParkPointer();
+
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("QV-000777"); }, 20000)) << "serial number never read";
+    EXPECT_TRUE(LogContains("Found Veloran"));
+    juce::Thread::sleep(800); // one repaint interval and some
+
+    // Fixed colours: the first model's text colour in the title and the status
+    // line, the base colour inside the preset lists, the console grey nowhere.
+    const juce::uint32 green = 0x00BF00;
+    EXPECT_GT(m_x.CountColour(window, { 85, 15, 300, 40 }, green), 40) << "device name not drawn in theme colour 1";
+    EXPECT_GT(m_x.CountColour(window, { 40, 480 - 18, 400, 14 }, green), 20) << "status text not in theme colour 1";
+    EXPECT_EQ(m_x.Pixel(window, 120, 260), 0x000000u) << "device list background";
+    EXPECT_EQ(m_x.Pixel(window, 450, 260), 0x000000u) << "computer list background";
+    EXPECT_EQ(m_x.CountColour(window, { 85, 15, 300, 40 }, 0x555555), 0) << "\"NO DEVICE FOUND\" still shown";
+
+    m_x.RequestClose(window);
+    EXPECT_EQ(app.WaitForExit(15000), 0);
+    EXPECT_TRUE(apptest::LogEndsWithEndBanner(apptest::ReadLogLines()));
+}
+#endif
+} // namespace

@@ -1,0 +1,13 @@
+# The tests of the application shell. Tests named AppProcessTest.* start the
+# real executable, which takes the framework's instance lock (one per
+# application name, whatever HOME is): they run one at a time.
+add_dependencies(test_app QVPlatformUpdater)
+target_link_libraries(test_app PRIVATE X11)
+
+gtest_add_tests(TARGET test_app SOURCES ${test_sources} TEST_LIST qv_app_tests)
+foreach(qv_app_test IN LISTS qv_app_tests)
+    set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 120)
+    if(qv_app_test MATCHES "^AppProcessTest\\.")
+        set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
+    endif()
+endforeach()

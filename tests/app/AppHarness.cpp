@@ -193,6 +193,23 @@ int X11Probe::CountColour(unsigned long window, juce::Rectangle<int> area, juce:
     return count;
 }
 
+juce::Image X11Probe::Capture(unsigned long window)
+{
+    const auto info = Describe(window);
+    if (info.width <= 0 || info.height <= 0)
+        return {};
+    XImage* image = XGetImage(D(m_display), window, 0, 0, static_cast<unsigned>(info.width),
+                              static_cast<unsigned>(info.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    juce::Image result(juce::Image::RGB, info.width, info.height, false);
+    for (int y = 0; y < info.height; ++y)
+        for (int x = 0; x < info.width; ++x)
+            result.setPixelAt(x, y, juce::Colour(0xFF000000 | (static_cast<juce::uint32>(XGetPixel(image, x, y)) & 0xFFFFFF)));
+    XDestroyImage(image);
+    return result;
+}
+
 void X11Probe::RequestClose(unsigned long window)
 {
     XEvent event {};

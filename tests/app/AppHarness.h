@@ -61,6 +61,8 @@ public:
     juce::uint32 Pixel(unsigned long window, int x, int y);
     // Counts the pixels of an area that have exactly the colour 0xRRGGBB.
     int CountColour(unsigned long window, juce::Rectangle<int> area, juce::uint32 rgb);
+    // The window's pixels.
+    juce::Image Capture(unsigned long window);
     // Sends WM_DELETE_WINDOW, as a window manager's close button does.
     void RequestClose(unsigned long window);
     // Moves the pointer away from the windows (no tooltips in the pictures).

@@ -130,6 +130,14 @@ TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
     EXPECT_EQ(m_x.Pixel(window, 450, 260), 0x000000u) << "computer list background";
     EXPECT_EQ(m_x.CountColour(window, { 85, 15, 300, 40 }, 0x555555), 0) << "\"NO DEVICE FOUND\" still shown";
 
+    // A picture for people to look at (scripts/screenshot prints where it is).
+    const auto shot = juce::File(QV_SCREENSHOT_DIR).getChildFile("main-window-pedal.png");
+    shot.getParentDirectory().createDirectory();
+    shot.deleteFile();
+    juce::FileOutputStream out(shot);
+    juce::PNGImageFormat png;
+    EXPECT_TRUE(out.openedOk() && png.writeImageToStream(m_x.Capture(window), out)) << shot.getFullPathName();
+
     m_x.RequestClose(window);
     EXPECT_EQ(app.WaitForExit(15000), 0);
     EXPECT_TRUE(apptest::LogEndsWithEndBanner(apptest::ReadLogLines()));

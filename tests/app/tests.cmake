@@ -11,3 +11,6 @@ foreach(qv_app_test IN LISTS qv_app_tests)
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
 endforeach()
+
+# Where the connected-pedal test leaves its picture of the window.
+target_compile_definitions(test_app PRIVATE QV_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")

@@ -7,6 +7,8 @@
 #include "support/Launcher.h"
 #include "support/Utilities.h"
 #include "support/VersionNumber.h"
+#include "update/KeyFileCheck.h"
+#include "update/ServerConfig.h"
 
 #include <QvBinaryData.h>
 
@@ -60,12 +62,18 @@ void SetUpHeaderLabel(juce::Label& label, const juce::String& text)
 }
 } // namespace
 
-MainComponent::MainComponent() : m_deviceKeys(*GetSettings(), [this] { return IsBetaMode(); })
+MainComponent::MainComponent()
+    : m_deviceKeys(*GetSettings(), [this] { return IsBetaMode(); }),
+      m_appSettings(*GetSettings(), [this](const juce::String& text) { Log(text, false); })
 {
+    InitMembers();
     FillCatalogue();
     for (int i = 0; i < DEVICE_COUNT; ++i)
         m_deviceKeys.SetDeviceIdentity(i, DeviceName(i), DeviceKey(i));
-    m_deviceKeys.LoadUpdateInfo();
+    m_appSettings.SetDirectoryChangedListener([this](const juce::File&) { OnUserDirectoryChanged(); });
+    LoadSettings();
+    CheckBetaKeys();
+    LoadUpdateInfo();
 
     m_strErrorMessage = "Undefined";
 
@@ -136,6 +144,7 @@ MainComponent::MainComponent() : m_deviceKeys(*GetSettings(), [this] { return Is
 MainComponent::~MainComponent()
 {
     StopEngineTimer();
+    m_appSettings.StoreUserDirectory();
     CloseProgressWindow();
     if (auto* target = m_keyListenerTarget.getComponent())
         target->removeKeyListener(this);
@@ -146,6 +155,58 @@ MainComponent::~MainComponent()
     lbl_onDevice.reset();
     for (const auto& spec : kButtons)
         (this->*(spec.member)).reset();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up settings and the user directory
+
+void MainComponent::InitMembers()
+{
+    // The other members of the view start with the values of their declarations.
+    m_bDebugConsole = false;
+    SetDevelopBuild(GetBuildBranch() != "master");
+    SetDebugKeyValid(false);
+    SetBetaMode(false);
+}
+
+void MainComponent::LoadSettings()
+{
+    m_appSettings.LoadSettings();
+    m_strPresetFolder.clear();
+}
+
+void MainComponent::CheckBetaKeys()
+{
+    const KeyFileCheck check(ServerConfig::BetaBase());
+    const auto found = check.CheckKeyFiles(juce::File::getCurrentWorkingDirectory(), m_appSettings.UserDirectoryFolder());
+    if (found.debugKey)
+        SetDebugKeyValid(true);
+    if (found.beta)
+        SetBetaMode(true);
+    DebugLogger::Log(KeyFileCheck::KeysLogLine(found));
+}
+
+void MainComponent::LoadUpdateInfo()
+{
+    m_appSettings.LoadTestAppUpdate();
+    m_bTestAppUpdate = m_appSettings.IsTestAppUpdate();
+    m_deviceKeys.LoadUpdateInfo();
+}
+
+juce::String MainComponent::SetDefaultUserDirectory()
+{
+    return m_appSettings.SetDefaultUserDirectory(AppSettings::ChooseFolderNative);
+}
+
+void MainComponent::OnUserDirectoryChanged()
+{
+    if (m_nDeviceIndex >= DEVICE_VELORAN && m_nDeviceIndex < DEVICE_COUNT)
+    {
+        const auto folder = m_appSettings.PresetFolder(DeviceName(m_nDeviceIndex));
+        folder.createDirectory();
+        m_strPresetFolder = folder.getFullPathName();
+    }
+    RefreshPresetLists();
 }
 
 // ---------------------------------------------------------------------------

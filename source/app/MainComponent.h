@@ -4,6 +4,7 @@
 // transmit and receive marks, the buttons and the preset list frames, shows
 // the About box, the error dialog and the progress window, and dispatches
 // button presses and change messages to the engine.
+#include "app/AppSettings.h"
 #include "app/ProgressBarThread.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
@@ -61,6 +62,16 @@ public:
     // The open progress window, or null.
     ProgressBarThread* GetProgressWindow() const { return m_pProgressWindow.get(); }
     DeviceKeys& GetDeviceKeys() { return m_deviceKeys; }
+    AppSettings& GetAppSettings() { return m_appSettings; }
+    const juce::String& GetUserDirectory() const { return m_appSettings.UserDirectory(); }
+
+    // ---- Start-up settings, in the order the constructor calls them ----
+    void InitMembers();
+    void LoadSettings();
+    void CheckBetaKeys();
+    void LoadUpdateInfo();
+    // Lets the user choose the user directory (settings window); returns it.
+    juce::String SetDefaultUserDirectory();
     int NotificationCount() const;
 
     // ---- View state read by the painter ----
@@ -100,7 +111,11 @@ private:
                         int h);
     juce::String DragPresetName(int list, int row) const;
 
+    // The connected pedal's library folder follows a new user directory at once.
+    void OnUserDirectoryChanged();
+
     DeviceKeys m_deviceKeys;
+    AppSettings m_appSettings;
     juce::WeakReference<ProgressBarThread> m_pProgressWindow;
     juce::Component::SafePointer<juce::Component> m_keyListenerTarget;
 

@@ -6,6 +6,7 @@
 #include "serial/SerialPortOutputStream.h"
 #include "support/AppInfo.h"
 #include "support/Utilities.h"
+#include "update/ServerConfig.h"
 
 #include <poll.h>
 
@@ -92,14 +93,11 @@ bool IsDeviceIndex(int device)
 }
 
 // Base addresses of the download server and the beta-code server.
-const char* const kReleaseBase = "https://downloads.quorinvelde.com/";
-const char* const kBetaBase = "https://beta.quorinvelde.com/quorin/betaCode/";
-
 juce::String DeviceBase(int device, bool beta)
 {
     if (!IsDeviceIndex(device) || !kCatalog[device].hasServer)
         return {};
-    return beta ? kBetaBase : kReleaseBase;
+    return beta ? ServerConfig::BetaBase() : ServerConfig::DownloadBase();
 }
 
 // "VID_7b3d+PID_a1c4": the four characters after the marker.

@@ -209,6 +209,11 @@ void MainComponent::OnUserDirectoryChanged()
     RefreshPresetLists();
 }
 
+void MainComponent::OnFirmwareVersionRead(int device)
+{
+    m_deviceKeys.SetActiveVersion(device, m_deviceVersion.ToString());
+}
+
 // ---------------------------------------------------------------------------
 // Layout
 

@@ -104,6 +104,10 @@ public:
     juce::Label m_dragVisual;
     juce::ListBox m_lstDevicePresets, m_lstComputerPresets;
 
+protected:
+    // Stores the version the pedal reported as the device's active version.
+    void OnFirmwareVersionRead(int device) override;
+
 private:
     // Brightness of a transmit or receive mark `ageMs` old (0 = off).
     static float MarkBrightness(juce::int64 ageMs);

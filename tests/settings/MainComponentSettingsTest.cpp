@@ -101,3 +101,17 @@ TEST_F(MainComponentSettingsTest, CatalogueTakesTheServerAddresses)
     EXPECT_EQ(mc.DeviceURL(DEVICE_LOW_TIDE, true), ServerConfig::BetaBase());
     EXPECT_EQ(mc.DeviceURL(DEVICE_BOOTLOADER, false), "");
 }
+
+TEST_F(MainComponentSettingsTest, VersionReplyBecomesTheActiveVersion)
+{
+    struct View : MainComponent
+    {
+        using MainComponent::OnFirmwareVersionRead;
+    };
+    View mc;
+    mc.SetBetaMode(true);
+    mc.m_deviceVersion.Parse("v1.04.5.0.UNDEF.0");
+    mc.OnFirmwareVersionRead(DEVICE_LOW_TIDE);
+    EXPECT_EQ(mc.GetSettings()->getValue("low-tide_ActiveVersion"), "v1.04.005.0.UNDEF.0000000");
+    EXPECT_EQ(mc.GetDeviceKeys().Values(DEVICE_LOW_TIDE).verActive.ToString(), "v1.04.005.0.UNDEF.0000000");
+}

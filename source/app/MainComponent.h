@@ -108,9 +108,10 @@ protected:
     // Stores the version the pedal reported as the device's active version.
     void OnFirmwareVersionRead(int device) override;
 
-private:
     // Brightness of a transmit or receive mark `ageMs` old (0 = off).
     static float MarkBrightness(juce::int64 ageMs);
+
+private:
     void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,
                         int h);
     juce::String DragPresetName(int list, int row) const;

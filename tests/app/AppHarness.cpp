@@ -98,9 +98,11 @@ X11Probe::X11Probe() : m_display(XOpenDisplay(nullptr))
     // The framework only uses window-manager atoms that already exist when it
     // starts; a bare X server has none, so make them before the tool starts.
     if (m_display != nullptr)
-        for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
-                                  "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE",
-                                  "_NET_WM_ACTION_FULLSCREEN" })
+        for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE", "WM_CHANGE_STATE", "_MOTIF_WM_HINTS",
+                                  "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE",
+                                  "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
+                                  "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING" })
             XInternAtom(D(m_display), name, False);
 }
 

@@ -1,0 +1,111 @@
+// The error dialog and the read-only boxes that alerts carry.
+#include "AppHarness.h"
+#include "ModalResponder.h"
+#include "app/AlertWidgets.h"
+#include "app/ErrorMessage.h"
+#include "app/QvLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+TEST(ErrorMessageTexts, ShowCutTextButCopyWholeMessageAndInfo)
+{
+    struct Case
+    {
+        int length;
+        bool cut;
+        juce::String expectedShown(const juce::String& m) const
+        {
+            return cut ? m.substring(0, 512) + "\n" : m;
+        }
+    };
+    const Case cases[] = { { 600, true }, { 512, true }, { 100, true }, { 600, false }, { 0, false } };
+    for (const auto& c : cases)
+    {
+        juce::String message;
+        for (int i = 0; i < c.length; ++i)
+            message << juce::String::charToString(static_cast<juce::juce_wchar>('a' + i % 26));
+        const auto texts = ErrorMessageDialog::MakeTexts(message, c.cut, "[info]");
+        SCOPED_TRACE(juce::String(c.length) + (c.cut ? " cut" : " whole"));
+        EXPECT_EQ(texts.shown, c.expectedShown(message));
+        EXPECT_EQ(texts.clipboard, message + "\n\n[info]");
+    }
+}
+
+TEST(AlertBoxes, TakeTheirSizeFromTheOwnersWidth)
+{
+    LookAndFeelOwner lookAndFeel;
+    juce::AlertWindow owner("t", "m", juce::MessageBoxIconType::NoIcon);
+    owner.setSize(400, 200);
+
+    const AlertExtraInfo info(owner, "short");
+    EXPECT_EQ(info.getWidth(), 320);
+    EXPECT_GT(info.getHeight(), 11);
+    EXPECT_LT(info.getHeight(), 80);
+    EXPECT_EQ(info.getText(), "Additional info:\nshort");
+    EXPECT_TRUE(info.isReadOnly());
+    EXPECT_EQ(info.findColour(juce::TextEditor::outlineColourId), juce::Colour(0x00000000));
+
+    const AlertChangelogDisplay changelog(owner, "v1.05\n- fixes");
+    EXPECT_EQ(changelog.getWidth(), 480);
+    EXPECT_EQ(changelog.findColour(juce::TextEditor::outlineColourId), juce::Colour(0xFF000000));
+
+    const AlertSpacer spacer(owner);
+    EXPECT_EQ(spacer.getWidth(), 320);
+    EXPECT_EQ(spacer.getText(), " ");
+    EXPECT_EQ(spacer.findColour(juce::TextEditor::outlineColourId), juce::Colour(0x00000000));
+
+    // A very long text is never taller than the box is wide; it scrolls.
+    const AlertChangelogDisplay longLog(owner, juce::String::repeatedString("line of changes\n", 400));
+    EXPECT_EQ(longLog.getHeight(), longLog.getWidth());
+}
+
+TEST(ErrorDialog, ReturnCopiesMessageAndInfoEscapeCopiesNothing)
+{
+    LookAndFeelOwner lookAndFeel;
+    const juce::String message = "Port failed\nbecause of reasons";
+    const juce::String extra = "[App:v1] [LastActive:none]";
+
+    struct Case
+    {
+        int key;
+        int expectedResult;
+    };
+    for (const auto& c : { Case { juce::KeyPress::returnKey, 1 }, Case { juce::KeyPress::escapeKey, 0 } })
+    {
+        juce::SystemClipboard::copyTextToClipboard("untouched");
+        apptest::LogFile().deleteFile();
+        apptest::LogFile().getParentDirectory().createDirectory();
+
+        int buttons = 0;
+        juce::String boxText;
+        apptest::ModalResponder responder("An error has occurred", [&](juce::AlertWindow& alert) {
+            buttons = alert.getNumButtons();
+            for (auto* child : alert.getChildren())
+                if (auto* box = dynamic_cast<AlertExtraInfo*>(child))
+                    boxText = box->getText();
+            apptest::ModalResponder::Press(alert, c.key);
+        });
+        const int result = ErrorMessageDialog::Show("An error has occurred", message, false, extra);
+
+        EXPECT_TRUE(responder.Answered());
+        EXPECT_EQ(result, c.expectedResult);
+        EXPECT_EQ(buttons, 2);
+        EXPECT_EQ(boxText, "Additional info:\n" + extra);
+
+        const auto log = apptest::LogFile().loadFileAsString();
+        EXPECT_TRUE(log.contains("ErrorMessage(){\\n}Port failed{\\n}because of reasons")) << log;
+        EXPECT_FALSE(log.contains("LastActive")) << "the log never gets the additional information";
+        if (c.expectedResult == 1)
+        {
+            EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), message + "\n\n" + extra);
+            EXPECT_TRUE(log.contains(" - message copied to clipboard"));
+        }
+        else
+        {
+            EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), "untouched");
+        }
+    }
+}
+} // namespace

@@ -1,0 +1,26 @@
+// A bare X server (no window manager) lacks the window-manager atoms that the
+// framework reads without checking; an unknown atom there ends the process. Make
+// them once before any test opens a window.
+#include "AppHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+class DisplayEnvironment : public ::testing::Environment
+{
+public:
+    // The connection stays open: a bare X server resets, forgetting the atoms,
+    // when its last client leaves.
+    void SetUp() override { m_probe = std::make_unique<apptest::X11Probe>(); }
+    void TearDown() override { m_probe.reset(); }
+
+private:
+    std::unique_ptr<apptest::X11Probe> m_probe;
+};
+
+[[maybe_unused]] const auto* const kDisplayEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment());
+} // namespace

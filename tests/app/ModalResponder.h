@@ -1,0 +1,58 @@
+#pragma once
+// Answers the next modal alert with a given title, from the message loop that
+// the alert's own modal loop runs: the test sets it up, then calls the code
+// that shows the alert.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace apptest
+{
+class ModalResponder : private juce::Timer
+{
+public:
+    using Action = std::function<void(juce::AlertWindow&)>;
+
+    ModalResponder(juce::String title, Action action, int delayMs = 0)
+        : m_title(std::move(title)), m_action(std::move(action)), m_delayMs(delayMs)
+    {
+        m_start = juce::Time::getMillisecondCounter();
+        startTimer(20);
+    }
+    ~ModalResponder() override { stopTimer(); }
+
+    bool Answered() const { return m_answered; }
+
+    static void Press(juce::AlertWindow& alert, int keyCode)
+    {
+        static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(keyCode));
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (juce::Time::getMillisecondCounter() - m_start < static_cast<juce::uint32>(m_delayMs))
+            return;
+        auto& manager = *juce::ModalComponentManager::getInstance();
+        for (int i = 0; i < manager.getNumModalComponents(); ++i)
+        {
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(manager.getModalComponent(i)))
+            {
+                if (alert->getName() == m_title)
+                {
+                    stopTimer();
+                    m_answered = true;
+                    m_action(*alert);
+                    return;
+                }
+            }
+        }
+    }
+
+    juce::String m_title;
+    Action m_action;
+    int m_delayMs;
+    juce::uint32 m_start = 0;
+    bool m_answered = false;
+};
+} // namespace apptest

@@ -94,7 +94,17 @@ juce::String KeyFileCheck::ConfirmationUrl(const juce::String& key) const
     return m_strBaseUrl + EncodePathSegment(key.trim());
 }
 
+double KeyFileCheck::DeadlineFromNow() const
+{
+    return juce::Time::getMillisecondCounterHiRes() + m_nTimeoutMs;
+}
+
 bool KeyFileCheck::ConfirmKey(const juce::String& key) const
+{
+    return ConfirmKeyBy(key, DeadlineFromNow());
+}
+
+bool KeyFileCheck::ConfirmKeyBy(const juce::String& key, double deadlineMs) const
 {
     const auto code = key.trim();
     if (!IsUsableKey(code))
@@ -104,15 +114,21 @@ bool KeyFileCheck::ConfirmKey(const juce::String& key) const
         DebugLogger::Log("Key check: refused server address " + m_strBaseUrl);
         return false;
     }
+    const int timeLeftMs = static_cast<int>(deadlineMs - juce::Time::getMillisecondCounterHiRes());
+    if (timeLeftMs <= 0)
+    {
+        DebugLogger::Log("Key check: not confirmed (no time left)");
+        return false;
+    }
 
     juce::WebInputStream stream(juce::URL(ConfirmationUrl(code)), true);
-    stream.withConnectionTimeout(m_nTimeoutMs).withNumRedirectsToFollow(5);
+    stream.withConnectionTimeout(timeLeftMs).withNumRedirectsToFollow(5);
 
     juce::MemoryBlock reply;
     bool failed = false;
     int status = 0;
     {
-        RequestDeadline deadline(stream, m_nTimeoutMs);
+        RequestDeadline deadline(stream, timeLeftMs);
         if (!stream.connect(nullptr))
         {
             failed = true;
@@ -144,7 +160,12 @@ bool KeyFileCheck::ConfirmKey(const juce::String& key) const
 
 bool KeyFileCheck::CheckFile(const juce::File& file) const
 {
-    if (!file.existsAsFile())
+    return CheckFileBy(file, DeadlineFromNow());
+}
+
+bool KeyFileCheck::CheckFileBy(const juce::File& file, double deadline) const
+{
+    if (file == juce::File() || !file.existsAsFile())
         return false;
     const auto content = ReadFileAsString(file).trim();
     if (!IsUsableKey(content))
@@ -152,23 +173,34 @@ bool KeyFileCheck::CheckFile(const juce::File& file) const
         DebugLogger::Log("Key file is empty: " + file.getFullPathName());
         return false;
     }
-    return ConfirmKey(content);
+    return ConfirmKeyBy(content, deadline);
 }
 
 bool KeyFileCheck::CheckKeyFile(const juce::String& fileName, const juce::File& workingFolder,
                                 const juce::File& userDirectory) const
 {
-    if (CheckFile(workingFolder.getChildFile(fileName)))
+    return CheckKeyFileBy(fileName, workingFolder, userDirectory, DeadlineFromNow());
+}
+
+bool KeyFileCheck::CheckKeyFileBy(const juce::String& fileName, const juce::File& workingFolder,
+                                  const juce::File& userDirectory, double deadline) const
+{
+    // A folder that is not set is not looked in (its child would be a file at the root).
+    const auto inFolder = [&](const juce::File& folder) {
+        return folder == juce::File() ? juce::File() : folder.getChildFile(fileName);
+    };
+    if (CheckFileBy(inFolder(workingFolder), deadline))
         return true;
-    return CheckFile(userDirectory.getChildFile(fileName));
+    return CheckFileBy(inFolder(userDirectory), deadline);
 }
 
 KeyFileCheck::KeyFlags KeyFileCheck::CheckKeyFiles(const juce::File& workingFolder,
                                                    const juce::File& userDirectory) const
 {
+    const auto deadline = DeadlineFromNow();
     KeyFlags flags;
-    flags.debugKey = CheckKeyFile(kDebugKeyFile, workingFolder, userDirectory);
-    flags.beta = CheckKeyFile(kBetaKeyFile, workingFolder, userDirectory);
+    flags.debugKey = CheckKeyFileBy(kDebugKeyFile, workingFolder, userDirectory, deadline);
+    flags.beta = CheckKeyFileBy(kBetaKeyFile, workingFolder, userDirectory, deadline);
     return flags;
 }
 

@@ -41,7 +41,8 @@ public:
     bool CheckFile(const juce::File& file) const;
 
     // The file `fileName` in the working folder, and only when that one is not
-    // confirmed, the same name in the user directory.
+    // confirmed, the same name in the user directory. The time-out bounds both
+    // requests together.
     bool CheckKeyFile(const juce::String& fileName, const juce::File& workingFolder,
                       const juce::File& userDirectory) const;
 
@@ -51,13 +52,22 @@ public:
         bool beta = false;
     };
 
-    // Both key files, the debug key first.
+    // Both key files, the debug key first. The time-out bounds the whole check,
+    // so a server that stalls holds the start-up for one time-out at most.
     KeyFlags CheckKeyFiles(const juce::File& workingFolder, const juce::File& userDirectory) const;
 
     // "Keys:" followed by " debug" and " beta" as they apply.
     static juce::String KeysLogLine(const KeyFlags& flags);
 
 private:
+    // The same, with an end time (Time::getMillisecondCounterHiRes) shared by
+    // several requests.
+    bool ConfirmKeyBy(const juce::String& key, double deadline) const;
+    bool CheckFileBy(const juce::File& file, double deadline) const;
+    bool CheckKeyFileBy(const juce::String& fileName, const juce::File& workingFolder,
+                        const juce::File& userDirectory, double deadline) const;
+    double DeadlineFromNow() const;
+
     juce::String m_strBaseUrl;
     int m_nTimeoutMs;
 };

@@ -160,6 +160,26 @@ TEST_F(KeyFileCheckTest, StalledOrTricklingServerIsCutOffAtTheTimeOut)
     }
 }
 
+TEST_F(KeyFileCheckTest, OneTimeOutBoundsTheWholeStartUpCheck)
+{
+    httpstub::Reply stalled;
+    stalled.stall = true;
+    stub.SetDefaultReply(stalled);
+    const auto cwd = temp.file().getChildFile("cwd");
+    const auto user = temp.file().getChildFile("user");
+    for (const auto& folder : { cwd, user })
+        for (const char* name : { KeyFileCheck::kDebugKeyFile, KeyFileCheck::kBetaKeyFile })
+            WriteKeyFile(folder, name, "key");
+
+    // Four stalled requests one after the other would take four time-outs.
+    const auto start = Now();
+    const auto flags = KeyFileCheck(Base(), 1500).CheckKeyFiles(cwd, user);
+    EXPECT_LT(Now() - start, 4000.0);
+    EXPECT_FALSE(flags.debugKey);
+    EXPECT_FALSE(flags.beta);
+    EXPECT_GE(stub.RequestCount(), 1u);
+}
+
 TEST_F(KeyFileCheckTest, WorkingFolderFirstThenUserDirectory)
 {
     const auto cwd = temp.file().getChildFile("cwd");

@@ -104,12 +104,12 @@ public:
     juce::Label m_dragVisual;
     juce::ListBox m_lstDevicePresets, m_lstComputerPresets;
 
+    // Brightness of a transmit or receive mark `ageMs` old (0 = off).
+    static float MarkBrightness(juce::int64 ageMs);
+
 protected:
     // Stores the version the pedal reported as the device's active version.
     void OnFirmwareVersionRead(int device) override;
-
-    // Brightness of a transmit or receive mark `ageMs` old (0 = off).
-    static float MarkBrightness(juce::int64 ageMs);
 
 private:
     void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,

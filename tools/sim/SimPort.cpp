@@ -27,11 +27,12 @@ Clock::duration lineTime(size_t bytes, double rate)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(bytes) / rate));
 }
 
-// Where the next piece starts: right after the previous one while the line is
-// busy (so a late wake-up is caught up), or now when it has been idle.
-Clock::time_point lineStart(Clock::time_point freeAt, Clock::time_point now)
+// Where the next piece starts. While bytes keep waiting to cross, pieces follow
+// each other back to back: a late wake-up of the thread is caught up (up to
+// 200 ms of it). After an idle line the piece starts now.
+Clock::time_point lineStart(Clock::time_point freeAt, Clock::time_point now, bool continuous)
 {
-    return now - freeAt > std::chrono::milliseconds(20) ? now : std::max(freeAt, now - std::chrono::milliseconds(20));
+    return continuous ? std::max(freeAt, now - std::chrono::milliseconds(200)) : std::max(freeAt, now);
 }
 } // namespace
 
@@ -131,12 +132,14 @@ void SimPort::unplug()
     if (!m_plugged)
         return;
     m_plugged = false;
-    m_tree.removePort(m_pluggedIdentity.ttyName);
     m_record->add(m_name, WireKind::Event, "unplugged " + m_pluggedIdentity.ttyName);
 
+    // The master closes first, so that once the entry has left the tree the
+    // tool's descriptor is dead too.
     if (onPortThread())
     {
         closeMaster();
+        m_tree.removePort(m_pluggedIdentity.ttyName);
         lock.unlock();
         m_device.onUnplugged(*this);
         return;
@@ -144,6 +147,7 @@ void SimPort::unplug()
     m_closeRequested = true;
     wake();
     m_closed.wait(lock, [this] { return m_fd < 0 || !m_thread.joinable(); });
+    m_tree.removePort(m_pluggedIdentity.ttyName);
 }
 
 void SimPort::closeMaster()
@@ -158,6 +162,8 @@ void SimPort::closeMaster()
     m_clientOpen = false;
     m_hangup = false;
     m_outPieceSize = 0;
+    m_outContinuous = false;
+    m_inContinuous = false;
     m_closed.notify_all();
 }
 
@@ -319,7 +325,7 @@ void SimPort::pumpOutput(Clock::time_point now)
             if (m_outPieceSize == 0)
             {
                 m_outPieceSize = std::min(item.bytes.size(), pieceBytes(m_rate));
-                m_outPieceDue = lineStart(m_outFreeAt, now) + lineTime(m_outPieceSize, m_rate);
+                m_outPieceDue = lineStart(m_outFreeAt, now, m_outContinuous) + lineTime(m_outPieceSize, m_rate);
             }
             if (now < m_outPieceDue)
                 return;
@@ -345,7 +351,10 @@ void SimPort::pumpOutput(Clock::time_point now)
             m_out.pop_front();
         else if (m_rate <= 0.0)
             return; // the slave's buffer is full: wait for room
+        m_outContinuous = !m_out.empty() && m_out.front().due <= now;
     }
+    if (m_out.empty() || m_out.front().due > now)
+        m_outContinuous = false;
 }
 
 void SimPort::deliver(const std::string& bytes)
@@ -411,8 +420,9 @@ void SimPort::pumpInput(Clock::time_point now, bool readable, bool hangup)
         return;
     }
     m_inPending = bytes;
-    m_inDue = lineStart(m_inFreeAt, now) + lineTime(bytes.size(), rate);
+    m_inDue = lineStart(m_inFreeAt, now, m_inContinuous) + lineTime(bytes.size(), rate);
     m_inFreeAt = m_inDue;
+    m_inContinuous = bytes.size() == wanted; // more was probably waiting
 }
 
 void SimPort::checkLineSettings()

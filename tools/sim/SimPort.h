@@ -207,6 +207,8 @@ private:
     Clock::time_point m_inDue{};
     Clock::time_point m_inFreeAt{};
     Clock::time_point m_outFreeAt{};
+    bool m_inContinuous = false;
+    bool m_outContinuous = false;
     size_t m_outPieceSize = 0;
     Clock::time_point m_outPieceDue{};
 

@@ -1,0 +1,151 @@
+// The command-line pedal simulator, run as its own process: the tool's port
+// enumeration finds it through QV_DEVICE_ROOT and it answers on that port.
+#include "common/TestSupport.h"
+#include "serial/SerialPort.h"
+#include "sim/TtyClient.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef QV_PEDAL_SIM_BINARY
+namespace
+{
+// The simulator as a child process with pipes on its standard input and output.
+class SimProcess
+{
+public:
+    explicit SimProcess(std::vector<std::string> args)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            std::vector<char*> argv;
+            args.insert(args.begin(), QV_PEDAL_SIM_BINARY);
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = in[1];
+        m_stdout = out[0];
+    }
+    ~SimProcess()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_stdin);
+        ::close(m_stdout);
+    }
+
+    std::string readLine(int timeoutMs)
+    {
+        std::string line;
+        char c = 0;
+        while (line.empty() || line.back() != '\n')
+        {
+            pollfd p{m_stdout, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0 || ::read(m_stdout, &c, 1) != 1)
+                break;
+            line += c;
+        }
+        return juce::String(line).trim().toStdString();
+    }
+    void say(const std::string& line) { [[maybe_unused]] auto n = ::write(m_stdin, line.data(), line.size()); }
+
+    // Sends the signal and returns the exit status (-1 when it did not end).
+    int stop(int signal)
+    {
+        kill(m_pid, signal);
+        for (int i = 0; i < 500; ++i)
+        {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+            {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+};
+
+TEST(PedalSimApp, ToolEnumerationFindsTheSimulatedPedalThroughTheDeviceRoot)
+{
+    SimProcess sim({"--model", "2", "--serial", "GM-5150", "--firmware", "v1.02.003.0.master.20220505050505"});
+    const juce::File root(sim.readLine(10000));
+    ASSERT_TRUE(root.isDirectory()) << root.getFullPathName();
+
+    juce::StringPairArray ports;
+    {
+        qvtest::ScopedEnv env("QV_DEVICE_ROOT", root.getFullPathName());
+        bool failed = true;
+        juce::String errors;
+        ports = SerialPort::getSerialPortPaths(&errors, &failed);
+        EXPECT_FALSE(failed) << errors;
+    }
+    ASSERT_EQ(ports.size(), 1) << ports.getDescription();
+    EXPECT_EQ(ports.getAllKeys()[0].toLowerCase(), "vid_7b3d+pid_a1c5");
+    const auto path = ports.getAllValues()[0];
+
+    qvsim::TtyClient client;
+    ASSERT_TRUE(client.open(path.toStdString()));
+    for (const auto& [command, reply] : std::vector<std::pair<std::string, std::string>>{
+             {"Version", "v1.02.003.0.master.20220505050505\r\n"}, {"Serial", "GM-5150\r\n"}, {"GetDrK", "DryKill:00\r\n"}})
+    {
+        ASSERT_TRUE(client.write(command));
+        EXPECT_EQ(client.readLine(2000), reply);
+    }
+
+    // Unplug from its standard input: the port leaves the enumeration.
+    sim.say("unplug\n");
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            qvtest::ScopedEnv env("QV_DEVICE_ROOT", root.getFullPathName());
+            return SerialPort::getSerialPortPaths(nullptr, nullptr).size() == 0;
+        },
+        3000));
+    EXPECT_FALSE(client.stillThere());
+
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_FALSE(root.exists()) << "its own folder is removed at the end";
+}
+
+TEST(PedalSimApp, ExitStatusReportsProtocolViolations)
+{
+    qvtest::TempFolder folder("qvsim-app");
+    const auto rootPath = folder.file().getChildFile("tree").getFullPathName().toStdString();
+    SimProcess sim({"--root", rootPath, "--model", "2"});
+    ASSERT_EQ(sim.readLine(10000), rootPath);
+    qvsim::TtyClient client;
+    ASSERT_TRUE(client.open(rootPath + "/dev/ttyACM0"));
+    ASSERT_TRUE(client.write("GetBPM")); // Glass Moor has no tempo display
+    EXPECT_EQ(client.readQuiet(300), "");
+    EXPECT_EQ(sim.stop(SIGINT), 3);
+    EXPECT_TRUE(juce::File(rootPath).isDirectory()) << "a given folder stays";
+}
+} // namespace
+#endif

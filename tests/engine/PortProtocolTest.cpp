@@ -1,0 +1,302 @@
+// Port management and the pedal command protocol against a plain
+// pseudo-terminal that the test speaks for.
+#include "engine/EngineTestRig.h"
+#include "serial/SerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using enginetest::PlainPty;
+using enginetest::TestEngine;
+
+namespace
+{
+class PortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(pty.ok()); }
+
+    // Publishes the pty as a Veloran and opens it the way scanning does.
+    void ConnectVeloran()
+    {
+        ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
+        ASSERT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
+        engine.SetDeviceIndex(DEVICE_VELORAN);
+        ASSERT_TRUE(engine.IsPortOpen());
+    }
+
+    // Sends a command and returns what reached the device.
+    std::string Send(const juce::String& command, bool logRx = true)
+    {
+        EXPECT_TRUE(engine.SendCommand(command, logRx, 100, 2.0f));
+        return pty.readAll(1000);
+    }
+
+    juce::String WaitForReply(int ms = 2000)
+    {
+        qvtest::pumpUntil([this] { return engine.HasSerialResponse(); }, ms);
+        return engine.GetSerialResponse();
+    }
+
+    enginetest::FakeDevices devices;
+    PlainPty pty;
+    TestEngine engine;
+};
+} // namespace
+
+TEST_F(PortTest, CommandsGoOutAsBareBytesAndArmTheirTimeout)
+{
+    ConnectVeloran();
+    EXPECT_EQ(Send("Version"), "Version");
+    EXPECT_EQ(engine.m_nTimeoutTicks, 20);
+    EXPECT_EQ(engine.m_nTimeoutReload, 20);
+    EXPECT_EQ(engine.m_nTickMs, 100);
+
+    EXPECT_TRUE(engine.SendCommand("Factory", true, 100, 10.0f));
+    EXPECT_EQ(pty.readAll(1000), "Factory");
+    EXPECT_EQ(engine.m_nTimeoutTicks, 100);
+
+    EXPECT_TRUE(engine.SendCommand("Preset" + juce::String::formatted("%02X", 127), false, 1, 2.0f));
+    EXPECT_EQ(pty.readAll(1000), "Preset7F");
+    EXPECT_EQ(engine.m_nTickMs, 1);
+    EXPECT_EQ(engine.m_nTimeoutTicks, 2000);
+}
+
+TEST_F(PortTest, ReplyLines)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> writes; // written one after another, pumped between
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "one line", { "v1.05.000.0.master.20230301120000\r\n" }, "v1.05.000.0.master.20230301120000" },
+        { "bare LF", { "QV-000123\n" }, "QV-000123" },
+        { "split across writes", { "QV-0", "00", "123\r\n" }, "QV-000123" },
+        { "two lines in one write", { "first\r\nsecond\r\n" }, "first" },
+        { "blanks trimmed", { "  OK \r\n" }, "OK" },
+        { "character split across writes", { "S/N \xC3", "\xA9\r\n" }, "S/N \xC3\xA9" },
+        { "invalid bytes repaired", { "A\xFF" "B\r\n" }, "A\xEF\xBF\xBD" "B" },
+    };
+
+    ConnectVeloran();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Send("Serial");
+        for (size_t i = 0; i < c.writes.size(); ++i)
+        {
+            pty.write(c.writes[i]);
+            qvtest::pumpFor(30);
+            if (i + 1 < c.writes.size())
+            {
+                EXPECT_FALSE(engine.HasSerialResponse()) << "a partial line is no reply";
+            }
+        }
+        EXPECT_EQ(WaitForReply(), juce::String::fromUTF8(c.expected));
+        // Whatever came after the first line was dropped with it.
+        qvtest::pumpFor(30);
+        EXPECT_FALSE(engine.HasSerialResponse());
+        EXPECT_EQ(engine.GetSerialResponse(), juce::String());
+    }
+}
+
+TEST_F(PortTest, ReceivedLinesAreLoggedOnlyWhenAsked)
+{
+    ConnectVeloran();
+    Send("Serial", true);
+    pty.write("QV-1\r\n");
+    EXPECT_EQ(WaitForReply(), "QV-1");
+    EXPECT_TRUE(engine.ConsoleHas("<BLUE>  rx:QV-1"));
+    EXPECT_TRUE(engine.ConsoleHas("<BLUE>  rx state: COMM_SCAN_FOR_DEVICES"));
+
+    Send("Preset00", false);
+    pty.write("QV-2\r\n");
+    EXPECT_EQ(WaitForReply(), "QV-2");
+    EXPECT_FALSE(engine.ConsoleHas("<BLUE>  rx:QV-2"));
+}
+
+TEST_F(PortTest, StaleBytesAreDrainedBeforeACommand)
+{
+    ConnectVeloran();
+    pty.write("late answer");
+    qvtest::pumpFor(50);
+    Send("Version");
+    pty.write("v1.00.000.0.x.1\r\n");
+    EXPECT_EQ(WaitForReply(), "v1.00.000.0.x.1");
+}
+
+TEST_F(PortTest, SendingWithoutAPortRequestsScanning)
+{
+    engine.m_nCommState = COMM_STATE_IDLE;
+    EXPECT_FALSE(engine.SendCommand("Version", true, 100, 2.0f));
+    EXPECT_EQ(engine.m_nNextCommState, COMM_SCAN_FOR_DEVICES);
+    EXPECT_EQ(engine.m_nDeviceIndex, -1);
+}
+
+TEST_F(PortTest, ScanningTheConnectedDeviceKeepsItsPort)
+{
+    ConnectVeloran();
+    const int opens = enginetest::CountLogLines("InitSerialPort() ");
+    EXPECT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
+    EXPECT_EQ(enginetest::CountLogLines("InitSerialPort() "), opens);
+    EXPECT_TRUE(engine.IsConnectedPortPresent());
+}
+
+TEST_F(PortTest, PortsAreMatchedByTheirIds)
+{
+    ASSERT_TRUE(devices.add("ttyACM3", "7B3D", "A1C6", pty.slavePath())); // ids compared ignoring case
+    EXPECT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), -1);
+    EXPECT_EQ(engine.ScanSerialPorts(DEVICE_BOOTLOADER), -1);
+    EXPECT_EQ(engine.ScanSerialPorts(DEVICE_LOW_TIDE), DEVICE_LOW_TIDE);
+    EXPECT_TRUE(engine.ConsoleHas("<GREY>Opened " + devices.nodePath("ttyACM3")));
+
+    EXPECT_EQ(engine.ScanSerialPorts(4), -1);
+    EXPECT_EQ(engine.ScanSerialPorts(-1), -1);
+    EXPECT_EQ(enginetest::CountLogLines("ScanSerialPorts(4) Invalid index!"), 1);
+}
+
+TEST_F(PortTest, PortWithoutIdsNeverMatches)
+{
+    // Ids that can't be read give the none key.
+    ASSERT_TRUE(devices.add("ttyACM0", "xyz", "a1c4", pty.slavePath()));
+    const auto ports = SerialPort::getSerialPortPaths(nullptr, nullptr);
+    ASSERT_EQ(ports.size(), 1);
+    ASSERT_EQ(ports.getAllKeys()[0], "VID_NONE+PID_NONE");
+    for (int device = 0; device < DEVICE_COUNT; ++device)
+        EXPECT_EQ(engine.ScanSerialPorts(device), -1) << device;
+}
+
+TEST_F(PortTest, QuietDisconnectsSuppressTheMessageOnce)
+{
+    ConnectVeloran();
+    engine.m_nQuietDisconnects = 1;
+    engine.Disconnect();
+    EXPECT_FALSE(engine.ConsoleHas("<RED>Disconnected."));
+    EXPECT_EQ(engine.m_nQuietDisconnects, 0);
+    EXPECT_EQ(engine.m_nDeviceIndex, -1);
+
+    ConnectVeloran();
+    engine.Disconnect();
+    EXPECT_TRUE(engine.ConsoleHas("<RED>Disconnected."));
+    EXPECT_TRUE(engine.m_bKeepNextConsoleLine);
+    EXPECT_FALSE(engine.IsPortOpen());
+}
+
+TEST_F(PortTest, DisconnectWithNothingOpenIsSilent)
+{
+    const int before = enginetest::CountLogLines("delete ");
+    engine.m_bPowerCycleNeeded = true;
+    engine.Disconnect();
+    EXPECT_EQ(enginetest::CountLogLines("delete "), before);
+    EXPECT_EQ(engine.m_nDeviceIndex, -1);
+    EXPECT_FALSE(engine.m_bPowerCycleNeeded);
+    EXPECT_FALSE(engine.ConsoleHas("<RED>Disconnected."));
+}
+
+TEST_F(PortTest, TenthFailedOpenShowsTheAlertOnce)
+{
+    // A node that is no terminal: the open fails.
+    ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", "/dev/null"));
+    const auto path = devices.nodePath("ttyACM0");
+    for (int attempt = 1; attempt <= 11; ++attempt)
+    {
+        EXPECT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), -1);
+        EXPECT_EQ(engine.alerts.size(), attempt < 10 ? 0u : 1u) << "after attempt " << attempt;
+    }
+    EXPECT_EQ(engine.GetFailedOpenCount(), 11);
+    EXPECT_TRUE(engine.ConsoleHas("<RED>Failed to open " + path + " o: 0 c: 0"));
+    ASSERT_EQ(engine.alerts.size(), 1u);
+    EXPECT_EQ(engine.alerts[0].title, "An error has occurred");
+    EXPECT_EQ(engine.alerts[0].message,
+              "This application can see your device, but is unable to connect.\n"
+              "Please close the app, then disconnect and reconnect the USB \n"
+              "cable to your device.\n"
+              "Also ensure that there are no other Quorin Velde \n"
+              "applications currently open on your computer, and that only \n"
+              "one Quorin Velde device is connected at a time.");
+    EXPECT_FALSE(engine.IsPortOpen());
+}
+
+TEST_F(PortTest, ReplugBetweenTwoScansOpensTheNewPort)
+{
+    struct Case
+    {
+        const char* what;
+        const char* newTty;
+    };
+    const Case cases[] = {
+        { "same name, old descriptor hung up", "ttyACM0" },
+        { "listed under another name", "ttyACM1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PlainPty first;
+        ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", first.slavePath()));
+        ASSERT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
+        engine.SetDeviceIndex(DEVICE_VELORAN);
+
+        // Unplug and plug in again before anything noticed.
+        first.close();
+        devices.remove("ttyACM0");
+        PlainPty second;
+        ASSERT_TRUE(devices.add(c.newTty, "7b3d", "a1c4", second.slavePath()));
+        EXPECT_FALSE(engine.IsConnectedPortPresent());
+
+        EXPECT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
+        EXPECT_EQ(engine.GetOpenPortPath(), devices.nodePath(c.newTty));
+        EXPECT_FALSE(engine.IsPortHungUp());
+        engine.SetDeviceIndex(DEVICE_VELORAN);
+        EXPECT_TRUE(engine.IsConnectedPortPresent());
+        EXPECT_TRUE(engine.SendCommand("Version", true, 100, 2.0f));
+        EXPECT_EQ(second.readAll(1000), "Version");
+
+        engine.Disconnect();
+        devices.remove(c.newTty);
+    }
+}
+
+TEST_F(PortTest, UnlistedPortIsNotPresent)
+{
+    ConnectVeloran();
+    devices.remove("ttyACM0");
+    EXPECT_TRUE(engine.IsPortOpen());
+    EXPECT_FALSE(engine.IsConnectedPortPresent());
+}
+
+// ---------------------------------------------------------------------------
+// Scanning through the state machine
+
+TEST_F(PortTest, ScanningTriesEveryDeviceInTurnAndRestartsEvery100Ticks)
+{
+    engine.Ticks(101);
+    EXPECT_EQ(engine.m_nCommState, COMM_SCAN_FOR_DEVICES);
+    EXPECT_EQ(engine.CountEntries(COMM_SCAN_FOR_DEVICES), 2);
+    EXPECT_EQ(engine.m_nScanCounter, 101u);
+    EXPECT_EQ(engine.m_nDeviceIndex, -1);
+}
+
+TEST_F(PortTest, OnlyTheBootloaderPresentEntersRecoveryWithoutWritingTheChip)
+{
+    ASSERT_TRUE(devices.add("ttyACM0", "03eb", "6124", pty.slavePath()));
+    ASSERT_TRUE(engine.TickUntil([this] { return engine.m_nCommState == COMM_GET_DEVICE_PLATFORM; }, 8));
+    engine.Ticks(20, 5);
+
+    EXPECT_TRUE(engine.m_bRecoveryMode);
+    EXPECT_EQ(engine.m_nDeviceIndex, DEVICE_BOOTLOADER);
+    EXPECT_EQ(engine.m_nCommState, COMM_GET_DEVICE_PLATFORM);
+    EXPECT_TRUE(engine.StatusHas("Platform bootloader connected."));
+    EXPECT_TRUE(engine.ConsoleHas("=== Found Platform bootloader ==="));
+    EXPECT_TRUE(engine.ConsoleHas("<RED>Recovery mode..."));
+    EXPECT_EQ(engine.GetCurrentStatusLine(), "<RED>Recovery mode...");
+    EXPECT_TRUE(engine.m_deviceVersion.IsZero());
+    // No pedal command and no write to the chip: at most the monitor's
+    // handshake, which changes nothing.
+    const auto written = pty.readAll(300);
+    for (const char* forbidden : { "Version", "Serial", "Update", "Factory", "W" })
+        EXPECT_EQ(written.find(forbidden), std::string::npos) << forbidden << " in " << written;
+}

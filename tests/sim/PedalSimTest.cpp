@@ -116,12 +116,14 @@ TEST_F(PedalFixture, PresetRepliesAreUpperCaseHexWithTheirChecksum)
     struct Case
     {
         int model;
+        size_t rawBodySize;
         size_t imageBytes;
     };
-    for (const Case c : {Case{1, 55}, Case{2, 18 + 24}, Case{3, 18 + 32}})
+    for (const Case c : {Case{1, 0, 55}, Case{1, 40, 55}, Case{2, 0, 18 + 24}, Case{3, 0, 18 + 32}, Case{3, 5, 18 + 5}})
     {
         PedalConfig config;
         config.model = c.model;
+        config.rawBodySize = c.rawBodySize;
         start(config);
         for (const char* slot : {"00", "2A", "7F"})
         {
@@ -135,6 +137,13 @@ TEST_F(PedalFixture, PresetRepliesAreUpperCaseHexWithTheirChecksum)
             const auto code = qvsim::simModel(c.model)->recordCode;
             EXPECT_EQ(hex.substr(0, 4), qvsim::toHex({uint8_t(code >> 8), uint8_t(code & 0xFF)}));
         }
+        // A record of the model's size goes back in and reads back the same.
+        auto image = qvsim::defaultPresetImage(c.model, 0x2A, c.rawBodySize);
+        image[4] = '#';
+        image.back() ^= 0x5A;
+        EXPECT_EQ(ask("StPrst"), "GO\r\n");
+        EXPECT_EQ(ask(recordLine(0x2A, image)), "OK\r\n");
+        EXPECT_EQ(ask("Preset2A"), qvsim::presetText(image));
         EXPECT_EQ(violations(), "");
     }
 }
@@ -229,6 +238,8 @@ TEST_F(PedalFixture, RecordsEveryProtocolViolation)
         {1, "v1.05.0.0.x.0", "StPrst" + lowerCase, "lower-case hex", "GO\r\nERR\r\n"},
         {1, "v1.05.0.0.x.0", "StPrst" + recordLine(0x80, goodImage), "slot above 7F", "GO\r\nERR\r\n"},
         {2, "v1.02.0.0.x.0", "StPrst" + recordLine(3, goodImage), "image of 55 bytes", "GO\r\nERR\r\n"},
+        {3, "v1.02.0.0.x.0", "StPrst" + recordLine(3, qvsim::defaultPresetImage(3, 3, 31)), "image of 49 bytes",
+         "GO\r\nERR\r\n"},
     };
     for (const auto& c : cases)
     {

@@ -114,7 +114,7 @@ PedalSim::PedalSim(fakeusb::FakeUsbTree& tree, PedalConfig config)
     m_config.presets.resize(128);
     for (int slot = 0; slot < 128; ++slot)
         if (m_config.presets[size_t(slot)].empty())
-            m_config.presets[size_t(slot)] = defaultPresetImage(m_config.model, slot);
+            m_config.presets[size_t(slot)] = defaultPresetImage(m_config.model, slot, m_config.rawBodySize);
     m_factory = m_config;
     for (size_t slot = 0; slot < 128; ++slot)
         m_presets[slot] = m_config.presets[slot];
@@ -517,9 +517,9 @@ std::string PedalSim::storeRecord(const std::string& line)
     std::vector<uint8_t> image(bytes.begin() + 1, bytes.end() - 1);
     if (slot > 0x7F)
         return refuse("slot above 7F: " + hex2(slot));
-    if (image.size() != presetImageSize(m_config.model))
-        return refuse("image of " + std::to_string(image.size()) + " bytes, the model's is "
-                      + std::to_string(presetImageSize(m_config.model)));
+    const auto imageSize = presetImageSize(m_config.model, m_config.rawBodySize);
+    if (image.size() != imageSize)
+        return refuse("image of " + std::to_string(image.size()) + " bytes, the model's is " + std::to_string(imageSize));
     const unsigned code = unsigned(image[0]) << 8 | image[1];
     if (code != simModel(m_config.model)->recordCode)
         return refuse("record code " + std::to_string(code) + " is not the model's "

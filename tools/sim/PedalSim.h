@@ -106,8 +106,11 @@ struct PedalConfig
     std::string firmwareVersion = "v1.05.000.0.master.20230301120000";
     std::string serialNumber = "QV-000123";
     PedalSettings settings;
-    // 128 preset images (record code, name, body; no checksum). Empty: the
-    // defaults of defaultPresetImage. Factory restores these.
+    // Models 2 and 3: bytes of a preset body (0: the catalogue's size). Record
+    // lines from the tool must have exactly this size.
+    size_t rawBodySize = 0;
+    // 128 preset images (record code, name, body; no checksum). Missing ones:
+    // the defaults of defaultPresetImage. Factory restores these.
     std::vector<std::vector<uint8_t>> presets;
     // The commands the firmware understands ("Version", "GetBPM", "Preset", ...).
     // Unset: all base commands plus the settings of pedalFeatures(model, version).

@@ -92,15 +92,15 @@ PedalFeatures pedalFeatures(int model, const std::string& firmwareVersion)
     return f;
 }
 
-size_t presetImageSize(int model)
+size_t presetImageSize(int model, size_t rawBodySize)
 {
     const auto* m = simModel(model);
     if (m == nullptr || model == 0)
         return 0;
-    return model == 1 ? 55 : 18 + m->rawBodySize;
+    return model == 1 ? 55 : 18 + (rawBodySize > 0 ? rawBodySize : m->rawBodySize);
 }
 
-std::vector<uint8_t> defaultPresetImage(int model, int slot)
+std::vector<uint8_t> defaultPresetImage(int model, int slot, size_t rawBodySize)
 {
     std::vector<uint8_t> image;
     const auto* m = simModel(model);
@@ -123,7 +123,8 @@ std::vector<uint8_t> defaultPresetImage(int model, int slot)
     }
     else
     {
-        for (size_t i = 0; i < m->rawBodySize; ++i)
+        const size_t bodySize = presetImageSize(model, rawBodySize) - 18;
+        for (size_t i = 0; i < bodySize; ++i)
             image.push_back(static_cast<uint8_t>((slot * 7 + int(i) * 13 + model) & 0xFF));
     }
     return image;

@@ -43,8 +43,10 @@ int compareVersions(const std::string& a, const std::string& b);
 
 // Preset images: record code (2 bytes, big-endian), 16 name bytes, body.
 // Model 1 has a 55-byte image; models 2 and 3 have 18 + rawBodySize bytes.
-size_t presetImageSize(int model);
-std::vector<uint8_t> defaultPresetImage(int model, int slot);
+// A raw body size of 0 means the model's default (SimModel::rawBodySize);
+// model 1 ignores it.
+size_t presetImageSize(int model, size_t rawBodySize = 0);
+std::vector<uint8_t> defaultPresetImage(int model, int slot, size_t rawBodySize = 0);
 // Sum of image bytes 1 to the last, modulo 256 (byte 0 is 0 for every code).
 uint8_t presetChecksum(const std::vector<uint8_t>& image);
 // The text form: every byte as two upper-case hex digits, the checksum, CR LF.

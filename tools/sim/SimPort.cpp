@@ -60,6 +60,10 @@ void SimPort::stop()
 {
     if (!m_thread.joinable())
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true; // no timer of the port's may plug it again now
+    }
     unplug();
     m_stop = true;
     wake();
@@ -78,7 +82,7 @@ bool SimPort::plug()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_plugged)
             return true;
-        if (m_stop)
+        if (m_stopping)
             return false;
 
         const int fd = posix_openpt(O_RDWR | O_NOCTTY);
@@ -202,6 +206,11 @@ void SimPort::send(const std::string& bytes, int delayMs)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_plugged)
+        {
+            m_record->add(m_name, WireKind::Event, "dropped (unplugged): " + bytes);
+            return;
+        }
         auto due = Clock::now() + std::chrono::milliseconds(std::max(0, delayMs));
         // Writes leave in the order of the calls, whatever their delays.
         if (!m_out.empty())

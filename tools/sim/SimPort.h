@@ -18,8 +18,9 @@
 //   A read that fails with EIO (and a hang-up) means the tool has not opened its
 //   side yet or has closed it: the thread just waits for it to come back.
 // - send(bytes, delayMs): one write of the bytes to the tool, after delayMs,
-//   in the order of the calls. Bytes due while the tool has its side closed are
-//   dropped (a real device's output goes nowhere then).
+//   in the order of the calls. Bytes sent while unplugged, or due while the tool
+//   has its side closed, are dropped (a real device's output goes nowhere then);
+//   an unplug also drops every write still waiting.
 // - after(delayMs, fn): runs fn on the port's thread later (plugged or not).
 // - setBytesPerSecond(rate): the optional line-speed limit, both directions
 //   (0 = off, the default; 11520 emulates 115200 baud 8N1). Incoming bytes reach
@@ -194,6 +195,7 @@ private:
     int m_fd = -1;
     bool m_plugged = false;
     bool m_closeRequested = false;
+    bool m_stopping = false;
     std::string m_slavePath;
     std::deque<OutItem> m_out;
     std::vector<Timer> m_timers;

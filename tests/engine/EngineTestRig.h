@@ -32,6 +32,13 @@ public:
     void InitState(int state) override;
     void ErrorMessage(juce::String title, juce::String message, bool cutMessage) override;
     void UpdateTheme(int device) override { themes.push_back(device); }
+    void ShowProgress(const juce::String& title, const juce::String& message, float progress) override
+    {
+        progressMessages.add(message);
+        progressOpen = true;
+    }
+    bool IsProgressWindowOpen() const override { return progressOpen; }
+    void CloseProgressWindow() override { progressOpen = false; }
 
     // Pumps the message loop until a reply waits or `pumpMs` pass, moves the
     // clock by one tick and runs one step.
@@ -50,6 +57,8 @@ public:
     juce::StringArray consoleHistory; // every Log text, replace-last ones too
     std::vector<int> entered;         // every InitState
     std::vector<int> themes;
+    juce::StringArray progressMessages;
+    bool progressOpen = false;
 };
 
 // A state handler that records its calls and can run a script on entry.

@@ -300,3 +300,38 @@ TEST_F(PortTest, OnlyTheBootloaderPresentEntersRecoveryWithoutWritingTheChip)
     for (const char* forbidden : { "Version", "Serial", "Update", "Factory", "W" })
         EXPECT_EQ(written.find(forbidden), std::string::npos) << forbidden << " in " << written;
 }
+
+TEST_F(PortTest, PortListIsLoggedEveryTwoSecondsWhenItChanged)
+{
+    engine.Tick();
+    const int lists = enginetest::CountLogLines("Com Ports: ");
+    ASSERT_TRUE(devices.add("ttyACM5", "1234", "5678", pty.slavePath()));
+
+    // The clock moves 100 ms per tick: the change shows at the next 2 s mark.
+    engine.Ticks(19);
+    EXPECT_EQ(enginetest::CountLogLines("Com Ports: "), lists);
+    engine.Ticks(2);
+    EXPECT_EQ(enginetest::CountLogLines("Com Ports: "), lists + 1);
+    EXPECT_EQ(enginetest::CountLogLines("  VID_1234+PID_5678"), 1);
+
+    // An unchanged list is not logged again.
+    engine.Ticks(45);
+    EXPECT_EQ(enginetest::CountLogLines("Com Ports: "), lists + 1);
+}
+
+TEST_F(PortTest, PowerCycleRequestWaitsTwoSecondsInIdle)
+{
+    ConnectVeloran();
+    engine.m_bPowerCycleNeeded = true;
+    engine.m_nCommState = COMM_STATE_IDLE;
+    engine.Tick(); // entry at the current time
+    const auto entered = engine.m_tStateEntered;
+
+    while (engine.now + engine.m_nTickMs < entered + 2001)
+        engine.Tick();
+    EXPECT_TRUE(engine.progressMessages.isEmpty());
+    engine.Tick();
+    EXPECT_EQ(engine.progressMessages, juce::StringArray("Reprogrammed. Please power-cycle the device."));
+    engine.Ticks(5);
+    EXPECT_EQ(engine.progressMessages.size(), 1) << "shown once while the window stays open";
+}

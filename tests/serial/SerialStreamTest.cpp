@@ -189,7 +189,8 @@ TEST_F(SerialStreamTest, LargeStreamOutArrivesWholeAndInOrder)
     const auto received = pty.receive(data.size());
     ASSERT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
-    EXPECT_EQ(output->getPendingBytes(), 0);
+    // The writer counts the last chunk off just after the peer may have read it.
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return output->getPendingBytes() == 0; }, 2000));
 }
 
 TEST_F(SerialStreamTest, LargeStreamInArrivesWholeAndInOrder)

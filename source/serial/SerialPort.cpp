@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 SerialPort::SerialPort(const juce::String& path, const SerialPortConfig& config)
 {
     const bool opened = open(path);

@@ -45,8 +45,8 @@ public:
     static juce::File deviceRoot();
 
     // Opens `path` for exclusive, raw, blocking use; reads return what arrived or
-    // nothing after 0.5 s. Sets portPath first, even when the open fails. On
-    // failure fd stays -1.
+    // nothing after 0.5 s. Sets portPath first, even when the open fails. A port
+    // that is still open is closed first. On failure fd is -1.
     bool open(const juce::String& path);
 
     bool isOpen() const { return fd != -1; }

@@ -1,5 +1,7 @@
 #include "engine/DeviceEngine.h"
 
+#include "engine/BootloaderStates.h"
+
 #include "serial/SerialPortInputStream.h"
 
 namespace
@@ -42,7 +44,10 @@ bool IsCoreState(int state)
 }
 } // namespace
 
-DeviceEngine::DeviceEngine() = default;
+DeviceEngine::DeviceEngine()
+{
+    AddStateHandler(std::make_unique<BootloaderStates>(*this));
+}
 
 DeviceEngine::~DeviceEngine()
 {

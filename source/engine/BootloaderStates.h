@@ -1,0 +1,78 @@
+#pragma once
+// The device states that drive the ROM bootloader (9 to 17), as a state handler
+// of the engine: entry and tick go to the FlashProgrammer, serial data of the
+// bootloader comes in through the engine's BootloaderDataSink, and the
+// programmer's Host calls are answered with the engine's fields and hooks.
+#include "engine/AppCommon.h"
+#include "engine/FlashProgrammer.h"
+#include "engine/StateHandler.h"
+
+#include <functional>
+
+class DeviceEngine;
+
+class BootloaderStates : public StateHandler, public BootloaderDataSink, private FlashProgrammer::Host
+{
+public:
+    explicit BootloaderStates(DeviceEngine& engine);
+    ~BootloaderStates() override;
+
+    // ---- StateHandler ----
+    bool HandlesState(int state) const override { return m_programmer.HandlesState(state); }
+    void InitState(int state) override;
+    void RunState(int state) override;
+
+    // ---- BootloaderDataSink ----
+    void OnBinaryData(SerialPortInputStream& input) override;
+    void OnBootloaderLine(int state, const juce::String& line) override;
+
+    FlashProgrammer& Programmer() { return m_programmer; }
+
+    // ---- Seams for the update flow and the update-state tracker ----
+    // The tracker's state while flashing (3 erasing ... 12 verify failed).
+    std::function<void(int)> onTrackerState;
+    // Recovery found a model by its signature: before GetUpdate(device, true)
+    // the tracker is replaced by one for that device.
+    std::function<void(int)> onRecoveryDevice;
+    // Recovery found a blank signature: ask the user which model it is. Returns
+    // true when the question was taken over; without it nothing is erased.
+    std::function<bool()> onBlankSignature;
+
+private:
+    // ---- FlashProgrammer::Host ----
+    void WriteMonitor(const juce::String& text) override;
+    void DrainInput() override;
+    void SetTextMode(bool textMode) override;
+    int GetHandshakeState() override;
+    void SetHandshakeState(int value) override;
+    int GetState() override;
+    int GetRequestedState() override;
+    void RequestState(int state) override;
+    void SetTickMs(int ms) override;
+    void SetErrorState(const juce::String& message, int stateAfter) override;
+    void Log(const juce::String& text, bool replaceLast) override;
+    void LogFileOnly(const juce::String& text) override;
+    void AddLogLine(const juce::String& text, bool repaint) override;
+    void ShowBootloaderError(const juce::String& text) override;
+    void ShowBootloaderFatalError() override;
+    void ErrorMessage(const juce::String& title, const juce::String& text) override;
+    void ShowDeviceUpdateProgress(const juce::String& message, float progress) override;
+    void SetProgress(float progress) override;
+    void CloseProgressWindow() override;
+    void HoldOffTooltips() override;
+    void ReleaseTooltips() override;
+    void SetTrackerState(int state) override;
+    juce::uint32 GetExpectedSignature() override;
+    void SetExpectedSignature(juce::uint32 signature) override;
+    int GetTargetDevice() override;
+    juce::uint32 DevicePlatformKey(int device) override;
+    bool IsRecoveryMode() override;
+    void OnReprogrammed(bool inRecovery, int quietDisconnects) override;
+    void OnPlatformSignature(juce::uint32 signature) override;
+    void UpdateTheme(int device) override;
+    void OnRecoveryDeviceIdentified(int device) override;
+    bool OnRecoveryBlankSignature() override;
+
+    DeviceEngine& m_engine;
+    FlashProgrammer m_programmer;
+};

@@ -1,0 +1,1080 @@
+#include "engine/FlashProgrammer.h"
+
+namespace
+{
+const char* StateName(int state)
+{
+    switch (state)
+    {
+        case FlashProgrammer::kStateFoundBootloader: return "COMM_STATE_FOUND_BOOTLOADER";
+        case FlashProgrammer::kStateGetPlatform: return "COMM_GET_DEVICE_PLATFORM";
+        case FlashProgrammer::kStateVerifyPlatform: return "COMM_VERIFY_DEVICE_PLATFORM";
+        case FlashProgrammer::kStateRequestInfo: return "COMM_REQUEST_DEVICE_INFO";
+        case FlashProgrammer::kStateReadInfo: return "COMM_READ_DEVICE_INFO";
+        case FlashProgrammer::kStateErase: return "COMM_ERASE_DEVICE";
+        case FlashProgrammer::kStateProgram: return "COMM_PROGRAM_DEVICE";
+        case FlashProgrammer::kStateVerify: return "COMM_VERIFY_DEVICE";
+        case FlashProgrammer::kStateReboot: return "COMM_REBOOT_DEVICE";
+        default: return "";
+    }
+}
+
+const char* const kRecoverAdvice = "Please unplug this, and any other Quorin Velde device from the \ncomputer.  Then power-off "
+                                   "your device for AT LEAST 10 seconds before \ntrying again.";
+
+const char* const kStillInBootloader = "The new firmware was not made bootable, so the pedal stays in its\n"
+                                       "bootloader and can be recovered: disconnect it, reconnect it and\n"
+                                       "start the update again.";
+
+juce::String ReadCommand(juce::uint32 address)
+{
+    return juce::String::formatted("w%08x,#", (unsigned) address);
+}
+
+juce::String WriteCommand(juce::uint32 address, juce::uint32 value)
+{
+    return juce::String::formatted("W%08x,%08x#", (unsigned) address, (unsigned) value);
+}
+
+bool IsPowerOfTwo(juce::uint32 v)
+{
+    return v != 0 && (v & (v - 1)) == 0;
+}
+} // namespace
+
+const char* const FlashProgrammer::kUnableToUpdateSignatureText =
+    "Unable to update platform signature.\n\nPlease unplug this, and any other Quorin Velde device from the \ncomputer.  "
+    "Then power-off your device for AT LEAST 10 seconds before \ntrying again.";
+
+const char* const FlashProgrammer::kUnableToRetrieveSignatureText =
+    "Unable to retrieve platform signature.\n\nPlease unplug this, and any other Quorin Velde device from the \ncomputer.  "
+    "Then power-off your device for AT LEAST 10 seconds before \ntrying again.";
+
+const char* const FlashProgrammer::kStepTimeoutText =
+    "The pedal stopped answering while its flash was being written.\n\n"
+    "The new firmware was not made bootable, so the pedal stays in its\n"
+    "bootloader and can be recovered: disconnect it, reconnect it and\n"
+    "start the update again.";
+
+FlashProgrammer::FlashProgrammer(Host& host, Clock clock) : FlashProgrammer(host, Options(), std::move(clock)) {}
+
+FlashProgrammer::FlashProgrammer(Host& host, Options options, Clock clock)
+    : m_host(host), m_options(options), m_clock(std::move(clock))
+{
+    if (m_options.verifyWindow < 1)
+        m_options.verifyWindow = 1;
+}
+
+juce::String FlashProgrammer::InvalidSignatureText(juce::uint32 signature)
+{
+    return juce::String("The Quorin Velde device you are attempting to program appears \nto have an invalid platform "
+                        "signature. [ @SIGNATURE@ ]\n\n")
+               .replace("@SIGNATURE@", Decimal(signature))
+           + kRecoverAdvice;
+}
+
+juce::String FlashProgrammer::Hex(const char* format, juce::uint32 a, juce::uint32 b, juce::uint32 c)
+{
+    return juce::String::formatted(format, (unsigned) a, (unsigned) b, (unsigned) c);
+}
+
+juce::String FlashProgrammer::ProfileSeconds() const
+{
+    return juce::String((Now() - m_tProfileStart) / 1000.0, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Commands and word assembly
+
+void FlashProgrammer::HandshakeBootloader()
+{
+    m_host.Log("HandshakeBootloader()", false);
+    m_host.SetTextMode(true);
+    m_host.SetHandshakeState(1);
+    m_host.WriteMonitor("N#");
+    m_host.WriteMonitor("V#");
+    ArmDeadline();
+}
+
+void FlashProgrammer::BootloaderReadWord(juce::uint32 address)
+{
+    ClearWords();
+    m_nLastRead = address;
+    m_host.WriteMonitor(ReadCommand(address));
+    ArmDeadline();
+}
+
+void FlashProgrammer::BootloaderWriteWord(juce::uint32 address, juce::uint32 value)
+{
+    m_host.WriteMonitor(WriteCommand(address, value));
+}
+
+void FlashProgrammer::ClearWords()
+{
+    m_nByteCount = 0;
+    m_words.clear();
+}
+
+bool FlashProgrammer::TakeWord(juce::uint32& word)
+{
+    if (m_words.empty())
+        return false;
+    word = m_words.front();
+    m_words.pop_front();
+    return true;
+}
+
+void FlashProgrammer::EnterBinaryMode()
+{
+    m_host.SetTextMode(false);
+    m_host.SetTickMs(1);
+    // Whatever the handshake left behind (the rest of its lines) must not be
+    // taken for the first word.
+    m_host.DrainInput();
+    ClearWords();
+}
+
+void FlashProgrammer::OnBinaryBytes(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const juce::uint8*>(data);
+    for (size_t i = 0; i < size; ++i)
+    {
+        m_wordBytes[m_nByteCount++] = bytes[i];
+        if (m_nByteCount == 4)
+        {
+            m_words.push_back((juce::uint32) m_wordBytes[0] | ((juce::uint32) m_wordBytes[1] << 8)
+                              | ((juce::uint32) m_wordBytes[2] << 16) | ((juce::uint32) m_wordBytes[3] << 24));
+            m_nByteCount = 0;
+        }
+    }
+    if (size > 0 && m_bConfirming && m_tSettleUntil > 0)
+        m_tSettleUntil = Now() + 50; // wait for the line to fall quiet
+
+    // Erase, program and verify take a word the moment it is complete; the
+    // other states pick it up on their next tick.
+    const int state = m_host.GetState();
+    if (state == kStateErase || state == kStateProgram || state == kStateVerify)
+        ProcessWords();
+}
+
+void FlashProgrammer::ProcessWords()
+{
+    const int state = m_host.GetState();
+    juce::uint32 word = 0;
+    while (!m_bFailed && m_host.GetRequestedState() == -1 && m_host.GetState() == state && TakeWord(word))
+    {
+        switch (state)
+        {
+            case kStateGetPlatform: GetDevicePlatformWord(word); break;
+            case kStateVerifyPlatform: VerifyPlatformWord(word); break;
+            case kStateRequestInfo: RequestDeviceInfoWord(word); break;
+            case kStateReadInfo: ReadDeviceInfoWord(word); break;
+            case kStateErase: ContinueEraseDevice(false, word); break;
+            case kStateProgram: ContinueProgramDevice(false, word); break;
+            case kStateVerify: ContinueVerifyDevice(false, word); break;
+            case kStateReboot: RebootWord(word); break;
+            default: return;
+        }
+    }
+}
+
+bool FlashProgrammer::StatusFailed(juce::uint32 word)
+{
+    if ((word & kFsrErrorBits) == 0)
+        return false;
+    m_host.Log("<RED>Flash controller error: " + Hex("0x%08x", word), false);
+    FailStep(Hex("The flash controller reported an error (status 0x%08x).\n\n", word) + kStillInBootloader);
+    return true;
+}
+
+void FlashProgrammer::FailStep(const juce::String& text)
+{
+    m_bFailed = true;
+    m_bImageVerified = false;
+    ClearWords();
+    m_nRetries = 0;
+    m_host.ShowBootloaderError(text);
+}
+
+// ---------------------------------------------------------------------------
+// Text lines (handshake and state 9)
+
+bool FlashProgrammer::WantsLine(int state, const juce::String& line)
+{
+    if (m_host.GetHandshakeState() == 1 && line.startsWithChar('v'))
+        return true;
+    return state >= kStateFoundBootloader && state <= kStateRequestInfo;
+}
+
+void FlashProgrammer::OnLine(const juce::String& line)
+{
+    const int state = m_host.GetState();
+    const bool versionLine = line.startsWithChar('v');
+    if (m_host.GetHandshakeState() == 1 && versionLine)
+    {
+        m_host.DrainInput();
+        m_host.SetHandshakeState(2);
+    }
+
+    if (state != kStateFoundBootloader)
+    {
+        // States 10 to 12 wait for words; a stray line is only logged (reading
+        // the status in answer to it would put an unasked word into the stream).
+        if (!versionLine)
+            m_host.LogFileOnly("Bootloader line ignored: " + line);
+        return;
+    }
+    if (m_host.GetRequestedState() != -1)
+        return;
+
+    m_host.Log("<BLUE>  rx:" + line, false);
+    m_host.Log("<BLUE>  UTF8:" + line, false);
+    m_host.Log(juce::String("<BLUE>  rx state: ") + StateName(state), false);
+    if (versionLine)
+    {
+        m_host.DrainInput();
+        m_nBadLines = 0;
+        m_host.RequestState(kStateVerifyPlatform);
+        return;
+    }
+    if (++m_nBadLines >= 3)
+    {
+        m_nBadLines = 0;
+        m_bFailed = true;
+        m_host.SetErrorState("Bad response from bootloader [" + line + "]", 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// States
+
+void FlashProgrammer::Enter(int state)
+{
+    m_nRetries = 0;
+    m_bFailed = false;
+    switch (state)
+    {
+        case kStateFoundBootloader:
+            m_host.HoldOffTooltips();
+            m_host.Log("Found bootloader!", false);
+            m_host.AddLogLine("Ready to update.", true);
+            m_nBadLines = 0;
+            HandshakeBootloader();
+            break;
+        case kStateGetPlatform: GetDevicePlatform(true); break;
+        case kStateVerifyPlatform:
+            m_host.HoldOffTooltips();
+            m_host.Log("Begin Update...", false);
+            m_host.AddLogLine("Begin Updating...", true);
+            EnterBinaryMode();
+            VerifyDevicePlatform(true);
+            break;
+        case kStateRequestInfo:
+            m_host.HoldOffTooltips();
+            BootloaderWriteWord(kEefcFcr, kFcrGetd);
+            PollStatus();
+            break;
+        case kStateReadInfo: ReadDeviceInfoEnter(); break;
+        case kStateErase: StartEraseDevice(); break;
+        case kStateProgram: StartProgramDevice(); break;
+        case kStateVerify: StartVerifyDevice(); break;
+        case kStateReboot: RebootDevice(true); break;
+        default: break;
+    }
+}
+
+void FlashProgrammer::Tick(int state)
+{
+    if (m_bFailed || m_host.GetRequestedState() != -1)
+        return;
+    switch (state)
+    {
+        case kStateFoundBootloader: FoundBootloaderTick(); break;
+        case kStateGetPlatform: GetDevicePlatform(false); break;
+        case kStateVerifyPlatform:
+        case kStateRequestInfo:
+        case kStateReadInfo:
+            if (!m_words.empty())
+                ProcessWords();
+            else
+                BoundedWaitTick();
+            break;
+        case kStateErase:
+        case kStateProgram:
+        case kStateVerify:
+            if (state == kStateVerify && m_bConfirming && m_tSettleUntil > 0)
+            {
+                if (Now() >= m_tSettleUntil)
+                {
+                    // The line is quiet: read the word that differed once more, alone.
+                    m_tSettleUntil = 0;
+                    m_host.DrainInput();
+                    ClearWords();
+                    m_nVerifyIssued = m_nVerifyOffset;
+                    IssueVerifyReads();
+                }
+                break;
+            }
+            if (!m_words.empty())
+                ProcessWords();
+            else if (OnStepTimeout())
+            {
+                if (state == kStateErase)
+                    ContinueEraseDevice(true, 0);
+                else if (state == kStateProgram)
+                    ContinueProgramDevice(true, 0);
+                else
+                    ContinueVerifyDevice(true, 0);
+            }
+            break;
+        case kStateReboot: RebootDevice(false); break;
+        default: break;
+    }
+}
+
+void FlashProgrammer::BoundedWaitTick()
+{
+    if (!DeadlinePassed())
+        return;
+    const int state = m_host.GetState();
+    m_host.Log(juce::String("<RED>") + StateName(state) + " timeout ("
+                   + juce::String((juce::int64) (Now() - m_tLastCommand)) + "ms)",
+               false);
+    if (m_nRetries >= m_options.stepRetries)
+    {
+        FailStep(state == kStateReboot ? juce::String(kStepTimeoutText) : juce::String());
+        return;
+    }
+    ++m_nRetries;
+    m_host.DrainInput();
+    if (state == kStateReadInfo)
+    {
+        // A lost descriptor word can't be read again: start the descriptor over.
+        m_nSubStep = 1;
+        BootloaderWriteWord(kEefcFcr, kFcrGetd);
+        PollStatus();
+        return;
+    }
+    BootloaderReadWord(m_nLastRead);
+}
+
+// ---- State 9 ----
+
+void FlashProgrammer::FoundBootloaderTick()
+{
+    if (!DeadlinePassed())
+        return;
+    m_host.Log(juce::String("<RED>") + StateName(kStateFoundBootloader) + " timeout", false);
+    if (m_nRetries >= m_options.stepRetries)
+    {
+        FailStep({});
+        return;
+    }
+    ++m_nRetries;
+    m_nBadLines = 0;
+    HandshakeBootloader();
+}
+
+// ---- State 10: signature read for recovery ----
+
+void FlashProgrammer::GetDevicePlatform(bool entry)
+{
+    if (entry)
+    {
+        m_nSubStep = 0;
+        m_host.Log("ACK_BOOTLOADER", false);
+        HandshakeBootloader();
+        m_host.ShowDeviceUpdateProgress("Checking Signature...", -1.0f);
+        return;
+    }
+
+    if (m_nSubStep == 0)
+    {
+        if (m_host.GetHandshakeState() == 2)
+        {
+            m_nSubStep = 1;
+            m_host.HoldOffTooltips();
+            EnterBinaryMode();
+            return;
+        }
+        if (DeadlinePassed())
+        {
+            if (m_nRetries > 2)
+            {
+                FailStep({});
+                return;
+            }
+            ++m_nRetries;
+            GetDevicePlatform(true);
+        }
+        return;
+    }
+
+    if (m_nSubStep == 1)
+    {
+        m_host.Log("START_READ_SIGNATURE", false);
+        m_nSubStep = 2;
+        BootloaderWriteWord(kEefcFcr, kFcrStartSignature);
+        PollStatus();
+        return;
+    }
+
+    if (!m_words.empty())
+    {
+        ProcessWords();
+        return;
+    }
+    if (!DeadlinePassed())
+        return;
+    if (m_nRetries > 1)
+    {
+        m_host.Log("SIGNATURE_NOT_FOUND", false);
+        m_host.Log("<RED>Unable to retrieve platform signature.", false);
+        m_host.SetErrorState("Unable to retrieve platform signature.", 3);
+        m_host.ErrorMessage("Recovery error", kUnableToRetrieveSignatureText);
+        m_nRetries = 0;
+        m_bFailed = true;
+        m_host.ShowBootloaderFatalError();
+        return;
+    }
+    ++m_nRetries;
+    GetDevicePlatform(true);
+}
+
+void FlashProgrammer::GetDevicePlatformWord(juce::uint32 word)
+{
+    if (m_nSubStep == 2)
+    {
+        if (StatusFailed(word))
+            return;
+        if (word == kFsrReady)
+        {
+            PollStatus();
+            return;
+        }
+        m_host.Log("STOP_READ_SIGNATURE", false);
+        m_nSubStep = 3;
+        BootloaderReadWord(kFlashBase);
+        return;
+    }
+    if (m_nSubStep != 3)
+        return;
+
+    m_host.Log("GET_SIGNATURE", false);
+    m_nReadSignature = word;
+    m_host.Log("PLATFORM SIG: " + Decimal(word), false);
+    BootloaderWriteWord(kEefcFcr, kFcrStopSignature);
+    PollStatus();
+    m_nSubStep = 4; // done; the status word that follows is not needed
+    IdentifyRecoverySignature();
+}
+
+void FlashProgrammer::IdentifyRecoverySignature()
+{
+    const auto signature = m_nReadSignature;
+    if (signature == kBlankSignature)
+    {
+        // The monitor's USB ids are the chip maker's and shared by other boards:
+        // a blank signature says nothing about which pedal this is.
+        m_host.Log("No platform signature.", false);
+        m_nRetries = 0;
+        if (m_host.OnRecoveryBlankSignature())
+            return;
+        m_host.Log("<RED>Blank platform signature: the pedal model is unknown.", false);
+        m_host.SetErrorState("Blank platform signature.", 3);
+        FailStep("The connected bootloader carries no platform signature, so the\n"
+                 "pedal model it belongs to is unknown.  Nothing was changed on it.\n\n"
+                 + juce::String(kRecoverAdvice));
+        return;
+    }
+
+    int device = -1;
+    for (int i = 1; i <= 3; ++i)
+        if (m_host.DevicePlatformKey(i) == signature)
+        {
+            device = i;
+            break;
+        }
+    m_host.Log("device_port: " + juce::String(device), false);
+    if (device < 0)
+    {
+        m_host.Log("SIGNATURE_INVALID", false);
+        m_host.Log("<RED>Invalid platform signature: " + Decimal(signature), false);
+        m_host.SetErrorState("Invalid platform signature: " + Decimal(signature), 3);
+        FailStep(InvalidSignatureText(signature));
+        return;
+    }
+    m_nRetries = 0;
+    m_host.SetExpectedSignature(signature);
+    m_host.OnRecoveryDeviceIdentified(device);
+}
+
+// ---- State 11: signature check and repair ----
+
+void FlashProgrammer::VerifyDevicePlatform(bool entry)
+{
+    if (!entry)
+        return;
+    m_nWriteCount = 0;
+    m_host.Log("START_READ_SIGNATURE", false);
+    m_nSubStep = 0;
+    BootloaderWriteWord(kEefcFcr, kFcrStartSignature);
+    PollStatus();
+    m_host.ShowDeviceUpdateProgress("Checking Signature...", -1.0f);
+}
+
+void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
+{
+    const auto expected = m_host.GetExpectedSignature();
+    switch (m_nSubStep)
+    {
+        case 0:
+            if (StatusFailed(word))
+                return;
+            if (word == kFsrReady)
+            {
+                PollStatus();
+                return;
+            }
+            m_host.Log("STOP_READ_SIGNATURE", false);
+            m_nSubStep = 1;
+            BootloaderReadWord(kFlashBase);
+            return;
+
+        case 1:
+            m_host.Log("VERIFY_SIGNATURE", false);
+            m_nSubStep = 2;
+            m_nReadSignature = word;
+            m_host.Log("PLATFORM SIG: " + Decimal(word), false);
+            m_host.OnPlatformSignature(word);
+            BootloaderWriteWord(kEefcFcr, kFcrStopSignature);
+            PollStatus();
+            return;
+
+        case 2:
+            if (StatusFailed(word))
+                return;
+            if (word != kFsrReady)
+            {
+                PollStatus();
+                return;
+            }
+            if (m_nReadSignature == expected)
+            {
+                m_host.Log("SIGNATURE_VALID", false);
+                m_nSubStep = 3;
+                m_host.RequestState(kStateRequestInfo);
+                m_host.UpdateTheme(m_host.GetTargetDevice());
+                return;
+            }
+            if (m_nReadSignature == kBlankSignature && m_nWriteCount < 3)
+            {
+                bool knownModel = false;
+                for (int i = 1; i <= 3; ++i)
+                    knownModel = knownModel || m_host.DevicePlatformKey(i) == expected;
+                if (!knownModel)
+                {
+                    FailStep(InvalidSignatureText(expected));
+                    return;
+                }
+                m_host.Log("ERASE_SIGNATURE", false);
+                m_nSubStep = 5;
+                BootloaderWriteWord(kEefcFcr, kFcrEraseSignature);
+                PollStatus();
+                return;
+            }
+            if (m_nReadSignature == kBlankSignature)
+            {
+                // Three writes and still blank.
+                m_host.Log("<RED>Unable to update platform key: " + Decimal(m_nReadSignature) + " != " + Decimal(expected),
+                           false);
+                m_nWriteCount = 0;
+                FailStep(kUnableToUpdateSignatureText);
+                return;
+            }
+            m_host.Log("SIGNATURE_INVALID", false);
+            m_host.Log("<RED>Platform program mismatch: " + Decimal(m_nReadSignature) + " != " + Decimal(expected), false);
+            m_host.Log("<RED>Invalid platform signature: " + Decimal(m_nReadSignature), false);
+            m_nSubStep = 4;
+            m_host.SetErrorState("Invalid platform signature: " + Decimal(m_nReadSignature), 3);
+            m_nWriteCount = 0;
+            FailStep(InvalidSignatureText(m_nReadSignature));
+            return;
+
+        case 5:
+            if (StatusFailed(word))
+                return;
+            if (word != kFsrReady)
+            {
+                PollStatus();
+                return;
+            }
+            m_host.Log("WRITE_SIGNATURE", false);
+            m_nSubStep = 6;
+            BootloaderWriteWord(kFlashBase, expected);
+            BootloaderWriteWord(kEefcFcr, kFcrWriteSignature);
+            PollStatus();
+            return;
+
+        case 6:
+            if (StatusFailed(word))
+                return;
+            if (word != kFsrReady)
+            {
+                PollStatus();
+                return;
+            }
+            // Read the signature back; step 2 decides whether it took.
+            ++m_nWriteCount;
+            m_host.Log("START_READ_SIGNATURE", false);
+            m_nSubStep = 0;
+            BootloaderWriteWord(kEefcFcr, kFcrStartSignature);
+            PollStatus();
+            return;
+
+        default: return;
+    }
+}
+
+// ---- States 12, 13: flash descriptor ----
+
+void FlashProgrammer::RequestDeviceInfoWord(juce::uint32 word)
+{
+    if (StatusFailed(word))
+        return;
+    if (word == kFsrReady)
+        m_host.RequestState(kStateReadInfo);
+    else
+        PollStatus();
+}
+
+void FlashProgrammer::ReadDeviceInfoEnter()
+{
+    m_host.HoldOffTooltips();
+    m_host.Log("Get Device Info...", false);
+    m_host.AddLogLine("Get Device Info...", false);
+    m_host.SetTickMs(1);
+    m_descriptor = Descriptor();
+    m_nDescriptorIndex = 0;
+    m_nDescriptorReads = 0;
+    m_nSubStep = 0;
+    ++m_nDescriptorReads;
+    BootloaderReadWord(kEefcFrr);
+}
+
+void FlashProgrammer::ReadDeviceInfoWord(juce::uint32 word)
+{
+    if (m_nSubStep == 1)
+    {
+        // After a lost word: GETD again, then the descriptor from its start.
+        if (StatusFailed(word))
+            return;
+        if (word != kFsrReady)
+        {
+            PollStatus();
+            return;
+        }
+        m_nSubStep = 0;
+        m_descriptor = Descriptor();
+        m_nDescriptorIndex = 0;
+        ++m_nDescriptorReads;
+        BootloaderReadWord(kEefcFrr);
+        return;
+    }
+
+    const int index = m_nDescriptorIndex;
+    const int planes = (int) juce::jmin<juce::uint32>(m_descriptor.planeCount, kMaxPlanes + 1);
+    if (index == 0)
+        m_descriptor.id = word;
+    else if (index == 1)
+        m_descriptor.size = word;
+    else if (index == 2)
+        m_descriptor.pageSize = word;
+    else if (index == 3)
+    {
+        m_descriptor.planeCount = word;
+        if (word > (juce::uint32) kMaxPlanes)
+        {
+            FailStep(juce::String("The device reports ") + juce::String(word)
+                     + " flash planes, more than this tool can handle.\nNothing was erased.\n\n" + kRecoverAdvice);
+            return;
+        }
+    }
+    else if (index < 4 + planes)
+        m_descriptor.planes[index - 4] = word;
+    else if (index == 4 + planes)
+    {
+        m_descriptor.lockCount = word;
+        if (word > (juce::uint32) kMaxLockRegions)
+        {
+            FailStep(juce::String("The device reports ") + juce::String(word)
+                     + " lock regions, more than this tool can handle.\nNothing was erased.\n\n" + kRecoverAdvice);
+            return;
+        }
+    }
+    // else: a lock region size, read and not kept
+
+    ++m_nDescriptorIndex;
+    const int total = 4 + (int) m_descriptor.planeCount + 1 + (int) m_descriptor.lockCount;
+    if (m_nDescriptorIndex >= 5 + (int) m_descriptor.planeCount && m_nDescriptorIndex >= total)
+    {
+        m_host.Log("- Done.", false);
+        if (CheckDescriptorAndImage())
+            m_host.RequestState(kStateErase);
+        return;
+    }
+    ++m_nDescriptorReads;
+    BootloaderReadWord(kEefcFrr);
+}
+
+bool FlashProgrammer::CheckDescriptorAndImage()
+{
+    const auto pageSize = m_descriptor.pageSize;
+    juce::String problem;
+    if (!IsPowerOfTwo(pageSize) || pageSize < kMinPageSize || pageSize > kMaxPageSize)
+        problem = "The device reports a flash page size of " + juce::String(pageSize)
+                  + " bytes, which this tool cannot program.";
+    else if (m_image.getSize() == 0)
+        problem = "The firmware image is empty.";
+    else if (m_image.getSize() > m_descriptor.size)
+        problem = "The firmware image (" + juce::String((juce::int64) m_image.getSize())
+                  + " bytes) is larger than the device's flash (" + juce::String(m_descriptor.size) + " bytes).";
+    else if (m_image.getSize() / pageSize > 0xFFFF)
+        problem = "The firmware image has more pages than the flash controller can address.";
+    if (problem.isEmpty())
+        return true;
+    m_host.Log("<RED>" + problem, false);
+    FailStep(problem + "\nNothing was erased.\n\n" + kRecoverAdvice);
+    return false;
+}
+
+// ---- State 14: erase ----
+
+void FlashProgrammer::StartEraseDevice()
+{
+    m_host.HoldOffTooltips();
+    m_bImageVerified = false;
+    m_host.SetTrackerState(kTrackErasing);
+    m_host.ShowDeviceUpdateProgress("Erasing Device...", -1.0f);
+    m_host.Log("Erase Device...", false);
+    m_host.AddLogLine("Erase Device...", true);
+    m_tProfileStart = Now();
+    m_host.SetTickMs(1);
+    if (!CheckDescriptorAndImage())
+        return;
+    BootloaderWriteWord(kEefcFcr, kFcrEraseAll);
+    PollStatus();
+}
+
+void FlashProgrammer::ContinueEraseDevice(bool retry, juce::uint32 word)
+{
+    if (m_host.GetRequestedState() != -1)
+        return;
+    ArmDeadline();
+    if (retry)
+    {
+        m_host.DrainInput();
+        BootloaderWriteWord(kEefcFcr, kFcrEraseAll);
+        PollStatus();
+        m_host.SetProgress(0.0f);
+        return;
+    }
+    m_nRetries = 0;
+    m_host.SetProgress(-1.0f);
+    if (StatusFailed(word))
+        return;
+    if (word == kFsrReady)
+    {
+        m_host.Log("<PROFILE>ERASE DEVICE: " + ProfileSeconds() + " seconds.", false);
+        m_host.SetProgress(1.0f);
+        m_host.RequestState(kStateProgram);
+        return;
+    }
+    PollStatus();
+}
+
+// ---- State 15: program ----
+
+juce::uint32 FlashProgrammer::ImageWord(juce::uint32 offset) const
+{
+    const auto* p = static_cast<const juce::uint8*>(m_image.getData()) + offset;
+    if ((size_t) offset + 4 > m_image.getSize())
+        return 0xFFFFFFFF;
+    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+}
+
+void FlashProgrammer::StartProgramDevice()
+{
+    m_host.HoldOffTooltips();
+    m_host.SetTrackerState(kTrackProgramming);
+    m_host.Log("Program Device...", false);
+    m_host.AddLogLine("Program Device...", true);
+    m_tProfileStart = Now();
+    m_host.SetTickMs(1);
+    m_host.ShowDeviceUpdateProgress("Programming Device...", 0.0f);
+    if (!CheckDescriptorAndImage())
+        return;
+
+    const auto pageSize = m_descriptor.pageSize;
+    m_host.LogFileOnly("Data size: " + juce::String((juce::int64) m_image.getSize()));
+    m_host.LogFileOnly("Page size: " + juce::String(pageSize));
+    const auto rest = m_image.getSize() % pageSize;
+    if (rest != 0)
+    {
+        const auto oldSize = m_image.getSize();
+        m_image.setSize(oldSize + (pageSize - rest), false);
+        memset(static_cast<char*>(m_image.getData()) + oldSize, 0xFF, pageSize - rest);
+    }
+    m_host.LogFileOnly("Padded size: " + juce::String((juce::int64) m_image.getSize()));
+    m_nPageCount = (juce::uint32) (m_image.getSize() / pageSize);
+    m_host.LogFileOnly("Pages: " + juce::String(m_nPageCount));
+    m_nPageIndex = 0;
+    WritePage(0);
+}
+
+void FlashProgrammer::WritePage(juce::uint32 page)
+{
+    // The whole page's latch words, the page command and one status read go
+    // out together; the controller executes them in order.
+    const auto pageSize = m_descriptor.pageSize;
+    juce::String text;
+    text.preallocateBytes((size_t) (pageSize / 4 + 2) * 20);
+    for (juce::uint32 offset = 0; offset < pageSize; offset += 4)
+        text << WriteCommand(kFlashBase + offset, ImageWord(page * pageSize + offset));
+    text << WriteCommand(kEefcFcr, kFcrWritePage | (page << 8));
+    ClearWords();
+    m_nLastRead = kEefcFsr;
+    text << ReadCommand(kEefcFsr);
+    m_host.WriteMonitor(text);
+    ArmDeadline();
+}
+
+void FlashProgrammer::ContinueProgramDevice(bool retry, juce::uint32 word)
+{
+    if (m_host.GetRequestedState() != -1)
+        return;
+    ArmDeadline();
+    if (retry)
+    {
+        // The status of the last page write never came: write that page again
+        // (the same data ANDed into the page again changes nothing).
+        m_host.DrainInput();
+        WritePage(m_nPageIndex);
+        return;
+    }
+    m_nRetries = 0;
+    if (StatusFailed(word))
+        return;
+    if (word != kFsrReady)
+    {
+        PollStatus();
+        return;
+    }
+    ++m_nPageIndex;
+    m_host.SetProgress((float) m_nPageIndex / (float) m_nPageCount);
+    m_host.Log("Program Device... (page " + juce::String(m_nPageIndex) + " of " + juce::String(m_nPageCount) + ")", true);
+    m_host.AddLogLine("Program Device... (" + juce::String(m_nPageIndex * 100 / m_nPageCount) + "%)", false);
+    if (m_nPageIndex >= m_nPageCount)
+    {
+        m_host.Log("<PROFILE>PROGRAM DEVICE: " + ProfileSeconds() + " seconds.", false);
+        m_host.RequestState(kStateVerify);
+        m_host.SetProgress(1.0f);
+        return;
+    }
+    WritePage(m_nPageIndex);
+}
+
+// ---- State 16: verify ----
+
+void FlashProgrammer::StartVerifyDevice()
+{
+    m_host.HoldOffTooltips();
+    m_host.SetTrackerState(kTrackVerifying);
+    m_host.Log("Verify Device...", false);
+    m_host.AddLogLine("Verify Device...", true);
+    m_tProfileStart = Now();
+    m_host.SetTickMs(1);
+    m_nPageIndex = 0;
+    m_nVerifyOffset = 0;
+    m_nVerifyIssued = 0;
+    m_bConfirming = false;
+    m_tSettleUntil = 0;
+    m_host.ShowDeviceUpdateProgress("Verifying Device...", 0.0f);
+    if (m_nPageCount == 0 || m_image.getSize() != (size_t) m_nPageCount * m_descriptor.pageSize)
+    {
+        FailStep("The firmware image was not programmed.\n\n" + juce::String(kStillInBootloader));
+        return;
+    }
+    ClearWords();
+    IssueVerifyReads();
+}
+
+void FlashProgrammer::IssueVerifyReads()
+{
+    // Reads stay in flight while earlier ones are compared, so the line never
+    // idles waiting for the next request; the monitor answers in order.
+    const auto total = (juce::uint32) m_image.getSize();
+    const int window = m_bConfirming ? 1 : m_options.verifyWindow;
+    juce::String text;
+    while (m_nVerifyIssued < total && (m_nVerifyIssued - m_nVerifyOffset) / 4 < (juce::uint32) window)
+    {
+        text << ReadCommand(kFlashBase + m_nVerifyIssued);
+        m_nVerifyIssued += 4;
+    }
+    if (text.isNotEmpty())
+    {
+        m_nLastRead = kFlashBase + m_nVerifyIssued - 4;
+        m_host.WriteMonitor(text);
+    }
+    ArmDeadline();
+}
+
+void FlashProgrammer::ContinueVerifyDevice(bool retry, juce::uint32 word)
+{
+    if (m_host.GetRequestedState() != -1)
+        return;
+    ArmDeadline();
+    const auto pageSize = m_descriptor.pageSize;
+    const auto address = kFlashBase + m_nVerifyOffset;
+    const auto expected = ImageWord(m_nVerifyOffset);
+    if (retry)
+    {
+        m_host.DrainInput();
+        ClearWords();
+        m_host.Log(Hex("Retry at 0x%x expected 0x%08x", address, expected), false);
+        m_nVerifyIssued = m_nVerifyOffset;
+        IssueVerifyReads();
+        return;
+    }
+    m_nRetries = 0;
+    if (m_bConfirming && m_tSettleUntil > 0)
+        return; // words still in flight from before the mismatch: dropped
+
+    if (word != expected)
+    {
+        if (!m_bConfirming && m_options.verifyWindow > 1)
+        {
+            // With reads in flight a lost or late reply shifts the words; only a
+            // word read alone on a quiet line counts as a mismatch.
+            m_host.LogFileOnly(Hex("Verify: 0x%08x at 0x%x, expected 0x%08x; reading it again", word, address, expected));
+            m_bConfirming = true;
+            m_tSettleUntil = Now() + 50;
+            ClearWords();
+            return;
+        }
+        const auto text = Hex("at 0x%x expected 0x%08x, got 0x%08x", address, expected, word);
+        m_host.Log("<RED>Verify failed " + text, false);
+        m_host.SetTrackerState(kTrackVerifyFailed);
+        m_host.SetErrorState(text, 2);
+        m_host.CloseProgressWindow();
+        m_bFailed = true;
+        m_bImageVerified = false;
+        ClearWords();
+        m_host.ErrorMessage("An error has occurred",
+                            "The firmware could not be verified: " + text + ".\n\n" + kStillInBootloader);
+        return;
+    }
+    if (m_bConfirming)
+    {
+        m_bConfirming = false;
+        m_nVerifyIssued = m_nVerifyOffset + 4;
+    }
+
+    m_nVerifyOffset += 4;
+    if (m_nVerifyOffset % pageSize == 0)
+    {
+        ++m_nPageIndex;
+        m_host.SetProgress((float) m_nPageIndex / (float) m_nPageCount);
+        m_host.Log("Verify Device... (page " + juce::String(m_nPageIndex) + " of " + juce::String(m_nPageCount) + ")", true);
+        m_host.AddLogLine("Verify Device... (" + juce::String(m_nPageIndex * 100 / m_nPageCount) + "%)", false);
+    }
+    if (m_nVerifyOffset >= (juce::uint32) m_image.getSize())
+    {
+        m_host.Log("<PROFILE>VERIFY DEVICE: " + ProfileSeconds() + " seconds.", false);
+        m_bImageVerified = true;
+        m_host.SetTrackerState(kTrackVerified);
+        m_host.RequestState(kStateReboot);
+        m_host.CloseProgressWindow();
+        return;
+    }
+    IssueVerifyReads();
+}
+
+bool FlashProgrammer::OnStepTimeout()
+{
+    if (!DeadlinePassed())
+        return false;
+    const int state = m_host.GetState();
+    m_host.Log(juce::String("<RED>") + StateName(state) + " timeout ("
+                   + juce::String((juce::int64) (Now() - m_tLastCommand)) + "ms)",
+               false);
+    if (m_nRetries >= m_options.stepRetries)
+    {
+        // Never make an image bootable that was not read back whole.
+        FailStep(kStepTimeoutText);
+        return false;
+    }
+    ++m_nRetries;
+    return true;
+}
+
+// ---- State 17: boot bit and reset ----
+
+void FlashProgrammer::RebootDevice(bool entry)
+{
+    if (entry)
+    {
+        m_bRebootDone = false;
+        m_host.ReleaseTooltips();
+        m_host.SetTickMs(100);
+        if (!m_bImageVerified)
+        {
+            FailStep("The firmware was not verified.\n\n" + juce::String(kStillInBootloader));
+            return;
+        }
+        m_host.Log("Setting GPNVM1 bit...", false);
+        BootloaderWriteWord(kEefcFcr, kFcrSetBootBit);
+        PollStatus();
+        return;
+    }
+    if (m_bRebootDone)
+    {
+        if (Now() >= m_tRebootDeadline)
+            m_host.RequestState(kStateIdle);
+        return;
+    }
+    if (!m_words.empty())
+        ProcessWords();
+    else
+        BoundedWaitTick();
+}
+
+void FlashProgrammer::RebootWord(juce::uint32 word)
+{
+    if (m_bRebootDone)
+        return;
+    if (StatusFailed(word))
+        return;
+    if (word != kFsrReady)
+    {
+        PollStatus();
+        return;
+    }
+    BootloaderWriteWord(kAircr, kAircrReset);
+    m_host.Log(" - done!", false);
+    m_bRebootDone = true;
+    m_bImageVerified = false;
+    m_tRebootDeadline = Now() + m_options.rebootSettleMs;
+    ClearWords();
+    if (m_host.IsRecoveryMode())
+    {
+        m_host.Log("<RED>Reprogrammed. Please power-cycle the device.", false);
+        m_host.AddLogLine("<RED>Reprogrammed. Please power-cycle the device.", true);
+        m_host.OnReprogrammed(true, 10);
+    }
+    else
+    {
+        m_host.AddLogLine("<RED>Rebooting device.", true);
+        m_host.OnReprogrammed(false, 1);
+    }
+}

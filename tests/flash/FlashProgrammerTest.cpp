@@ -1,0 +1,584 @@
+// The flash programmer's word flow against the bootloader model, in process.
+#include "flash/FlashRig.h"
+
+#include <gtest/gtest.h>
+
+using flashtest::Delivery;
+using flashtest::FakeEngine;
+using flashtest::MakeImage;
+using namespace qvsim::eefc;
+
+namespace
+{
+constexpr juce::uint32 kGlassMoor = 0x7B3DA1C5;
+
+qvsim::BootloaderConfig Chip(juce::uint32 pageSize, juce::uint32 signature)
+{
+    qvsim::BootloaderConfig chip;
+    chip.flashSize = 64 * 1024;
+    chip.pageSize = pageSize;
+    chip.signature = signature;
+    return chip;
+}
+
+// Fills the flash with a pattern so that "erased" differs from what a fresh
+// model holds.
+void Scribble(qvsim::BootloaderModel& model)
+{
+    auto& flash = model.flashForTest();
+    for (size_t i = 0; i < flash.size(); ++i)
+        flash[i] = (uint8_t) (i * 7 + 3);
+}
+
+// The addresses a correct run touches, and nothing else.
+bool OnlyKnownAddresses(const qvsim::BootloaderModel& model, juce::uint32 pageSize, juce::uint32 imageBytes,
+                        std::string& bad)
+{
+    for (const auto& a : model.accesses())
+    {
+        if (a.kind == 'N' || a.kind == 'V')
+            continue;
+        const bool latch = a.kind == 'W' && a.address >= kFlashBase && a.address < kFlashBase + pageSize;
+        const bool flashRead = a.kind == 'w' && a.address >= kFlashBase && a.address < kFlashBase + imageBytes;
+        const bool reg = a.address == kFcr || a.address == kFsr || a.address == kFrr || a.address == kAircr;
+        if (a.refused || !(latch || flashRead || reg))
+        {
+            bad = a.text;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint32_t> FcrCommands(const qvsim::BootloaderModel& model)
+{
+    std::vector<uint32_t> commands;
+    for (const auto& a : model.accesses())
+        if (a.kind == 'W' && a.address == kFcr)
+            commands.push_back(a.value);
+    return commands;
+}
+
+juce::uint32 ImageWordAt(const juce::MemoryBlock& image, size_t offset)
+{
+    const auto* p = static_cast<const uint8_t*>(image.getData()) + offset;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | ((juce::uint32) p[3] << 24);
+}
+
+// ---------------------------------------------------------------------------
+// Programming table: page sizes x image sizes x signature.
+
+struct ProgramCase
+{
+    juce::uint32 pageSize;
+    int imageKind; // 0: 1000 bytes, 1: exactly one page, 2: three pages and one byte
+    bool blankSignature;
+};
+
+size_t ImageSize(const ProgramCase& c)
+{
+    return c.imageKind == 0 ? 1000 : c.imageKind == 1 ? c.pageSize : 3 * c.pageSize + 1;
+}
+
+class ProgramTable : public ::testing::TestWithParam<ProgramCase>
+{
+};
+
+TEST_P(ProgramTable, WritesPaddedImageVerifiesThenSetsBootBitAndResets)
+{
+    const auto c = GetParam();
+    FakeEngine rig(Chip(c.pageSize, c.blankSignature ? 0xFFFFFFFF : kGlassMoor));
+    Scribble(rig.model);
+    rig.expectedSignature = kGlassMoor;
+    rig.targetDevice = 2;
+    const auto image = MakeImage(ImageSize(c));
+    rig.programmer.SetImage(image);
+
+    EXPECT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+
+    const auto pages = (juce::uint32) ((image.getSize() + c.pageSize - 1) / c.pageSize);
+    const auto padded = pages * c.pageSize;
+    const auto& flash = rig.model.flash();
+    for (size_t i = 0; i < flash.size(); ++i)
+    {
+        const uint8_t want = i < image.getSize() ? static_cast<const uint8_t*>(image.getData())[i] : 0xFF;
+        ASSERT_EQ(flash[i], want) << "flash byte " << i;
+    }
+    EXPECT_EQ(rig.model.signatureWord(), kGlassMoor);
+    EXPECT_TRUE(rig.model.bootBit());
+    EXPECT_TRUE(rig.model.resetRequested());
+    EXPECT_EQ(rig.reprogrammed, 1);
+    EXPECT_TRUE(rig.bootloaderErrors.isEmpty());
+    EXPECT_TRUE(rig.errorStates.empty());
+    EXPECT_TRUE(rig.model.violations().isEmpty()) << rig.model.violations().joinIntoString("\n");
+
+    std::string bad;
+    EXPECT_TRUE(OnlyKnownAddresses(rig.model, c.pageSize, padded, bad)) << bad;
+
+    // The controller sees exactly: signature read (and repair), descriptor,
+    // erase, one write per page in order, the boot bit; then the reset.
+    std::vector<uint32_t> want = { 0x5A000014, 0x5A000015 };
+    if (c.blankSignature)
+        want.insert(want.end(), { 0x5A000013, 0x5A000012, 0x5A000014, 0x5A000015 });
+    want.insert(want.end(), { 0x5A000000, 0x5A000005 });
+    for (juce::uint32 p = 0; p < pages; ++p)
+        want.push_back(0x5A000001 | (p << 8));
+    want.push_back(0x5A00010B);
+    EXPECT_EQ(FcrCommands(rig.model), want);
+    EXPECT_EQ(rig.model.accesses().back().text, "We000ed0c,05fa0004#");
+
+    // Every word of the padded image read back once (plus the signature reads).
+    int arrayReads = 0;
+    for (const auto& a : rig.model.accesses())
+        arrayReads += (a.kind == 'w' && a.address >= kFlashBase && a.address < kFlashBase + 0x100000) ? 1 : 0;
+    EXPECT_EQ(arrayReads, (int) (padded / 4) + (c.blankSignature ? 2 : 1));
+
+    EXPECT_TRUE(rig.fileLines.contains("Data size: " + juce::String((int) image.getSize())));
+    EXPECT_TRUE(rig.fileLines.contains("Page size: " + juce::String(c.pageSize)));
+    EXPECT_TRUE(rig.fileLines.contains("Padded size: " + juce::String(padded)));
+    EXPECT_TRUE(rig.fileLines.contains("Pages: " + juce::String(pages)));
+    EXPECT_TRUE(rig.LoggedContaining("SIGNATURE_VALID"));
+    EXPECT_EQ(rig.LoggedContaining("ERASE_SIGNATURE"), c.blankSignature);
+    EXPECT_TRUE(rig.LoggedContaining("Program Device... (page " + juce::String(pages) + " of " + juce::String(pages) + ")"));
+    EXPECT_TRUE(rig.LoggedContaining("<PROFILE>VERIFY DEVICE: "));
+    EXPECT_TRUE(rig.statusLines.contains("<RED>Rebooting device."));
+    EXPECT_EQ(rig.trackerStates, (std::vector<int> { 3, 4, 5, 6 }));
+}
+
+std::vector<ProgramCase> ProgramCases()
+{
+    std::vector<ProgramCase> cases;
+    for (juce::uint32 page : { 256u, 512u })
+        for (int kind : { 0, 1, 2 })
+            for (bool blank : { false, true })
+                cases.push_back({ page, kind, blank });
+    return cases;
+}
+
+std::string ProgramCaseName(const ::testing::TestParamInfo<ProgramCase>& info)
+{
+    const auto& c = info.param;
+    static const char* const kinds[] = { "1000B", "OnePage", "ThreePagesPlus1" };
+    return "Page" + std::to_string(c.pageSize) + "_" + kinds[c.imageKind] + (c.blankSignature ? "_Blank" : "_Matching");
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, ProgramTable, ::testing::ValuesIn(ProgramCases()), ProgramCaseName);
+
+// ---------------------------------------------------------------------------
+// The same run with the replies cut up, held back or lost.
+
+struct DeliveryCase
+{
+    const char* name;
+    Delivery delivery;
+    int dropStatusAfterPageWrite;
+    int verifyWindow;
+};
+
+class DeliveryTable : public ::testing::TestWithParam<DeliveryCase>
+{
+};
+
+TEST_P(DeliveryTable, SameResult)
+{
+    const auto c = GetParam();
+    auto chip = Chip(256, kGlassMoor);
+    chip.dropStatusAfterPageWrite = c.dropStatusAfterPageWrite;
+    FlashProgrammer::Options options;
+    options.verifyWindow = c.verifyWindow;
+    FakeEngine rig(chip, options);
+    rig.delivery = c.delivery;
+    rig.expectedSignature = kGlassMoor;
+    const auto image = MakeImage(3 * 256 + 1);
+    rig.programmer.SetImage(image);
+
+    EXPECT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+    EXPECT_TRUE(rig.model.bootBit());
+    EXPECT_TRUE(rig.model.resetRequested());
+    EXPECT_EQ(0, memcmp(rig.model.flash().data(), image.getData(), image.getSize()));
+    EXPECT_TRUE(rig.bootloaderErrors.isEmpty()) << rig.bootloaderErrors.joinIntoString("\n");
+    EXPECT_TRUE(rig.model.violations().isEmpty()) << rig.model.violations().joinIntoString("\n");
+    if (c.dropStatusAfterPageWrite > 0)
+    {
+        // One time-out, then the same page written again.
+        EXPECT_EQ(rig.CountLogged("COMM_PROGRAM_DEVICE timeout"), 1);
+        EXPECT_EQ(rig.model.commandCount(WP), 5);
+    }
+}
+
+std::string DeliveryCaseName(const ::testing::TestParamInfo<DeliveryCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, DeliveryTable,
+                         ::testing::Values(DeliveryCase { "ByteByByte", Delivery::ByteByByte, 0, 16 },
+                                           DeliveryCase { "Coalesced", Delivery::Coalesced, 0, 16 },
+                                           DeliveryCase { "OneWordAtATime", Delivery::ByteByByte, 0, 1 },
+                                           DeliveryCase { "DroppedStatusAfterPageWrite", Delivery::Whole, 2, 16 },
+                                           DeliveryCase { "DroppedStatusByteByByte", Delivery::ByteByByte, 1, 16 }),
+                         DeliveryCaseName);
+
+// A reply lost while reads are in flight shifts the words that follow; the
+// mismatch this causes is read again alone on a quiet line and the run goes on.
+TEST(FlashVerify, LostReplyInFlightIsNotTakenForAMismatch)
+{
+    FakeEngine probe(Chip(256, kGlassMoor));
+    probe.expectedSignature = kGlassMoor;
+    probe.programmer.SetImage(MakeImage(1024));
+    probe.RunFrom(FlashProgrammer::kStateFoundBootloader);
+    int readNumber = 0;
+    for (const auto& a : probe.model.accesses())
+        if (a.kind == 'w')
+        {
+            ++readNumber;
+            if (a.address == kFlashBase + 0x20)
+                break;
+        }
+
+    auto chip = Chip(256, kGlassMoor);
+    chip.droppedReads = { readNumber };
+    FakeEngine rig(chip);
+    rig.expectedSignature = kGlassMoor;
+    rig.programmer.SetImage(MakeImage(1024));
+    EXPECT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+    EXPECT_TRUE(rig.model.bootBit());
+    EXPECT_TRUE(rig.errorStates.empty());
+    EXPECT_EQ(rig.ReadCommandsOf(kFlashBase + 0x20), 2); // read again alone
+}
+
+// ---------------------------------------------------------------------------
+// Failures: none of them may leave the boot bit set.
+
+struct FailureCase
+{
+    const char* name;
+    void (*setUp)(qvsim::BootloaderConfig&);
+    void (*check)(FakeEngine&);
+    bool erased; // whether the flash was erased before the failure
+    size_t imageSize;
+};
+
+class FailureTable : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(FailureTable, StopsWithoutBootBit)
+{
+    const auto& c = GetParam();
+    auto chip = Chip(256, kGlassMoor);
+    c.setUp(chip);
+    FakeEngine rig(chip);
+    rig.expectedSignature = kGlassMoor;
+    rig.programmer.SetImage(MakeImage(c.imageSize));
+
+    rig.RunFrom(FlashProgrammer::kStateFoundBootloader);
+
+    EXPECT_FALSE(rig.model.bootBit());
+    EXPECT_FALSE(rig.model.resetRequested());
+    EXPECT_EQ(rig.model.commandCount(SGPB), 0);
+    EXPECT_EQ(rig.model.commandCount(EA) > 0, c.erased);
+    EXPECT_EQ(rig.reprogrammed, 0);
+    c.check(rig);
+}
+
+void FlipWord(qvsim::BootloaderConfig& chip) { chip.flipWordAt = 256 + 4; }
+void CheckFlipWord(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.errorStates.size(), 1u);
+    const auto want = ImageWordAt(MakeImage(1000), 260);
+    EXPECT_EQ(rig.errorStates[0].first,
+              juce::String::formatted("at 0x400104 expected 0x%08x, got 0x%08x", want, want ^ 0x100u));
+    EXPECT_EQ(rig.errorStates[0].second, 2); // scanning finds the monitor again
+    EXPECT_EQ(rig.trackerStates.back(), FlashProgrammer::kTrackVerifyFailed);
+    ASSERT_EQ(rig.errorMessages.size(), 1);
+    EXPECT_TRUE(rig.errorMessages[0].contains("at 0x400104"));
+    EXPECT_EQ(rig.fatalErrors, 0);
+}
+
+void FlipFirstWord(qvsim::BootloaderConfig& chip) { chip.flipWordAt = 0; }
+void CheckFlipFirstWord(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.errorStates.size(), 1u);
+    EXPECT_TRUE(rig.errorStates[0].first.startsWith("at 0x400000 expected 0x"));
+}
+
+void StickyFromStart(qvsim::BootloaderConfig& chip) { chip.stickyErrorBits = kFsrFlashError; }
+void CheckStickyFromStart(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.fatalErrors, 1);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("status 0x00000008"));
+}
+
+void StickyWhileProgramming(qvsim::BootloaderConfig& chip)
+{
+    chip.stickyErrorBits = kFsrLockError;
+    chip.errorBitsFromPageWrite = 2;
+}
+void CheckStickyWhileProgramming(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.fatalErrors, 1);
+    EXPECT_EQ(rig.model.commandCount(WP), 2);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("status 0x00000004"));
+}
+
+void SilentWhileProgramming(qvsim::BootloaderConfig& chip) { chip.silentFromPageWrite = 2; }
+void CheckSilentWhileProgramming(FakeEngine& rig)
+{
+    // The page goes out once and three times again, then the fatal path.
+    EXPECT_EQ(rig.CountLogged("COMM_PROGRAM_DEVICE timeout"), 4);
+    EXPECT_EQ(rig.model.commandCount(WP), 1 + 4);
+    EXPECT_EQ(rig.fatalErrors, 1);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_EQ(rig.bootloaderErrors[0], FlashProgrammer::kStepTimeoutText);
+}
+
+void SilentWhileVerifying(qvsim::BootloaderConfig& chip) { chip.silentAfterArrayReads = 40; }
+void CheckSilentWhileVerifying(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.CountLogged("COMM_VERIFY_DEVICE timeout"), 4);
+    EXPECT_EQ(rig.fatalErrors, 1);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_EQ(rig.bootloaderErrors[0], FlashProgrammer::kStepTimeoutText);
+}
+
+void SilentWhileErasing(qvsim::BootloaderConfig& chip) { chip.silentAfterRead = 27; } // the reads up to the erase
+void CheckSilentWhileErasing(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.CountLogged("COMM_ERASE_DEVICE timeout"), 4);
+    EXPECT_EQ(rig.fatalErrors, 1);
+}
+
+void UnknownSignature(qvsim::BootloaderConfig& chip) { chip.signature = 0x12345678; }
+void CheckUnknownSignature(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_EQ(rig.bootloaderErrors[0], FlashProgrammer::InvalidSignatureText(0x12345678));
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("[ 305419896 ]"));
+    ASSERT_EQ(rig.errorStates.size(), 1u);
+    EXPECT_EQ(rig.errorStates[0].first, "Invalid platform signature: 305419896");
+}
+
+void WusWithoutEffect(qvsim::BootloaderConfig& chip)
+{
+    chip.signature = 0xFFFFFFFF;
+    chip.wusHasNoEffect = true;
+}
+void CheckWusWithoutEffect(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.model.commandCount(WUS), 3);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_EQ(rig.bootloaderErrors[0], FlashProgrammer::kUnableToUpdateSignatureText);
+}
+
+template <juce::uint32 PageSize>
+void SetPageSize(qvsim::BootloaderConfig& chip)
+{
+    chip.pageSize = PageSize;
+}
+template <juce::uint32 PageSize>
+void CheckPageSizeRefused(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("page size of " + juce::String(PageSize) + " bytes"));
+    EXPECT_EQ(rig.fatalErrors, 1);
+}
+
+void TooManyPlanes(qvsim::BootloaderConfig& chip) { chip.planes.assign(65, chip.flashSize / 65); }
+void CheckTooManyPlanes(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("65 flash planes"));
+    EXPECT_EQ(rig.ReadCommandsOf(kFrr), 4); // stops at the count
+}
+
+void TooManyLocks(qvsim::BootloaderConfig& chip) { chip.lockRegions.assign(1000, 64); }
+void CheckTooManyLocks(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("1000 lock regions"));
+}
+
+void NoChange(qvsim::BootloaderConfig&) {}
+void CheckEmptyImage(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("image is empty"));
+}
+void CheckImageTooLarge(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_TRUE(rig.bootloaderErrors[0].contains("larger than the device's flash"));
+}
+
+void BadLines(qvsim::BootloaderConfig& chip)
+{
+    chip.garbageLines = 2;
+    chip.noVersionAnswer = true;
+}
+void CheckBadLines(FakeEngine& rig)
+{
+    // The LF CR of "N#" is the first bad line, the two garbage lines the others.
+    ASSERT_EQ(rig.errorStates.size(), 1u);
+    EXPECT_EQ(rig.errorStates[0].first, "Bad response from bootloader [?garbage 1]");
+    EXPECT_EQ(rig.errorStates[0].second, 2);
+}
+
+void NoVersion(qvsim::BootloaderConfig& chip) { chip.noVersionAnswer = true; }
+void CheckNoVersion(FakeEngine& rig)
+{
+    // One bad line per handshake (its LF CR); the count starts over with each
+    // handshake, so the fourth silent one ends it with the timed-out alert.
+    int handshakes = 0;
+    for (const auto& a : rig.model.accesses())
+        handshakes += a.text == "N#" ? 1 : 0;
+    EXPECT_EQ(handshakes, 4);
+    EXPECT_EQ(rig.CountLogged("COMM_STATE_FOUND_BOOTLOADER timeout"), 4);
+    EXPECT_EQ(rig.fatalErrors, 1);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_EQ(rig.bootloaderErrors[0], ""); // the engine's timed-out text
+    EXPECT_TRUE(rig.errorStates.empty());
+}
+
+const FailureCase kFailureCases[] = {
+    { "FlippedWord", FlipWord, CheckFlipWord, true, 1000 },
+    { "FlippedFirstWord", FlipFirstWord, CheckFlipFirstWord, true, 1000 },
+    { "StickyErrorBitsFromStart", StickyFromStart, CheckStickyFromStart, false, 1000 },
+    { "StickyErrorBitsWhileProgramming", StickyWhileProgramming, CheckStickyWhileProgramming, true, 1000 },
+    { "FourTimeoutsWhileErasing", SilentWhileErasing, CheckSilentWhileErasing, true, 1000 },
+    { "FourTimeoutsWhileProgramming", SilentWhileProgramming, CheckSilentWhileProgramming, true, 1000 },
+    { "FourTimeoutsWhileVerifying", SilentWhileVerifying, CheckSilentWhileVerifying, true, 1000 },
+    { "UnknownSignature", UnknownSignature, CheckUnknownSignature, false, 1000 },
+    { "WusWithoutEffect", WusWithoutEffect, CheckWusWithoutEffect, false, 1000 },
+    { "PageSize0", SetPageSize<0>, CheckPageSizeRefused<0>, false, 1000 },
+    { "PageSize32", SetPageSize<32>, CheckPageSizeRefused<32>, false, 1000 },
+    { "PageSize100", SetPageSize<100>, CheckPageSizeRefused<100>, false, 1000 },
+    { "PageSize257", SetPageSize<257>, CheckPageSizeRefused<257>, false, 1000 },
+    { "PageSize8192", SetPageSize<8192>, CheckPageSizeRefused<8192>, false, 1000 },
+    { "TooManyPlanes", TooManyPlanes, CheckTooManyPlanes, false, 1000 },
+    { "TooManyLockRegions", TooManyLocks, CheckTooManyLocks, false, 1000 },
+    { "EmptyImage", NoChange, CheckEmptyImage, false, 0 },
+    { "ImageLargerThanFlash", NoChange, CheckImageTooLarge, false, 64 * 1024 + 1 },
+    { "BadLinesInsteadOfVersion", BadLines, CheckBadLines, false, 1000 },
+    { "NoVersionAnswer", NoVersion, CheckNoVersion, false, 1000 },
+};
+
+std::string FailureCaseName(const ::testing::TestParamInfo<FailureCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, FailureTable, ::testing::ValuesIn(kFailureCases), FailureCaseName);
+
+// ---------------------------------------------------------------------------
+// The descriptor is read word by word, exactly as far as its counts say.
+
+TEST(FlashDescriptor, TwoPlanesThreeLockRegionsTakeTenReads)
+{
+    auto chip = Chip(512, kGlassMoor);
+    chip.planes = { 32 * 1024, 32 * 1024 };
+    chip.lockRegions = { 16 * 1024, 16 * 1024, 32 * 1024 };
+    FakeEngine rig(chip);
+    rig.expectedSignature = kGlassMoor;
+    rig.programmer.SetImage(MakeImage(1000));
+    EXPECT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+    EXPECT_EQ(rig.ReadCommandsOf(kFrr), 10);
+    const auto& d = rig.programmer.GetDescriptor();
+    EXPECT_EQ(d.pageSize, 512u);
+    EXPECT_EQ(d.size, 64u * 1024u);
+    EXPECT_EQ(d.planeCount, 2u);
+    EXPECT_EQ(d.planes[1], 32u * 1024u);
+    EXPECT_EQ(d.lockCount, 3u);
+    EXPECT_TRUE(rig.model.bootBit());
+}
+
+// ---------------------------------------------------------------------------
+// Recovery: the pedal was found only as its bootloader.
+
+struct RecoveryCase
+{
+    const char* name;
+    juce::uint32 signature;
+    int identified;     // device handed to the update flow, -1 none
+    bool blankReported; // the update flow was asked about a blank signature
+    bool alert;         // the invalid-signature alert
+};
+
+class RecoveryTable : public ::testing::TestWithParam<RecoveryCase>
+{
+};
+
+TEST_P(RecoveryTable, SignatureDecidesTheModel)
+{
+    const auto& c = GetParam();
+    FakeEngine rig(Chip(256, c.signature));
+    rig.recovery = true;
+    rig.programmer.SetImage(MakeImage(1000));
+    rig.RunFrom(FlashProgrammer::kStateGetPlatform);
+
+    EXPECT_EQ(rig.identifiedDevice, c.identified);
+    EXPECT_EQ(rig.blankSignatureReports, c.blankReported ? 1 : 0);
+    if (c.identified > 0)
+    {
+        EXPECT_EQ(rig.expectedSignature, c.signature);
+    }
+    EXPECT_EQ(rig.model.commandCount(EA), 0);
+    EXPECT_EQ(rig.model.commandCount(WUS), 0);
+    EXPECT_EQ(rig.model.commandCount(EUS), 0);
+    EXPECT_FALSE(rig.model.bootBit());
+    EXPECT_EQ(rig.bootloaderErrors.size(), (c.alert || c.blankReported) ? 1 : 0);
+    if (c.alert)
+    {
+        EXPECT_EQ(rig.bootloaderErrors[0], FlashProgrammer::InvalidSignatureText(c.signature));
+    }
+    if (c.blankReported)
+    {
+        EXPECT_TRUE(rig.bootloaderErrors[0].contains("no platform signature"));
+    }
+    // The chip leaves signature mode again.
+    EXPECT_EQ(rig.model.commandCount(SPUS), 1);
+}
+
+std::string RecoveryCaseName(const ::testing::TestParamInfo<RecoveryCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, RecoveryTable,
+                         ::testing::Values(RecoveryCase { "Veloran", 0x7B3DA1C4, 1, false, false },
+                                           RecoveryCase { "GlassMoor", 0x7B3DA1C5, 2, false, false },
+                                           RecoveryCase { "LowTide", 0x7B3DA1C6, 3, false, false },
+                                           RecoveryCase { "Blank", 0xFFFFFFFF, -1, true, false },
+                                           RecoveryCase { "Unknown", 0x03EB6124, -1, false, true }),
+                         RecoveryCaseName);
+
+TEST(FlashRecovery, SilentMonitorGivesUpAfterFourHandshakes)
+{
+    auto chip = Chip(256, kGlassMoor);
+    chip.noVersionAnswer = true;
+    FakeEngine rig(chip);
+    rig.recovery = true;
+    rig.RunFrom(FlashProgrammer::kStateGetPlatform);
+    int handshakes = 0;
+    for (const auto& a : rig.model.accesses())
+        handshakes += a.text == "N#" ? 1 : 0;
+    EXPECT_EQ(handshakes, 4);
+    EXPECT_EQ(rig.fatalErrors, 1);
+    EXPECT_EQ(rig.identifiedDevice, -1);
+}
+
+// The rest of the handshake's lines must not become the first word.
+TEST(FlashRecovery, HandshakeLeftoversDoNotShiftTheWords)
+{
+    auto chip = Chip(256, 0x7B3DA1C6);
+    chip.garbageLines = 0;
+    FakeEngine rig(chip);
+    rig.recovery = true;
+    rig.delivery = Delivery::ByteByByte;
+    rig.RunFrom(FlashProgrammer::kStateGetPlatform);
+    EXPECT_EQ(rig.identifiedDevice, 3);
+    EXPECT_EQ(rig.programmer.GetReadSignature(), 0x7B3DA1C6u);
+}
+} // namespace

@@ -134,6 +134,21 @@ TEST_F(PortFixture, DelayedSendsKeepTheirOrderAndTimersRunOnThePortThread)
     EXPECT_FALSE(port.onPortThread());
 }
 
+TEST_F(PortFixture, OutputWaitsForRoomWhenTheToolReadsLate)
+{
+    ASSERT_TRUE(port.plug());
+    qvsim::TtyClient client;
+    ASSERT_TRUE(client.open(port.slavePath()));
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += std::to_string(i) + ",";
+    port.send(big);
+    port.send("end\n");
+    qvtest::pumpFor(200); // far more than the pty holds is waiting now
+    EXPECT_EQ(client.readBytes(big.size(), 10000), big);
+    EXPECT_EQ(client.readLine(2000), "end\n");
+}
+
 TEST_F(PortFixture, DeviceMayUnplugItselfFromItsOwnThread)
 {
     ASSERT_TRUE(port.plug());

@@ -167,6 +167,7 @@ void SimPort::closeMaster()
     m_hangup = false;
     m_outPieceSize = 0;
     m_outContinuous = false;
+    m_outBlocked = false;
     m_inContinuous = false;
     m_closed.notify_all();
 }
@@ -301,7 +302,7 @@ Clock::time_point SimPort::nextDeadline(Clock::time_point now) const
     auto next = now + std::chrono::milliseconds(200);
     for (const auto& t : m_timers)
         next = std::min(next, t.due);
-    if (!m_out.empty())
+    if (!m_out.empty() && !m_outBlocked) // blocked: woken by POLLOUT instead
         next = std::min(next, m_outPieceSize > 0 ? m_outPieceDue : m_out.front().due);
     if (!m_inPending.empty())
         next = std::min(next, m_inDue);
@@ -342,10 +343,11 @@ void SimPort::pumpOutput(Clock::time_point now)
         }
 
         const auto written = ::write(m_fd, item.bytes.data(), length);
+        m_outBlocked = written < 0 && errno == EAGAIN;
         if (written < 0)
         {
             if (errno == EAGAIN || errno == EINTR)
-                return;
+                return; // the tool is not reading: wait until there is room
             m_out.pop_front(); // EIO: the tool is gone; the bytes go nowhere
             m_outPieceSize = 0;
             continue;
@@ -359,7 +361,10 @@ void SimPort::pumpOutput(Clock::time_point now)
         if (item.bytes.empty())
             m_out.pop_front();
         else if (m_rate <= 0.0)
-            return; // the slave's buffer is full: wait for room
+        {
+            m_outBlocked = true; // the slave's buffer is full: wait for room
+            return;
+        }
         m_outContinuous = !m_out.empty() && m_out.front().due <= now;
     }
     if (m_out.empty() || m_out.front().due > now)

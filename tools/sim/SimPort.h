@@ -211,6 +211,7 @@ private:
     Clock::time_point m_outFreeAt{};
     bool m_inContinuous = false;
     bool m_outContinuous = false;
+    bool m_outBlocked = false; // the last write found the slave's buffer full
     size_t m_outPieceSize = 0;
     Clock::time_point m_outPieceDue{};
 

@@ -5,6 +5,7 @@
 #include "support/Utilities.h"
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -16,11 +17,10 @@ constexpr size_t kEntryHeaderBytes = 4;
 constexpr juce::int64 kMaxLoadFileBytes = 1 << 20;
 const char* const kTableHeader = "PellixPresetTable v";
 
-void AppendU16(juce::MemoryBlock& data, unsigned value)
+void AppendU16(std::vector<std::uint8_t>& data, unsigned value)
 {
-    const std::uint8_t bytes[2] = { static_cast<std::uint8_t>(value & 0xFF),
-                                    static_cast<std::uint8_t>((value >> 8) & 0xFF) };
-    data.append(bytes, 2);
+    data.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    data.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
 unsigned U16At(const std::uint8_t* p)
@@ -52,12 +52,12 @@ ArchiveSettings PresetBank::CurrentSettingsForArchive()
 
 juce::MemoryBlock PresetBank::BuildArchiveData(int modelId, std::uint16_t settingsWord) const
 {
-    juce::MemoryBlock data;
     std::uint8_t key[4];
     if (!PlatformKeyBytes(modelId, key))
-        return data;
-    data.append(key, 4);
-    data.append(&kCurrentFormMarker, 1);
+        return {};
+    std::vector<std::uint8_t> data(key, key + 4);
+    data.reserve(kArchiveHeaderBytes + kNumSlots * (kEntryHeaderBytes + 4 + PresetRecord::kMaxImageBytes + 1));
+    data.push_back(kCurrentFormMarker);
     AppendU16(data, settingsWord);
     for (int i = 0; i < kNumSlots; ++i)
     {
@@ -65,9 +65,10 @@ juce::MemoryBlock PresetBank::BuildArchiveData(int modelId, std::uint16_t settin
         m_slots[i].WritePresetFileBlock(block);
         AppendU16(data, static_cast<unsigned>(i));
         AppendU16(data, static_cast<unsigned>(block.getSize()));
-        data.append(block.getData(), block.getSize());
+        const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
+        data.insert(data.end(), bytes, bytes + block.getSize());
     }
-    return data;
+    return juce::MemoryBlock(data.data(), data.size());
 }
 
 bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelId, bool autoBackup)

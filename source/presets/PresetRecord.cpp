@@ -139,18 +139,22 @@ juce::String PresetRecord::Serialize() const
     if (image.empty())
         return {};
 
-    juce::String text;
-    text.preallocateBytes(image.size() * 2 + 8);
+    // Two digits per image byte, two for the checksum, CR LF.
+    char text[2 * kMaxImageBytes + 4];
+    size_t length = 0;
     std::uint8_t checksum = 0;
     for (size_t i = 0; i < image.size(); ++i)
     {
-        AppendHexByte(text, image[i]);
+        text[length++] = kHexDigits[image[i] >> 4];
+        text[length++] = kHexDigits[image[i] & 15];
         if (i >= 1)
             checksum = static_cast<std::uint8_t>(checksum + image[i]);
     }
-    AppendHexByte(text, checksum);
-    text += "\r\n";
-    return text;
+    text[length++] = kHexDigits[checksum >> 4];
+    text[length++] = kHexDigits[checksum & 15];
+    text[length++] = '\r';
+    text[length++] = '\n';
+    return juce::String(text, length);
 }
 
 juce::String PresetRecord::SerializeWithPrefix(int slot) const
@@ -354,10 +358,14 @@ bool PresetRecord::ReadPresetFileBlock(const juce::MemoryBlock& block)
             bytes[i] = static_cast<std::uint8_t>(bytes[i] + k);
     }
 
-    juce::String text;
-    text.preallocateBytes(bytes.size() * 2 + 1);
+    char hex[2 * (4 + kMaxImageBytes)];
+    size_t length = 0;
     for (std::uint8_t b : bytes)
-        AppendHexByte(text, b);
+    {
+        hex[length++] = kHexDigits[b >> 4];
+        hex[length++] = kHexDigits[b & 15];
+    }
+    juce::String text(hex, length);
     const juce::String key = PlatformKeyForModel(m_nModelId);
     if (key.isNotEmpty() && text.substring(0, 8).equalsIgnoreCase(key))
         text = text.substring(8);

@@ -1,0 +1,31 @@
+// ".pst" block reader: a refused block leaves the record as it was; an accepted
+// one writes back to a block that reads to the same contents.
+#include "presets/PresetRecord.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const int modelId = data[0] % 4;
+    const juce::MemoryBlock block(data + 1, size - 1);
+
+    PresetRecord record(nullptr, modelId, false);
+    if (!record.ReadPresetFileBlock(block))
+    {
+        if (record.IsPendingSend() || record.m_name[0] != 0 || !record.m_rawBody.empty())
+            std::abort();
+        return 0;
+    }
+    // Model 0 (the bootloader) has no key to write a block with.
+    juce::MemoryBlock written;
+    record.WritePresetFileBlock(written);
+    if (modelId == 0)
+        return 0;
+    PresetRecord again(nullptr, modelId, false);
+    if (!again.ReadPresetFileBlock(written) || again.Serialize() != record.Serialize())
+        std::abort();
+    return 0;
+}

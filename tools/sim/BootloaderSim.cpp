@@ -94,6 +94,15 @@ void BootloaderSim::deliver(const ModelReply& reply)
                 m_port.send(bytes.substr(i, 1), delay + (int) i * m_config.byteGapMs);
             break;
         case BootloaderSimConfig::Delivery::Coalesced:
+            if (delay > 0)
+            {
+                // What is held goes first; the late reply follows on its own.
+                if (!m_coalesced.empty())
+                    m_port.send(m_coalesced);
+                m_coalesced.clear();
+                m_port.send(bytes, delay);
+                break;
+            }
             m_coalesced += bytes;
             if (!m_flushPending)
             {

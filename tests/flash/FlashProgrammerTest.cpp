@@ -554,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(Flash, RecoveryTable,
                                            RecoveryCase { "Unknown", 0x03EB6124, -1, false, true }),
                          RecoveryCaseName);
 
-TEST(FlashRecovery, SilentMonitorGivesUpAfterFourHandshakes)
+TEST(FlashRecoveryWords, SilentMonitorGivesUpAfterFourHandshakes)
 {
     auto chip = Chip(256, kGlassMoor);
     chip.noVersionAnswer = true;
@@ -570,7 +570,7 @@ TEST(FlashRecovery, SilentMonitorGivesUpAfterFourHandshakes)
 }
 
 // The rest of the handshake's lines must not become the first word.
-TEST(FlashRecovery, HandshakeLeftoversDoNotShiftTheWords)
+TEST(FlashRecoveryWords, HandshakeLeftoversDoNotShiftTheWords)
 {
     auto chip = Chip(256, 0x7B3DA1C6);
     chip.garbageLines = 0;

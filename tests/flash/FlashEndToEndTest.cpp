@@ -1,0 +1,210 @@
+// The flash states of the real engine, over its serial port and streams,
+// against the pedal and bootloader simulators on pseudo-terminals.
+#include "common/TestSupport.h"
+#include "engine/DeviceEngine.h"
+#include "sim/BootloaderSim.h"
+#include "sim/PedalSim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace
+{
+constexpr const char* kNewVersion = "v1.06.000.0.master.20240101120000";
+
+class FlashEngine : public DeviceEngine
+{
+public:
+    FlashEngine() { FillCatalogue(); }
+
+    void ErrorMessage(juce::String title, juce::String message, bool cut) override
+    {
+        alerts.add(title + "|" + message);
+        DeviceEngine::ErrorMessage(title, message, cut);
+    }
+    void GetUpdate(int device, bool force) override
+    {
+        updates.push_back({ device, force });
+        SetState(COMM_STATE_IDLE, false);
+    }
+
+    juce::StringArray alerts;
+    std::vector<std::pair<int, bool>> updates;
+};
+
+juce::MemoryBlock Image(size_t size)
+{
+    juce::MemoryBlock image(size);
+    auto* p = static_cast<juce::uint8*>(image.getData());
+    for (size_t i = 0; i < size; ++i)
+        p[i] = (juce::uint8) (i * 13 + (i >> 8));
+    return image;
+}
+
+class FlashEndToEnd : public ::testing::Test
+{
+protected:
+    FlashEndToEnd() : env("QV_DEVICE_ROOT", folder.path()) {}
+
+    qvtest::TempFolder folder { "qvflash" };
+    qvtest::ScopedEnv env;
+    fakeusb::FakeUsbTree tree { folder.file() };
+};
+
+TEST_F(FlashEndToEnd, UpdateFromThePedalProgramsTheFlashAndTheNewFirmwareComesBack)
+{
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.updateDelayMs = 200;
+    qvsim::PedalSim pedal(tree, pedalConfig);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(tree, bootConfig);
+    boot.port().setRecord(pedal.port().recordPtr());
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> pedalBack { false };
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (fromFlash)
+            {
+                pedal.setFirmwareVersion(kNewVersion);
+                pedal.plug();
+                pedalBack = true;
+            }
+        });
+    ASSERT_TRUE(pedal.plug());
+
+    FlashEngine engine;
+    const auto image = Image(5000);
+    engine.m_firmwareImage = image;
+    engine.m_nExpectedSignature = 0x7B3DA1C4;
+    engine.m_nTargetDevice = 1;
+    ASSERT_EQ(engine.ScanSerialPorts(1), 1);
+    engine.SetDeviceIndex(1);
+    engine.m_nCommState = COMM_START_UPDATE;
+    engine.m_nPrevCommState = -1;
+    engine.StartEngineTimer();
+
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 60000)) << pedal.record().dump();
+    engine.StopEngineTimer();
+
+    const auto flash = boot.flash();
+    EXPECT_EQ(0, memcmp(flash.data(), image.getData(), image.getSize()));
+    for (size_t i = image.getSize(); i < 5120; ++i)
+        ASSERT_EQ(flash[i], 0xFF) << i;
+    EXPECT_TRUE(boot.bootBit());
+    EXPECT_EQ(boot.resets(), 1);
+    EXPECT_TRUE(engine.m_bPowerCycleNeeded);
+    EXPECT_TRUE(engine.alerts.isEmpty()) << engine.alerts.joinIntoString("\n");
+    EXPECT_TRUE(pedal.violations().empty());
+    EXPECT_TRUE(boot.violations().empty()) << pedal.record().dump();
+
+    const auto pedalCommands = pedal.commands();
+    ASSERT_FALSE(pedalCommands.empty());
+    EXPECT_EQ(pedalCommands.back(), "Update");
+    const auto bootCommands = boot.commands();
+    ASSERT_GE(bootCommands.size(), 2u);
+    EXPECT_EQ(bootCommands[0], "N#");
+    EXPECT_EQ(bootCommands[1], "V#");
+    EXPECT_EQ(bootCommands.back(), "We000ed0c,05fa0004#");
+}
+
+TEST_F(FlashEndToEnd, BootloaderThatNeverAppearsEndsWithTheAlertAfterFiveSeconds)
+{
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.updateDelayMs = 50;
+    qvsim::PedalSim pedal(tree, pedalConfig);
+    pedal.setUpdateHandler([] {}); // the monitor's port never shows up
+    ASSERT_TRUE(pedal.plug());
+
+    FlashEngine engine;
+    juce::int64 now = 1000000;
+    engine.SetClock([&] { return now; });
+    engine.m_firmwareImage = Image(1000);
+    engine.m_nTargetDevice = 1;
+    ASSERT_EQ(engine.ScanSerialPorts(1), 1);
+    engine.SetDeviceIndex(1);
+    engine.m_nCommState = COMM_START_UPDATE;
+    engine.m_nPrevCommState = -1;
+
+    juce::int64 waitStarted = -1;
+    for (int i = 0; i < 200 && engine.alerts.isEmpty(); ++i)
+    {
+        qvtest::pumpFor(2);
+        engine.Step();
+        if (waitStarted < 0 && engine.m_nCommState == COMM_WAIT_FOR_BOOTLOADER)
+            waitStarted = now;
+        now += 100;
+    }
+    ASSERT_EQ(engine.alerts.size(), 1);
+    EXPECT_GE(now - waitStarted, 5000);
+    EXPECT_LE(now - waitStarted, 5300);
+    EXPECT_EQ(engine.alerts[0], "An error has occurred|Timed-out waiting for bootloader.  Please\ndisconnect and "
+                                "power-cycle your Veloran\nthen restart the update process.");
+    EXPECT_TRUE(engine.m_bPowerCycleNeeded);
+}
+
+struct RecoveryCase
+{
+    const char* name;
+    juce::uint32 signature;
+    int device; // handed to the update flow; -1 none
+};
+
+class FlashRecovery : public FlashEndToEnd, public ::testing::WithParamInterface<RecoveryCase>
+{
+};
+
+TEST_P(FlashRecovery, OnlyTheBootloaderPresent)
+{
+    const auto& c = GetParam();
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.signature = c.signature;
+    bootConfig.delivery = qvsim::BootloaderSimConfig::Delivery::ByteByByte;
+    qvsim::BootloaderSim boot(tree, bootConfig);
+    ASSERT_TRUE(boot.plug());
+
+    FlashEngine engine;
+    ASSERT_EQ(engine.ScanSerialPorts(0), 0);
+    engine.SetDeviceIndex(0);
+    engine.EnterRecoveryMode();
+    engine.StartEngineTimer();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return !engine.updates.empty() || !engine.alerts.isEmpty(); }, 10000));
+    engine.StopEngineTimer();
+
+    if (c.device > 0)
+    {
+        ASSERT_EQ(engine.updates.size(), 1u);
+        EXPECT_EQ(engine.updates[0], std::make_pair(c.device, true));
+        EXPECT_EQ(engine.m_nExpectedSignature, c.signature);
+        EXPECT_TRUE(engine.alerts.isEmpty());
+    }
+    else
+    {
+        EXPECT_TRUE(engine.updates.empty());
+        ASSERT_EQ(engine.alerts.size(), 1);
+        EXPECT_TRUE(engine.alerts[0].contains("no platform signature"));
+    }
+    boot.withModel(
+        [](qvsim::BootloaderModel& m)
+        {
+            EXPECT_EQ(m.commandCount(qvsim::eefc::EA), 0);
+            EXPECT_EQ(m.commandCount(qvsim::eefc::EUS), 0);
+            EXPECT_EQ(m.commandCount(qvsim::eefc::WUS), 0);
+        });
+    EXPECT_TRUE(boot.violations().empty()) << boot.record().dump();
+}
+
+std::string RecoveryName(const ::testing::TestParamInfo<RecoveryCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, FlashRecovery,
+                         ::testing::Values(RecoveryCase { "LowTide", 0x7B3DA1C6, 3 },
+                                           RecoveryCase { "BlankSignature", 0xFFFFFFFF, -1 }),
+                         RecoveryName);
+} // namespace

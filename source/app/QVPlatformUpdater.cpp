@@ -140,7 +140,7 @@ void QVPlatformUpdater::systemRequestedQuit()
         // that hangs must not keep the tool open, so the wait is bounded.
         main->CloseProgressWindowForShutdown();
         if (!isTimerRunning())
-            startTimer(kDeferredQuitLimitMs);
+            startTimer(m_nDeferredQuitLimitMs);
         return;
     }
     RequestQuit();
@@ -149,8 +149,7 @@ void QVPlatformUpdater::systemRequestedQuit()
 void QVPlatformUpdater::timerCallback()
 {
     stopTimer();
-    Log("systemRequestedQuit(): downloads still running after " + juce::String(kDeferredQuitLimitMs / 1000)
-        + " s, quitting");
+    Log("systemRequestedQuit(): downloads still running after " + juce::String(m_nDeferredQuitLimitMs) + " ms, quitting");
     RequestQuit();
 }
 

@@ -60,6 +60,8 @@ protected:
     // Ends the message loop (tests replace it).
     virtual void RequestQuit();
 
+    int m_nDeferredQuitLimitMs = kDeferredQuitLimitMs;
+
 private:
     void timerCallback() override;
     void CreateMainWindow();

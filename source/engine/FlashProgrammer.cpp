@@ -430,10 +430,10 @@ void FlashProgrammer::GetDevicePlatform(bool entry)
     {
         m_host.Log("SIGNATURE_NOT_FOUND", false);
         m_host.Log("<RED>Unable to retrieve platform signature.", false);
+        m_bFailed = true; // before the alert: its modal loop keeps the timer running
         m_host.SetErrorState("Unable to retrieve platform signature.", 3);
         m_host.ErrorMessage("Recovery error", kUnableToRetrieveSignatureText);
         m_nRetries = 0;
-        m_bFailed = true;
         m_host.ShowBootloaderFatalError();
         return;
     }

@@ -582,3 +582,22 @@ TEST(FlashRecoveryWords, HandshakeLeftoversDoNotShiftTheWords)
     EXPECT_EQ(rig.programmer.GetReadSignature(), 0x7B3DA1C6u);
 }
 } // namespace
+
+namespace
+{
+TEST(FlashRecoveryWords, SignatureThatNeverComesEndsWithTheRecoveryError)
+{
+    auto chip = Chip(256, kGlassMoor);
+    chip.silentAfterRead = 1; // the monitor answers the first status read only
+    FakeEngine rig(chip);
+    rig.recovery = true;
+    rig.RunFrom(FlashProgrammer::kStateGetPlatform);
+    EXPECT_EQ(rig.identifiedDevice, -1);
+    ASSERT_EQ(rig.errorMessages.size(), 1);
+    EXPECT_EQ(rig.errorMessages[0], juce::String("Recovery error|") + FlashProgrammer::kUnableToRetrieveSignatureText);
+    ASSERT_EQ(rig.errorStates.size(), 1u);
+    EXPECT_EQ(rig.errorStates[0], std::make_pair(juce::String("Unable to retrieve platform signature."), 3));
+    EXPECT_EQ(rig.fatalErrors, 1);
+    EXPECT_EQ(rig.model.commandCount(EA), 0);
+}
+} // namespace

@@ -172,6 +172,7 @@ bool Run(size_t imageSize, bool limit)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     juce::ScopedJuceInitialiser_GUI juce;
     std::vector<size_t> sizes = { 64 * 1024, 256 * 1024 };
     std::vector<bool> limits = { true, false };

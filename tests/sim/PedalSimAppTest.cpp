@@ -134,6 +134,86 @@ TEST(PedalSimApp, ToolEnumerationFindsTheSimulatedPedalThroughTheDeviceRoot)
     EXPECT_FALSE(root.exists()) << "its own folder is removed at the end";
 }
 
+juce::StringPairArray portsUnder(const juce::File& root)
+{
+    qvtest::ScopedEnv env("QV_DEVICE_ROOT", root.getFullPathName());
+    return SerialPort::getSerialPortPaths(nullptr, nullptr);
+}
+
+// Waits until the enumeration under root shows exactly the one port `key`.
+juce::String waitForOnlyPort(const juce::File& root, const juce::String& key)
+{
+    juce::String path;
+    qvtest::pumpUntil(
+        [&]
+        {
+            const auto ports = portsUnder(root);
+            if (ports.size() != 1 || !ports.containsKey(key))
+                return false;
+            path = ports[key];
+            return true;
+        },
+        5000);
+    return path;
+}
+
+TEST(PedalSimApp, UpdateHandsThePortToTheBootloaderAndAResetBringsThePedalBack)
+{
+    SimProcess sim({"--model", "3", "--update-delay", "100", "--flashed-firmware", "v1.02.000.0.master.20240202020202"});
+    const juce::File root(sim.readLine(10000));
+    ASSERT_TRUE(root.isDirectory());
+
+    qvsim::TtyClient pedal;
+    ASSERT_TRUE(pedal.open(waitForOnlyPort(root, "VID_7b3d+PID_a1c6").toStdString()));
+    ASSERT_TRUE(pedal.write("Update"));
+
+    const auto monitorPath = waitForOnlyPort(root, "VID_03eb+PID_6124");
+    ASSERT_TRUE(monitorPath.isNotEmpty()) << portsUnder(root).getDescription();
+    EXPECT_FALSE(pedal.stillThere());
+    qvsim::TtyClient monitor;
+    ASSERT_TRUE(monitor.open(monitorPath.toStdString()));
+    ASSERT_TRUE(monitor.write("N#"));
+    EXPECT_EQ(monitor.readBytes(2, 2000), "\n\r");
+    ASSERT_TRUE(monitor.write("V#"));
+    EXPECT_EQ(monitor.readLine(2000).substr(0, 1), "v");
+    EXPECT_EQ(monitor.readBytes(1, 2000), "\r"); // the monitor ends its lines LF CR
+    // The signature page holds the model's signature.
+    ASSERT_TRUE(monitor.write("W400e0c04,5a000014#w400e0c08,#"));
+    EXPECT_EQ(monitor.readBytes(4, 2000), std::string("\0\0\0\0", 4)) << "signature mode: status is not ready";
+    ASSERT_TRUE(monitor.write("w00400000,#"));
+    EXPECT_EQ(monitor.readBytes(4, 2000), std::string("\xC6\xA1\x3D\x7B", 4));
+    ASSERT_TRUE(monitor.write("W400e0c04,5a000015#"));
+    // Boot from flash, then reset.
+    ASSERT_TRUE(monitor.write("W400e0c04,5a00010b#"));
+    std::string status;
+    for (int i = 0; i < 10 && status != std::string("\x01\0\0\0", 4); ++i)
+    {
+        ASSERT_TRUE(monitor.write("w400e0c08,#"));
+        status = monitor.readBytes(4, 2000);
+    }
+    ASSERT_EQ(status, std::string("\x01\0\0\0", 4));
+    ASSERT_TRUE(monitor.write("We000ed0c,05fa0004#"));
+
+    const auto pedalPath = waitForOnlyPort(root, "VID_7b3d+PID_a1c6");
+    ASSERT_TRUE(pedalPath.isNotEmpty()) << portsUnder(root).getDescription();
+    ASSERT_TRUE(pedal.open(pedalPath.toStdString()));
+    ASSERT_TRUE(pedal.write("Version"));
+    EXPECT_EQ(pedal.readLine(2000), "v1.02.000.0.master.20240202020202\r\n");
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+TEST(PedalSimApp, CanStartWithTheBootloaderAlone)
+{
+    SimProcess sim({"--in-bootloader", "--signature", "FFFFFFFF"});
+    const juce::File root(sim.readLine(10000));
+    ASSERT_TRUE(root.isDirectory());
+    qvsim::TtyClient monitor;
+    ASSERT_TRUE(monitor.open(waitForOnlyPort(root, "VID_03eb+PID_6124").toStdString()));
+    ASSERT_TRUE(monitor.write("N#W400e0c04,5a000014#w00400000,#"));
+    EXPECT_EQ(monitor.readBytes(6, 2000), std::string("\n\r\xFF\xFF\xFF\xFF", 6));
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
 TEST(PedalSimApp, ExitStatusReportsProtocolViolations)
 {
     qvtest::TempFolder folder("qvsim-app");

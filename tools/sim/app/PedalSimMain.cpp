@@ -3,14 +3,23 @@
 //
 //   qv-pedal-sim [--root DIR] [--model 1|2|3] [--firmware TEXT] [--serial TEXT]
 //                [--tty NAME] [--rate BYTES_PER_S] [--update-delay MS]
-//                [--midi N] [--bpm N] [--drykill N] [--pingpong N] [--verbose]
+//                [--midi N] [--bpm N] [--drykill N] [--pingpong N]
+//                [--flashed-firmware TEXT] [--signature HEX] [--in-bootloader]
+//                [--no-bootloader] [--verbose]
 //
 // Prints the tree's folder as its first line on standard output; start the tool
 // with QV_DEVICE_ROOT set to it. Lines on standard input: "unplug", "plug",
-// "quit". Ends on "quit", SIGINT or SIGTERM; exits with 3 when the pedal saw a
-// protocol violation (listed on standard error), else 0. A folder it made
-// itself (no --root) is removed at the end.
+// "quit". Ends on "quit", SIGINT or SIGTERM; exits with 3 when the pedal or its
+// bootloader saw a protocol violation (listed on standard error), else 0. A
+// folder it made itself (no --root) is removed at the end.
+//
+// "Update" hands the port over to the ROM bootloader (ttyACM1) after the update
+// delay; a reset with the boot bit set brings the pedal back, reporting the
+// --flashed-firmware version when one is given. --in-bootloader starts with the
+// bootloader alone (a pedal whose firmware is missing); its user signature is
+// the model's unless --signature gives another word (FFFFFFFF: blank).
 #include "fakeusb/FakeUsbTree.h"
+#include "sim/BootloaderSim.h"
 #include "sim/PedalSim.h"
 
 #include <csignal>
@@ -29,7 +38,9 @@ void usage()
     std::fprintf(stderr,
                  "usage: qv-pedal-sim [--root DIR] [--model 1|2|3] [--firmware TEXT] [--serial TEXT]\n"
                  "                    [--tty NAME] [--rate BYTES_PER_S] [--update-delay MS]\n"
-                 "                    [--midi N] [--bpm N] [--drykill N] [--pingpong N] [--verbose]\n");
+                 "                    [--midi N] [--bpm N] [--drykill N] [--pingpong N]\n"
+                 "                    [--flashed-firmware TEXT] [--signature HEX] [--in-bootloader]\n"
+                 "                    [--no-bootloader] [--verbose]\n");
 }
 
 bool parseInt(const char* text, int& value)
@@ -59,6 +70,10 @@ int main(int argc, char** argv)
     qvsim::PedalConfig config;
     juce::String rootArg;
     bool verbose = false;
+    bool withBootloader = true;
+    bool inBootloader = false;
+    std::string flashedFirmware;
+    std::string signatureText;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -113,8 +128,21 @@ int main(int argc, char** argv)
             needInt(config.settings.dryKill);
         else if (arg == "--pingpong")
             needInt(config.settings.pingPong);
+        else if (arg == "--flashed-firmware")
+            needText(flashedFirmware);
+        else if (arg == "--signature")
+            needText(signatureText);
+        else if (arg == "--in-bootloader")
+            inBootloader = true;
+        else if (arg == "--no-bootloader")
+            withBootloader = false;
         else if (arg == "--verbose")
             verbose = true;
+        else if (arg == "--help")
+        {
+            usage();
+            return 0;
+        }
         else
         {
             usage();
@@ -124,6 +152,24 @@ int main(int argc, char** argv)
     if (config.model < 1 || config.model > 3)
     {
         std::fprintf(stderr, "qv-pedal-sim: --model must be 1, 2 or 3\n");
+        return 2;
+    }
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.signature = qvsim::simModel(config.model)->signature;
+    bootConfig.bytesPerSecond = config.bytesPerSecond;
+    if (!signatureText.empty())
+    {
+        char* end = nullptr;
+        bootConfig.chip.signature = static_cast<uint32_t>(std::strtoul(signatureText.c_str(), &end, 16));
+        if (end == signatureText.c_str() || *end != '\0')
+        {
+            std::fprintf(stderr, "qv-pedal-sim: --signature needs a hex word\n");
+            return 2;
+        }
+    }
+    if (inBootloader && !withBootloader)
+    {
+        std::fprintf(stderr, "qv-pedal-sim: --in-bootloader needs the bootloader\n");
         return 2;
     }
 
@@ -163,9 +209,28 @@ int main(int argc, char** argv)
     {
         fakeusb::FakeUsbTree tree(rootFolder);
         qvsim::PedalSim pedal(tree, config);
-        pedal.setUpdateHandler(
-            [&pedal] { pedal.port().note("no bootloader in this program: the pedal stays away"); });
-        if (!pedal.plug())
+        qvsim::BootloaderSim boot(tree, bootConfig);
+        boot.port().setRecord(pedal.port().recordPtr()); // one timeline for both
+        if (withBootloader)
+        {
+            pedal.setUpdateHandler([&boot] { boot.plug(); });
+            boot.setResetHandler(
+                [&pedal, &boot, flashedFirmware](bool bootFromFlash)
+                {
+                    if (!bootFromFlash)
+                        boot.plug();
+                    else
+                    {
+                        if (!flashedFirmware.empty())
+                            pedal.setFirmwareVersion(flashedFirmware);
+                        pedal.plug();
+                    }
+                });
+        }
+        else
+            pedal.setUpdateHandler([&pedal] { pedal.port().note("no bootloader: the pedal stays away"); });
+
+        if (!(inBootloader ? boot.plug() : pedal.plug()))
         {
             std::fprintf(stderr, "qv-pedal-sim: cannot create the pseudo-terminal\n");
             result = 1;
@@ -174,10 +239,15 @@ int main(int argc, char** argv)
         {
             std::printf("%s\n", rootFolder.getFullPathName().toRawUTF8());
             std::fflush(stdout);
-            std::fprintf(stderr, "qv-pedal-sim: %s on %s (%s), firmware %s, serial %s\n",
-                         qvsim::simModel(config.model)->name, pedal.port().devNode().getFullPathName().toRawUTF8(),
-                         pedal.port().slavePath().c_str(), config.firmwareVersion.c_str(),
-                         config.serialNumber.c_str());
+            if (inBootloader)
+                std::fprintf(stderr, "qv-pedal-sim: bootloader of a %s on %s (%s), signature %08X\n",
+                             qvsim::simModel(config.model)->name, boot.port().devNode().getFullPathName().toRawUTF8(),
+                             boot.port().slavePath().c_str(), unsigned(bootConfig.chip.signature));
+            else
+                std::fprintf(stderr, "qv-pedal-sim: %s on %s (%s), firmware %s, serial %s\n",
+                             qvsim::simModel(config.model)->name,
+                             pedal.port().devNode().getFullPathName().toRawUTF8(), pedal.port().slavePath().c_str(),
+                             config.firmwareVersion.c_str(), config.serialNumber.c_str());
 
             bool stdinOpen = true;
             size_t printed = 0;
@@ -209,7 +279,10 @@ int main(int argc, char** argv)
                     if (line == "quit")
                         quit = true;
                     else if (line == "unplug")
+                    {
                         pedal.unplug();
+                        boot.unplug();
+                    }
                     else if (line == "plug")
                         pedal.plug();
                     else if (line.isNotEmpty())
@@ -221,8 +294,11 @@ int main(int argc, char** argv)
             if (verbose)
                 printEvents(pedal.record(), printed);
         }
-        pedal.unplug();
-        const auto violations = pedal.violations();
+        // Both threads stop before either device goes: their handlers reach
+        // each other.
+        pedal.port().stop();
+        boot.port().stop();
+        const auto violations = pedal.record().violations();
         for (const auto& v : violations)
             std::fprintf(stderr, "qv-pedal-sim: violation: %s\n", qvsim::WireRecord::printable(v).c_str());
         if (result == 0 && !violations.empty())

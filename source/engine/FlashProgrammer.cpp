@@ -148,7 +148,10 @@ void FlashProgrammer::OnBinaryBytes(const void* data, size_t size)
         }
     }
     if (size > 0 && m_bConfirming && m_tSettleUntil > 0)
-        m_tSettleUntil = Now() + 50; // wait for the line to fall quiet
+    {
+        // Wait for the line to fall quiet, but not for ever.
+        m_tSettleUntil = juce::jmin(Now() + 50, m_tLastCommand + m_options.stepTimeoutMs);
+    }
 
     // Erase, program and verify take a word the moment it is complete; the
     // other states pick it up on their next tick.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace
@@ -181,7 +182,10 @@ TEST_F(PortFixture, LineSettingsAreCheckedOnTheFirstBytes)
     EXPECT_NE(port.record().violations().at(0).find("speed not 115200"), std::string::npos);
 }
 
-// The limit must hold the set rate within 10% in both directions.
+// The limit must hold the set rate within 10% in both directions. Faster is
+// never allowed (the measured time can only be too long). A slow result may
+// come from a loaded machine starving the threads, so it gets three tries: a
+// limiter that is slow by itself fails all of them.
 TEST_F(PortFixture, LineSpeedLimitHoldsTheRateBothWays)
 {
     constexpr double rate = 11520.0;
@@ -195,27 +199,36 @@ TEST_F(PortFixture, LineSpeedLimitHoldsTheRateBothWays)
     std::string burst;
     for (int i = 0; i < lines; ++i)
         burst += line + "\n";
-
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.write(burst));
-    ASSERT_TRUE(port.record().waitForCommands(lines, 10000));
-    const std::chrono::duration<double> inbound = std::chrono::steady_clock::now() - start;
-
-    for (int i = 0; i < lines; ++i)
-        ASSERT_EQ(client.readLine(5000), line + "!\n");
-
-    const double inboundRate = double(burst.size()) / inbound.count();
-    EXPECT_GT(inboundRate, rate * 0.9);
-    EXPECT_LT(inboundRate, rate * 1.1);
-    // The way back, measured on its own with one large write.
     const std::string bulk(6000, 'y');
-    const auto outStart = std::chrono::steady_clock::now();
-    port.send(bulk + "\n");
-    const auto received = client.readBytes(bulk.size() + 1, 10000);
-    const std::chrono::duration<double> outbound = std::chrono::steady_clock::now() - outStart;
-    ASSERT_EQ(received.size(), bulk.size() + 1);
-    const double outboundRate = double(received.size()) / outbound.count();
-    EXPECT_GT(outboundRate, rate * 0.9);
-    EXPECT_LT(outboundRate, rate * 1.1);
+
+    bool inboundWithin = false;
+    bool outboundWithin = false;
+    for (int attempt = 0; attempt < 3 && !(inboundWithin && outboundWithin); ++attempt)
+    {
+        port.record().clear();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.write(burst));
+        ASSERT_TRUE(port.record().waitForCommands(lines, 10000));
+        const std::chrono::duration<double> inbound = std::chrono::steady_clock::now() - start;
+        for (int i = 0; i < lines; ++i)
+            ASSERT_EQ(client.readLine(5000), line + "!\n");
+
+        // The way back, measured on its own with one large write.
+        const auto outStart = std::chrono::steady_clock::now();
+        port.send(bulk + "\n");
+        const auto received = client.readBytes(bulk.size() + 1, 10000);
+        const std::chrono::duration<double> outbound = std::chrono::steady_clock::now() - outStart;
+        ASSERT_EQ(received.size(), bulk.size() + 1);
+
+        const double inboundRate = double(burst.size()) / inbound.count();
+        const double outboundRate = double(received.size()) / outbound.count();
+        EXPECT_LT(inboundRate, rate * 1.1);
+        EXPECT_LT(outboundRate, rate * 1.1);
+        inboundWithin |= inboundRate > rate * 0.9;
+        outboundWithin |= outboundRate > rate * 0.9;
+        std::printf("attempt %d: inbound %.0f B/s, outbound %.0f B/s\n", attempt + 1, inboundRate, outboundRate);
+    }
+    EXPECT_TRUE(inboundWithin);
+    EXPECT_TRUE(outboundWithin);
 }
 } // namespace

@@ -31,7 +31,10 @@
 // - The line settings check: on the first bytes after the tool opened its side,
 //   the port reads the terminal settings the tool gave the slave and records a
 //   violation unless they are raw 8N1 at 115200 without flow control (a real
-//   serial line would otherwise corrupt or stall the exchange).
+//   serial line would otherwise corrupt or stall the exchange). A pty always
+//   keeps 8N1 without RTS/CTS, whatever the tool asks for, so of the line
+//   format only the speed and XON/XOFF can be seen here; the raw modes (no
+//   echo, no line editing, no translation, no output processing) all can.
 //
 // How a device simulator plugs into it
 // ------------------------------------

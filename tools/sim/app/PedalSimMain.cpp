@@ -59,8 +59,8 @@ size_t printEvents(const qvsim::WireRecord& record, size_t from)
     const auto events = record.events();
     static const char* const kinds[] = {"command", "reply", "VIOLATION", "event"};
     for (size_t i = from; i < events.size(); ++i)
-        std::fprintf(stderr, "%10.3f %s %s\n", events[i].ms, kinds[static_cast<int>(events[i].kind)],
-                     qvsim::WireRecord::printable(events[i].text).c_str());
+        std::fprintf(stderr, "%10.3f %s %s %s\n", events[i].ms, events[i].source.c_str(),
+                     kinds[static_cast<int>(events[i].kind)], qvsim::WireRecord::printable(events[i].text).c_str());
     return events.size();
 }
 } // namespace

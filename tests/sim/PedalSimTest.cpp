@@ -263,6 +263,33 @@ TEST_F(PedalFixture, RecordsEveryProtocolViolation)
     }
 }
 
+// After noise the pedal finds the next command again.
+TEST_F(PedalFixture, NoiseIsRecordedAndTheNextCommandStillAnswered)
+{
+    struct Case
+    {
+        const char* input;
+        const char* violation;
+    };
+    const Case cases[] = {
+        {"xyz", "malformed bytes: xyz"},
+        {"\x01\x02", "malformed bytes: \\x01\\x02"},
+        {"3e7", "malformed bytes: 3e7"},
+        {"version", "malformed bytes: v"},
+        {"StPrst0003A1", "record line broken off: 0003A1"},
+    };
+    for (const auto& c : cases)
+    {
+        start();
+        ASSERT_TRUE(client.write(std::string(c.input) + "Serial"));
+        EXPECT_EQ(client.readQuiet(300), std::string(c.input).rfind("StPrst", 0) == 0 ? "GO\r\nQV-000123\r\n"
+                                                                                       : "QV-000123\r\n")
+            << c.input;
+        EXPECT_NE(violations().find(c.violation), std::string::npos) << c.input << " gave\n" << violations();
+        EXPECT_EQ(pedal->commands().back(), "Serial");
+    }
+}
+
 TEST_F(PedalFixture, RecordWithoutCrLfIsStoredButFlagged)
 {
     const auto image = qvsim::defaultPresetImage(1, 9);

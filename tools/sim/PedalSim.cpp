@@ -260,6 +260,21 @@ void PedalSim::parse()
         // Not a command (nor the start of one). A hex digit starts a record line.
         if (isHex(m_in[0]))
         {
+            // Hex digits up to CR LF (or LF). Anything else inside breaks the
+            // line: the digits so far were no record but noise.
+            size_t end = 0;
+            while (end < m_in.size() && isHex(m_in[end]))
+                ++end;
+            const bool broken = end < m_in.size() && m_in[end] != '\n'
+                                && !(m_in[end] == '\r' && (end + 1 == m_in.size() || m_in[end + 1] == '\n'));
+            if (broken)
+            {
+                m_port.recordViolation((m_expectRecord ? "record line broken off: " : "malformed bytes: ")
+                                       + WireRecord::printable(m_in.substr(0, end)));
+                m_in.erase(0, end);
+                m_expectRecord = false;
+                continue;
+            }
             const auto lf = m_in.find('\n');
             if (lf == std::string::npos)
             {

@@ -49,11 +49,11 @@ void BootloaderStates::OnBootloaderLine(int state, const juce::String& line)
 // ---------------------------------------------------------------------------
 // FlashProgrammer::Host
 
-void BootloaderStates::WriteMonitor(const juce::String& text)
+void BootloaderStates::WriteMonitor(const std::string& bytes)
 {
     m_engine.m_msRepaintInterval = 1000;
     m_engine.SetTxActive();
-    m_engine.WriteBytes(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    m_engine.WriteBytes(bytes.data(), bytes.size());
 }
 
 void BootloaderStates::DrainInput()

@@ -40,7 +40,7 @@ public:
 
 private:
     // ---- FlashProgrammer::Host ----
-    void WriteMonitor(const juce::String& text) override;
+    void WriteMonitor(const std::string& bytes) override;
     void DrainInput() override;
     void SetTextMode(bool textMode) override;
     int GetHandshakeState() override;

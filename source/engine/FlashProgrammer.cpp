@@ -26,14 +26,28 @@ const char* const kStillInBootloader = "The new firmware was not made bootable, 
                                        "bootloader and can be recovered: disconnect it, reconnect it and\n"
                                        "start the update again.";
 
-juce::String ReadCommand(juce::uint32 address)
+// The monitor's commands, eight lower-case hex digits per number.
+void AppendHex8(std::string& out, juce::uint32 value)
 {
-    return juce::String::formatted("w%08x,#", (unsigned) address);
+    static const char digits[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out.push_back(digits[(value >> shift) & 0xF]);
 }
 
-juce::String WriteCommand(juce::uint32 address, juce::uint32 value)
+void AppendRead(std::string& out, juce::uint32 address)
 {
-    return juce::String::formatted("W%08x,%08x#", (unsigned) address, (unsigned) value);
+    out.push_back('w');
+    AppendHex8(out, address);
+    out.append(",#");
+}
+
+void AppendWrite(std::string& out, juce::uint32 address, juce::uint32 value)
+{
+    out.push_back('W');
+    AppendHex8(out, address);
+    out.push_back(',');
+    AppendHex8(out, value);
+    out.push_back('#');
 }
 
 bool IsPowerOfTwo(juce::uint32 v)
@@ -100,13 +114,17 @@ void FlashProgrammer::BootloaderReadWord(juce::uint32 address)
 {
     ClearWords();
     m_nLastRead = address;
-    m_host.WriteMonitor(ReadCommand(address));
+    std::string text;
+    AppendRead(text, address);
+    m_host.WriteMonitor(text);
     ArmDeadline();
 }
 
 void FlashProgrammer::BootloaderWriteWord(juce::uint32 address, juce::uint32 value)
 {
-    m_host.WriteMonitor(WriteCommand(address, value));
+    std::string text;
+    AppendWrite(text, address, value);
+    m_host.WriteMonitor(text);
 }
 
 void FlashProgrammer::ClearWords()
@@ -832,24 +850,37 @@ void FlashProgrammer::StartProgramDevice()
     m_nPageCount = (juce::uint32) (m_image.getSize() / pageSize);
     m_host.LogFileOnly("Pages: " + juce::String(m_nPageCount));
     m_nPageIndex = 0;
+    m_preparedPage.clear();
     WritePage(0);
 }
 
-void FlashProgrammer::WritePage(juce::uint32 page)
+std::string FlashProgrammer::PageText(juce::uint32 page) const
 {
     // The whole page's latch words, the page command and one status read go
     // out together; the controller executes them in order.
     const auto pageSize = m_descriptor.pageSize;
-    juce::String text;
-    text.preallocateBytes((size_t) (pageSize / 4 + 2) * 20);
+    std::string text;
+    text.reserve((size_t) (pageSize / 4 + 2) * 19);
     for (juce::uint32 offset = 0; offset < pageSize; offset += 4)
-        text << WriteCommand(kFlashBase + offset, ImageWord(page * pageSize + offset));
-    text << WriteCommand(kEefcFcr, kFcrWritePage | (page << 8));
+        AppendWrite(text, kFlashBase + offset, ImageWord(page * pageSize + offset));
+    AppendWrite(text, kEefcFcr, kFcrWritePage | (page << 8));
+    AppendRead(text, kEefcFsr);
+    return text;
+}
+
+void FlashProgrammer::WritePage(juce::uint32 page)
+{
+    const auto text = (m_nPreparedPage == page && !m_preparedPage.empty()) ? std::move(m_preparedPage) : PageText(page);
     ClearWords();
     m_nLastRead = kEefcFsr;
-    text << ReadCommand(kEefcFsr);
     m_host.WriteMonitor(text);
     ArmDeadline();
+
+    // The next page is ready to go the moment the controller is.
+    m_preparedPage.clear();
+    m_nPreparedPage = page + 1;
+    if (m_nPreparedPage < m_nPageCount)
+        m_preparedPage = PageText(m_nPreparedPage);
 }
 
 void FlashProgrammer::ContinueProgramDevice(bool retry, juce::uint32 word)
@@ -918,13 +949,13 @@ void FlashProgrammer::IssueVerifyReads()
     // idles waiting for the next request; the monitor answers in order.
     const auto total = (juce::uint32) m_image.getSize();
     const int window = m_bConfirming ? 1 : m_options.verifyWindow;
-    juce::String text;
+    std::string text;
     while (m_nVerifyIssued < total && (m_nVerifyIssued - m_nVerifyOffset) / 4 < (juce::uint32) window)
     {
-        text << ReadCommand(kFlashBase + m_nVerifyIssued);
+        AppendRead(text, kFlashBase + m_nVerifyIssued);
         m_nVerifyIssued += 4;
     }
-    if (text.isNotEmpty())
+    if (!text.empty())
     {
         m_nLastRead = kFlashBase + m_nVerifyIssued - 4;
         m_host.WriteMonitor(text);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 
 class FlashProgrammer
 {
@@ -77,7 +78,7 @@ public:
 
         // ---- Link to the monitor ----
         // Writes the bytes of one or more commands (ASCII, no terminator).
-        virtual void WriteMonitor(const juce::String& text) = 0;
+        virtual void WriteMonitor(const std::string& bytes) = 0;
         virtual void DrainInput() = 0;
         // Text lines (true) or binary words (false); binary mode also asks the
         // input stream to announce every byte.
@@ -134,7 +135,7 @@ public:
     {
         int stepTimeoutMs = 1000;
         int stepRetries = 3;     // re-sends before a step gives up
-        int verifyWindow = 16;   // word reads kept in flight while verifying
+        int verifyWindow = 64;   // word reads kept in flight while verifying
         int rebootSettleMs = 3000;
     };
 
@@ -219,6 +220,7 @@ private:
     void StartProgramDevice();
     void ContinueProgramDevice(bool retry, juce::uint32 word);
     void WritePage(juce::uint32 page);
+    std::string PageText(juce::uint32 page) const;
     void StartVerifyDevice();
     void ContinueVerifyDevice(bool retry, juce::uint32 word);
     void IssueVerifyReads();
@@ -246,6 +248,8 @@ private:
     // Programming position.
     juce::uint32 m_nPageIndex = 0;
     juce::uint32 m_nPageCount = 0;
+    std::string m_preparedPage; // the commands of the next page, built ahead
+    juce::uint32 m_nPreparedPage = 0;
     juce::uint32 m_nVerifyOffset = 0; // byte offset of the next word to compare
     juce::uint32 m_nVerifyIssued = 0; // byte offset of the next word to read
     bool m_bConfirming = false;       // re-reading one word after a mismatch

@@ -25,9 +25,9 @@ juce::uint32 FakeEngine::DevicePlatformKey(int device)
     return device >= 1 && device <= 3 ? 0x7B3DA1C3u + (juce::uint32) device : 0xFFFFFFFFu;
 }
 
-void FakeEngine::WriteMonitor(const juce::String& text)
+void FakeEngine::WriteMonitor(const std::string& bytes)
 {
-    for (const auto& reply : model.feed(text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    for (const auto& reply : model.feed(bytes.data(), bytes.size()))
     {
         double delay = 0.5; // a reply never arrives within the step that asked for it
         const auto it = replyDelayMs.find(reply.readNumber);

@@ -67,7 +67,7 @@ public:
     int ReadCommandsOf(juce::uint32 address) const;
 
     // ---- Host ----
-    void WriteMonitor(const juce::String& text) override;
+    void WriteMonitor(const std::string& bytes) override;
     void DrainInput() override;
     void SetTextMode(bool textMode) override { m_textMode = textMode; }
     int GetHandshakeState() override { return m_handshake; }

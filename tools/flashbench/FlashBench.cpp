@@ -144,6 +144,24 @@ bool Run(size_t imageSize, bool limit)
             }
         }
 
+        // Between pages the line idles while the page is written: from the
+        // arrival of a page command to the arrival of the next page's first word.
+        double gapSum = 0, wpAt = -1;
+        int gaps = 0;
+        for (const auto& e : boot.record().events())
+        {
+            if (e.kind != qvsim::WireKind::Command)
+                continue;
+            if (e.text.size() == 19 && e.text.compare(0, 14, "W400e0c04,5a00") == 0 && e.text.compare(16, 3, "01#") == 0)
+                wpAt = e.ms;
+            else if (wpAt >= 0 && IsLatchWrite(e.text))
+            {
+                gapSum += e.ms - wpAt;
+                ++gaps;
+                wpAt = -1;
+            }
+        }
+
         std::printf("%4zu KiB image, line-speed limit %s: %s\n", imageSize / 1024, limit ? "on " : "off",
                     ok ? "programmed, verified, boot bit set, reset" : "FAILED");
         double boundSum = 0;
@@ -161,6 +179,25 @@ bool Run(size_t imageSize, bool limit)
                     "  (phases' bound %.3f s: ratio %.2f)\n",
                     "whole", whole, totalSent, totalReceived, wholeBound, whole / wholeBound, boundSum,
                     whole / boundSum);
+        if (std::getenv("QV_FLASHBENCH_DUMP") != nullptr)
+        {
+            int pageCommands = 0;
+            double lastMs = 0;
+            for (const auto& e : boot.record().events())
+            {
+                const bool wp = e.kind == qvsim::WireKind::Command && e.text.size() == 19
+                                && e.text.compare(0, 14, "W400e0c04,5a00") == 0 && e.text.compare(16, 3, "01#") == 0;
+                pageCommands += wp ? 1 : 0;
+                if (pageCommands >= 10 && pageCommands <= 11
+                    && (e.kind != qvsim::WireKind::Command || !IsLatchWrite(e.text) || e.ms - lastMs > 1.0))
+                    std::printf("    %10.3f %s %s\n", e.ms, e.kind == qvsim::WireKind::Reply ? "reply" : "cmd",
+                                qvsim::WireRecord::printable(e.text).c_str());
+                lastMs = e.ms;
+            }
+        }
+        if (gaps > 0)
+            std::printf("  between pages: %.2f ms on average from a page command to the next page's first word\n",
+                        gapSum / gaps);
         const auto violations = boot.violations();
         for (const auto& v : violations)
             std::printf("  violation: %s\n", v.c_str());

@@ -166,14 +166,15 @@ StateHandler* DeviceEngine::FindStateHandler(int state) const
 
 void DeviceEngine::InitState(int state)
 {
-    if (state != COMM_GET_PRESET && state != COMM_SET_PRESET && state != COMM_SET_PRESET_SEND)
-        DebugLogger::Log("InitState( " + GetCommStateName(state) + " )");
-
     if (state < COMM_STATE_ERROR || state > COMM_SET_PING_PONG)
     {
         Log("InitState #" + juce::String(state), false);
         return;
     }
+
+    // The preset walk enters its states once per preset: not logged.
+    if (state != COMM_GET_PRESET && state != COMM_SET_PRESET && state != COMM_SET_PRESET_SEND)
+        DebugLogger::Log("InitState( " + GetCommStateName(state) + " )");
 
     if (!IsCoreState(state))
     {

@@ -228,9 +228,13 @@ TEST_F(StateMachineTest, UnhandledStatesOnlyLog)
     EXPECT_EQ(engine.m_nCommState, COMM_GET_CHANGELOG);
     EXPECT_EQ(engine.CountEntries(COMM_GET_CHANGELOG), 1);
 
+    EXPECT_EQ(enginetest::CountLogLines("InitState( COMM_GET_CHANGELOG )"), 1);
+
+    const int entryLines = enginetest::CountLogLines("InitState( ");
     engine.m_nCommState = 99;
     engine.Ticks(2);
     EXPECT_TRUE(engine.ConsoleHas("InitState #99"));
+    EXPECT_EQ(enginetest::CountLogLines("InitState( "), entryLines);
 }
 
 TEST_F(StateMachineTest, ShutdownWaitsForDownloadThreads)

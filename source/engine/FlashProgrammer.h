@@ -165,7 +165,13 @@ public:
     void BootloaderWriteWord(juce::uint32 address, juce::uint32 value);
 
     // ---- Image ----
-    void SetImage(const juce::MemoryBlock& image) { m_image = image; }
+    void SetImage(const juce::MemoryBlock& image)
+    {
+        if (image.isEmpty())
+            m_image.reset(); // copying an empty block would hand memcpy a null pointer
+        else
+            m_image = image;
+    }
     const juce::MemoryBlock& GetImage() const { return m_image; }
 
     // ---- Observation ----

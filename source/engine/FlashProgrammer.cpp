@@ -163,6 +163,8 @@ void FlashProgrammer::OnBinaryBytes(const void* data, size_t size)
             m_words.push_back((juce::uint32) m_wordBytes[0] | ((juce::uint32) m_wordBytes[1] << 8)
                               | ((juce::uint32) m_wordBytes[2] << 16) | ((juce::uint32) m_wordBytes[3] << 24));
             m_nByteCount = 0;
+            if (m_words.size() > kMaxQueuedWords)
+                m_words.pop_front(); // a monitor that floods the line: keep the newest
         }
     }
     if (size > 0 && m_bConfirming && m_tSettleUntil > 0)

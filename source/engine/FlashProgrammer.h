@@ -44,6 +44,7 @@ public:
     static constexpr int kMaxLockRegions = 64;
     static constexpr juce::uint32 kMinPageSize = 64;
     static constexpr juce::uint32 kMaxPageSize = 4096;
+    static constexpr size_t kMaxQueuedWords = 1024;
 
     // Device states driven here (the engine's numbering).
     enum State

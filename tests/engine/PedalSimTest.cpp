@@ -1,6 +1,7 @@
 // The engine against the simulated pedal: finding each model, reading version
 // and serial number, retries, unplugging and replugging, the factory reset.
 #include "engine/EngineTestRig.h"
+#include "sim/BootloaderSim.h"
 #include "sim/PedalSim.h"
 
 #include <gtest/gtest.h>
@@ -296,4 +297,31 @@ TEST(PedalSimTest, ErrorBeforeScanningFindsTheDeviceAgain)
     ASSERT_GE(after.size(), 2);
     EXPECT_EQ(after[0], "Error: at 0x400000 expected 0x00000001, got 0x00000002");
     EXPECT_EQ(after[1], "Veloran connected.");
+}
+
+TEST(PedalSimTest, ErrorBeforeScanningFindsAPedalLeftInItsBootloaderAgain)
+{
+    enginetest::FakeDevices devices;
+    qvsim::BootloaderSimConfig config;
+    config.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(devices.tree(), config);
+    auto engine = std::make_unique<TestEngine>();
+    ASSERT_TRUE(boot.plug());
+
+    ASSERT_TRUE(engine->TickUntil([&] { return engine->m_bRecoveryMode; }, 40, 5));
+    ASSERT_EQ(engine->m_nDeviceIndex, DEVICE_BOOTLOADER);
+    engine->Ticks(20, 5);
+
+    // A failure of the update path that names scanning as the next state while
+    // the bootloader's port is open.
+    engine->SetErrorState("at 0x400000 expected 0x00000001, got 0x00000002", COMM_SCAN_FOR_DEVICES);
+    engine->Ticks(2);
+    EXPECT_FALSE(engine->m_bRecoveryMode);
+    EXPECT_EQ(engine->GetCurrentStatusLine(), "Error: at 0x400000 expected 0x00000001, got 0x00000002");
+
+    ASSERT_TRUE(engine->TickUntil([&] { return engine->CountEntries(COMM_GET_DEVICE_PLATFORM) == 2; }, 40, 5));
+    EXPECT_TRUE(engine->m_bRecoveryMode);
+    EXPECT_EQ(engine->m_nDeviceIndex, DEVICE_BOOTLOADER);
+    EXPECT_TRUE(engine->IsConnectedPortPresent());
+    engine.reset();
 }

@@ -728,44 +728,36 @@ void AppCommon::InitDeviceRecords()
         FillDeviceCatalogRecord(m_devices[i], i);
 }
 
-juce::String AppCommon::DeviceName(int device)
+// One text field of a catalogue record; an index outside the catalogue is
+// logged under the caller's name and gives the invalid-device text.
+juce::String AppCommon::CatalogueText(int device, juce::String DeviceCatalogRecord::*field, const char* caller)
 {
     if (!IsDeviceIndex(device))
     {
-        DebugLogger::Log("Invalid Device " + juce::String(device) + " AppCommon::DeviceName()");
+        DebugLogger::Log("Invalid Device " + juce::String(device) + " AppCommon::" + caller + "()");
         return kInvalidDevice;
     }
-    return m_devices[device].name;
+    return m_devices[device].*field;
+}
+
+juce::String AppCommon::DeviceName(int device)
+{
+    return CatalogueText(device, &DeviceCatalogRecord::name, "DeviceName");
 }
 
 juce::String AppCommon::DeviceSubName(int device)
 {
-    if (!IsDeviceIndex(device))
-    {
-        DebugLogger::Log("Invalid Device " + juce::String(device) + " AppCommon::DeviceSubName()");
-        return kInvalidDevice;
-    }
-    return m_devices[device].subName;
+    return CatalogueText(device, &DeviceCatalogRecord::subName, "DeviceSubName");
 }
 
 juce::String AppCommon::DeviceUpdateFile(int device)
 {
-    if (!IsDeviceIndex(device))
-    {
-        DebugLogger::Log("Invalid Device " + juce::String(device) + " AppCommon::DeviceUpdateFile()");
-        return kInvalidDevice;
-    }
-    return m_devices[device].updateFile;
+    return CatalogueText(device, &DeviceCatalogRecord::updateFile, "DeviceUpdateFile");
 }
 
 juce::String AppCommon::DeviceChangelogFile(int device)
 {
-    if (!IsDeviceIndex(device))
-    {
-        DebugLogger::Log("Invalid Device " + juce::String(device) + " AppCommon::DeviceChangelogFile()");
-        return kInvalidDevice;
-    }
-    return m_devices[device].changelogFile;
+    return CatalogueText(device, &DeviceCatalogRecord::changelogFile, "DeviceChangelogFile");
 }
 
 juce::String AppCommon::DeviceURL(int device, bool beta)
@@ -806,12 +798,7 @@ juce::String AppCommon::DevicePidText(int device) const
 
 juce::String AppCommon::ConnectedDeviceName()
 {
-    if (!IsDeviceIndex(m_nDeviceIndex))
-    {
-        DebugLogger::Log("Invalid Device " + juce::String(m_nDeviceIndex) + " AppCommon::ConnectedDeviceName()");
-        return kInvalidDevice;
-    }
-    return m_devices[m_nDeviceIndex].name;
+    return CatalogueText(m_nDeviceIndex, &DeviceCatalogRecord::name, "ConnectedDeviceName");
 }
 
 juce::String AppCommon::DeviceSettingsPrefix(int device)

@@ -247,6 +247,7 @@ public:
     // ---- Device catalogue and feature table ----
     void InitDeviceRecords();
     static void FillDeviceCatalogRecord(DeviceCatalogRecord& record, int index);
+    juce::String CatalogueText(int device, juce::String DeviceCatalogRecord::*field, const char* caller);
     juce::String DeviceName(int device);
     juce::String DeviceSubName(int device);
     juce::String DeviceUpdateFile(int device);

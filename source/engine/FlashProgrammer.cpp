@@ -210,6 +210,34 @@ bool FlashProgrammer::StatusFailed(juce::uint32 word)
     return true;
 }
 
+// A status word while a command runs: true once the controller is ready. Until
+// then the next status read is sent; an error status fails the step.
+bool FlashProgrammer::StatusReady(juce::uint32 word)
+{
+    if (StatusFailed(word))
+        return false;
+    if (word != kFsrReady)
+    {
+        PollStatus();
+        return false;
+    }
+    return true;
+}
+
+// While the user signature is mapped the status reads anything but ready; a
+// ready status means the start command has not taken effect yet.
+bool FlashProgrammer::SignatureModeEntered(juce::uint32 word)
+{
+    if (StatusFailed(word))
+        return false;
+    if (word == kFsrReady)
+    {
+        PollStatus();
+        return false;
+    }
+    return true;
+}
+
 void FlashProgrammer::FailStep(const juce::String& text)
 {
     m_bFailed = true;
@@ -468,13 +496,8 @@ void FlashProgrammer::GetDevicePlatformWord(juce::uint32 word)
 {
     if (m_nSubStep == 2)
     {
-        if (StatusFailed(word))
+        if (!SignatureModeEntered(word))
             return;
-        if (word == kFsrReady)
-        {
-            PollStatus();
-            return;
-        }
         m_host.Log("STOP_READ_SIGNATURE", false);
         m_nSubStep = 3;
         BootloaderReadWord(kFlashBase);
@@ -552,13 +575,8 @@ void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
     switch (m_nSubStep)
     {
         case 0:
-            if (StatusFailed(word))
+            if (!SignatureModeEntered(word))
                 return;
-            if (word == kFsrReady)
-            {
-                PollStatus();
-                return;
-            }
             m_host.Log("STOP_READ_SIGNATURE", false);
             m_nSubStep = 1;
             BootloaderReadWord(kFlashBase);
@@ -575,13 +593,8 @@ void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
             return;
 
         case 2:
-            if (StatusFailed(word))
+            if (!StatusReady(word))
                 return;
-            if (word != kFsrReady)
-            {
-                PollStatus();
-                return;
-            }
             if (m_nReadSignature == expected)
             {
                 m_host.Log("SIGNATURE_VALID", false);
@@ -625,13 +638,8 @@ void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
             return;
 
         case 5:
-            if (StatusFailed(word))
+            if (!StatusReady(word))
                 return;
-            if (word != kFsrReady)
-            {
-                PollStatus();
-                return;
-            }
             m_host.Log("WRITE_SIGNATURE", false);
             m_nSubStep = 6;
             BootloaderWriteWord(kFlashBase, expected);
@@ -640,13 +648,8 @@ void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
             return;
 
         case 6:
-            if (StatusFailed(word))
+            if (!StatusReady(word))
                 return;
-            if (word != kFsrReady)
-            {
-                PollStatus();
-                return;
-            }
             // Read the signature back; step 2 decides whether it took.
             ++m_nWriteCount;
             m_host.Log("START_READ_SIGNATURE", false);
@@ -690,13 +693,8 @@ void FlashProgrammer::ReadDeviceInfoWord(juce::uint32 word)
     if (m_nSubStep == 1)
     {
         // After a lost word: GETD again, then the descriptor from its start.
-        if (StatusFailed(word))
+        if (!StatusReady(word))
             return;
-        if (word != kFsrReady)
-        {
-            PollStatus();
-            return;
-        }
         m_nSubStep = 0;
         m_descriptor = Descriptor();
         m_nDescriptorIndex = 0;
@@ -899,13 +897,8 @@ void FlashProgrammer::ContinueProgramDevice(bool retry, juce::uint32 word)
         return;
     }
     m_nRetries = 0;
-    if (StatusFailed(word))
+    if (!StatusReady(word))
         return;
-    if (word != kFsrReady)
-    {
-        PollStatus();
-        return;
-    }
     ++m_nPageIndex;
     m_host.SetProgress((float) m_nPageIndex / (float) m_nPageCount);
     m_host.Log("Program Device... (page " + juce::String(m_nPageIndex) + " of " + juce::String(m_nPageCount) + ")", true);
@@ -1089,13 +1082,8 @@ void FlashProgrammer::RebootWord(juce::uint32 word)
 {
     if (m_bRebootDone)
         return;
-    if (StatusFailed(word))
+    if (!StatusReady(word))
         return;
-    if (word != kFsrReady)
-    {
-        PollStatus();
-        return;
-    }
     BootloaderWriteWord(kAircr, kAircrReset);
     m_host.Log(" - done!", false);
     m_bRebootDone = true;

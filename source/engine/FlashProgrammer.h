@@ -202,6 +202,8 @@ private:
     void EnterBinaryMode();
     void PollStatus() { BootloaderReadWord(kEefcFsr); }
     bool StatusFailed(juce::uint32 word);
+    bool StatusReady(juce::uint32 word);
+    bool SignatureModeEntered(juce::uint32 word);
     void FailStep(const juce::String& text);
     juce::String ProfileSeconds() const;
     static juce::String Decimal(juce::uint32 value) { return juce::String((juce::int32) value); }

@@ -199,8 +199,12 @@ public:
     bool IsEngineTimerRunning() const { return isTimerRunning(); }
     bool IsInStep() const { return m_bInStep; }
 
-    // Wall clock used for every interval of the engine (ms since 1970).
-    juce::int64 Now() const { return m_clock ? m_clock() : juce::Time::currentTimeMillis(); }
+    // Monotonic clock (ms) for every interval and deadline of the engine, so that a
+    // change of the wall clock neither cuts a wait short nor stretches it.
+    juce::int64 Now() const
+    {
+        return m_clock ? m_clock() : static_cast<juce::int64>(juce::Time::getMillisecondCounterHiRes());
+    }
     void SetClock(std::function<juce::int64()> clock) { m_clock = std::move(clock); }
 
     // The global count of live download threads; the quit waits for 0.

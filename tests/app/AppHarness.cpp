@@ -29,7 +29,9 @@ bool AppProcess::Start(const std::vector<std::string>& args)
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return posix_spawn(&m_pid, QV_APP_BINARY, nullptr, nullptr, argv.data(), environ) == 0;
+    const bool ok = posix_spawn(&m_pid, QV_APP_BINARY, nullptr, nullptr, argv.data(), environ) == 0;
+    m_startedPid = ok ? m_pid : -1;
+    return ok;
 }
 
 bool AppProcess::IsRunning()
@@ -112,20 +114,42 @@ X11Probe::~X11Probe()
         XCloseDisplay(D(m_display));
 }
 
-std::vector<unsigned long> X11Probe::FindWindows(const std::string& name)
+std::vector<unsigned long> X11Probe::FindWindows(const std::string& name, pid_t pid)
 {
     std::vector<unsigned long> found;
-    XSync(D(m_display), False);
-    CollectByName(D(m_display), DefaultRootWindow(D(m_display)), name, found, 0);
-    return found;
+    auto* display = D(m_display);
+    XSync(display, False);
+    CollectByName(display, DefaultRootWindow(display), name, found, 0);
+    if (pid <= 0)
+        return found;
+
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    std::vector<unsigned long> owned;
+    for (auto w : found)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                               &data)
+                == Success
+            && data != nullptr)
+        {
+            if (format == 32 && count == 1 && *reinterpret_cast<const long*>(data) == pid)
+                owned.push_back(w);
+            XFree(data);
+        }
+    }
+    return owned;
 }
 
-unsigned long X11Probe::WaitForWindow(const std::string& name, int timeoutMs, int width)
+unsigned long X11Probe::WaitForWindow(const std::string& name, int timeoutMs, pid_t pid, int width)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
     for (;;)
     {
-        for (auto w : FindWindows(name))
+        for (auto w : FindWindows(name, pid))
         {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(D(m_display), w, &attributes) && attributes.map_state == IsViewable

@@ -25,10 +25,12 @@ public:
     // Exit code, or -1 when it did not end within the time (or was signalled).
     int WaitForExit(int timeoutMs);
     bool IsRunning();
-    pid_t Pid() const { return m_pid; }
+    // The process id it was started with (also after it ended).
+    pid_t Pid() const { return m_startedPid; }
 
 private:
     pid_t m_pid = -1;
+    pid_t m_startedPid = -1;
     int m_status = 0;
     bool m_bEnded = false;
 };
@@ -51,11 +53,12 @@ public:
     ~X11Probe();
     bool IsOpen() const { return m_display != nullptr; }
 
-    // Top-level windows whose name is exactly `name`.
-    std::vector<unsigned long> FindWindows(const std::string& name);
+    // Top-level windows whose name is exactly `name` (and that belong to
+    // process `pid` when it is given: other tests may show the same title).
+    std::vector<unsigned long> FindWindows(const std::string& name, pid_t pid = 0);
     // Waits for one such window that is shown (and `width` wide when given);
     // 0 when none appears in time.
-    unsigned long WaitForWindow(const std::string& name, int timeoutMs, int width = 0);
+    unsigned long WaitForWindow(const std::string& name, int timeoutMs, pid_t pid, int width = 0);
     WindowInfo Describe(unsigned long window);
     // 0xRRGGBB of a pixel in window coordinates.
     juce::uint32 Pixel(unsigned long window, int x, int y);

@@ -41,7 +41,7 @@ TEST_F(AppProcessTest, StartsWithFixedSizeWindowAndQuitsCleanlyOnClose)
 {
     apptest::AppProcess app;
     ASSERT_TRUE(app.Start());
-    const auto window = m_x.WaitForWindow(kTitle, 20000, 576);
+    const auto window = m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576);
     ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
 
     const auto info = m_x.Describe(window);
@@ -50,7 +50,7 @@ TEST_F(AppProcessTest, StartsWithFixedSizeWindowAndQuitsCleanlyOnClose)
     // Move, minimise and close; no resize and no maximise.
     EXPECT_EQ(info.motifFlags & 1, 1);
     EXPECT_EQ(info.motifFunctions, 4 | 8 | 32);
-    EXPECT_EQ(m_x.FindWindows(kTitle).size(), 1u);
+    EXPECT_EQ(m_x.FindWindows(kTitle, app.Pid()).size(), 1u);
 
     ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("InitState( COMM_SCAN_FOR_DEVICES )"); }, 10000));
     const auto startLines = apptest::ReadLogLines();
@@ -69,16 +69,17 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
 {
     apptest::AppProcess first;
     ASSERT_TRUE(first.Start());
-    const auto window = m_x.WaitForWindow(kTitle, 20000, 576);
+    const auto window = m_x.WaitForWindow(kTitle, 20000, first.Pid(), 576);
     ASSERT_NE(window, 0u);
 
     apptest::AppProcess second;
     ASSERT_TRUE(second.Start({ "--from", "second start" }));
     EXPECT_EQ(second.WaitForExit(15000), 0) << "the second start must end by itself";
 
-    const auto warning = m_x.WaitForWindow("Warning", 10000);
+    const auto warning = m_x.WaitForWindow("Warning", 10000, first.Pid());
     EXPECT_NE(warning, 0u) << "the running instance shows no warning";
-    EXPECT_EQ(m_x.FindWindows(kTitle).size(), 1u);
+    EXPECT_EQ(m_x.FindWindows(kTitle, first.Pid()).size(), 1u);
+    EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty());
     EXPECT_TRUE(first.IsRunning());
     EXPECT_TRUE(LogContains("anotherInstanceStarted()"));
     EXPECT_TRUE(LogContains("WarnMultipleAppInstance( --from \"second start\" )"));
@@ -113,7 +114,7 @@ TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
 
     apptest::AppProcess app;
     ASSERT_TRUE(app.Start());
-    const auto window = m_x.WaitForWindow(kTitle, 20000, 576);
+    const auto window = m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576);
     ASSERT_NE(window, 0u);
     m_x.ParkPointer();
 

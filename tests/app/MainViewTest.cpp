@@ -183,6 +183,7 @@ TEST_F(ViewTest, FixedColoursOfTheWindow)
     EXPECT_EQ(Rgb(shot, 450, 260), 0x000000u) << "computer list in theme colour 4";
 
     m_view->m_bDebugConsole = true;
+    m_view->m_consoleLines.clear();
     m_view->m_consoleLines.add("<RED>console line");
     m_view->setSize(926, 480);
     shot = m_view->createComponentSnapshot(m_view->getLocalBounds());

@@ -270,12 +270,7 @@ void PresetRecord::CopyFrom(const PresetRecord& source)
         }
         if (m_nModelId == 1)
         {
-            m_head = source.m_head;
-            std::copy(std::begin(source.m_values), std::end(source.m_values), std::begin(m_values));
-            m_tailA = source.m_tailA;
-            m_tailB = source.m_tailB;
-            m_bTailFlag = source.m_bTailFlag;
-            m_tailC = source.m_tailC;
+            CopyModel1Fields(source);
         }
         else
         {
@@ -288,13 +283,18 @@ void PresetRecord::CopyFrom(const PresetRecord& source)
 void PresetRecord::AssignContents(const PresetRecord& source)
 {
     std::memcpy(m_name, source.m_name, sizeof m_name);
+    CopyModel1Fields(source);
+    m_rawBody = source.m_rawBody;
+}
+
+void PresetRecord::CopyModel1Fields(const PresetRecord& source)
+{
     m_head = source.m_head;
     std::copy(std::begin(source.m_values), std::end(source.m_values), std::begin(m_values));
     m_tailA = source.m_tailA;
     m_tailB = source.m_tailB;
     m_bTailFlag = source.m_bTailFlag;
     m_tailC = source.m_tailC;
-    m_rawBody = source.m_rawBody;
 }
 
 void PresetRecord::MarkChanged()

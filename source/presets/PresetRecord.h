@@ -67,6 +67,8 @@ public:
 
     // Takes name (all 17 bytes) and body from a record of the same model.
     void AssignContents(const PresetRecord& source);
+    // The six model-1 body fields only.
+    void CopyModel1Fields(const PresetRecord& source);
 
     // pendingSend := true, and the owner's modified flag when notifyOwner is set.
     void MarkChanged();

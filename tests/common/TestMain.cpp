@@ -7,6 +7,31 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+
+namespace
+{
+// The application installs a lenient X error handler when it starts; a test
+// program has no application object, so Xlib's default handler would end the
+// process on the first harmless error, e.g. a query about a window that another
+// test process closed a moment ago on the shared virtual display. Install the
+// same lenient handler here. libX11 is looked up at run time, as JUCE does.
+int IgnoreXError(void*, void*)
+{
+    return 0;
+}
+
+void InstallLenientXErrorHandler()
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return;
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
+        set(IgnoreXError);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,6 +48,8 @@ int main(int argc, char** argv)
     setenv("HOME", home.path().toRawUTF8(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("QV_DEVICE_ROOT");
+
+    InstallLenientXErrorHandler();
 
     int result = 0;
     {

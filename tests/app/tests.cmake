@@ -10,6 +10,11 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     if(qv_app_test MATCHES "^AppProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
+    # The clipboard belongs to the shared virtual display: a test that copies and
+    # reads it back must not overlap another one that does.
+    if(qv_app_test MATCHES "^ErrorDialog\\.|^ApplicationTest\\.FatalError")
+        set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_x_clipboard)
+    endif()
 endforeach()
 
 # Where the connected-pedal test leaves its picture of the window.

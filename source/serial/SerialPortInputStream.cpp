@@ -1,5 +1,7 @@
 #include "serial/SerialPortInputStream.h"
 
+#include "serial/StreamThreadStop.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -20,18 +22,8 @@ SerialPortInputStream::SerialPortInputStream(SerialPort* port) : juce::Thread("S
 
 SerialPortInputStream::~SerialPortInputStream()
 {
-    bool stopped = false;
-    for (int attempt = 0; attempt < 4 && !stopped; ++attempt)
-    {
-        signalThreadShouldExit();
-        notify(); // ends a back-off pause at once
-        stopped = waitForThreadToExit(500);
-    }
-    if (!stopped)
-    {
-        Log("ERROR: Could not close SerialPortInputStream(). Forcing via stopThread().");
-        stopThread(0);
-    }
+    // notify() ends a back-off pause at once.
+    StopStreamThread(*this, [this] { notify(); }, "SerialPortInputStream");
 
     const juce::ScopedLock sl(m_bufferLock);
     m_buffer.reset();

@@ -1,5 +1,7 @@
 #include "serial/SerialPortOutputStream.h"
 
+#include "serial/StreamThreadStop.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -18,19 +20,11 @@ SerialPortOutputStream::SerialPortOutputStream(SerialPort* port) : juce::Thread(
 
 SerialPortOutputStream::~SerialPortOutputStream()
 {
-    bool stopped = false;
-    for (int attempt = 0; attempt < 4 && !stopped; ++attempt)
-    {
-        signalThreadShouldExit();
-        m_dataReady.signal(); // wakes a writer waiting for data
-        notify();             // ends a back-off pause
-        stopped = waitForThreadToExit(500);
-    }
-    if (!stopped)
-    {
-        Log("ERROR: Could not close SerialPortOutputStream(). Forcing via stopThread().");
-        stopThread(0);
-    }
+    // The data signal wakes a writer waiting for data; notify() ends a back-off pause.
+    StopStreamThread(*this, [this] {
+        m_dataReady.signal();
+        notify();
+    }, "SerialPortOutputStream");
 
     const juce::ScopedLock sl(m_queueLock);
     m_queue.reset();

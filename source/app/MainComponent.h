@@ -47,6 +47,7 @@ public:
     void FailProgressWindow() override;
     void CloseProgressWindow() override;
 
+    using juce::Component::keyPressed;
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void buttonClicked(juce::Button* button) override;

@@ -70,7 +70,9 @@ TEST(QvLookAndFeel, EndlessBarGrowsFromTheRightAndShrinksToTheLeft)
         const auto span = qv_lookAndFeel::EndlessBarSpan(c.width, c.ms);
         EXPECT_EQ(span.getLength(), c.length) << c.width << " @ " << c.ms;
         if (c.length > 0)
+        {
             EXPECT_EQ(span.getStart(), c.start) << c.width << " @ " << c.ms;
+        }
     }
 }
 

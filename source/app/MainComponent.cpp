@@ -440,14 +440,19 @@ void MainComponent::paint(juce::Graphics& g)
     g.setFont(mono);
     DrawShadowedText(g, Theme::Colour(1), " | " + DeviceStatusText(true, false), 40, h - 16, 400, 10, left, true);
 
-    while (m_statusLines.size() >= 2)
-        m_statusLines.remove(0);
+    // A log line's colour comes from its leading tag, which is not drawn.
+    const auto untagged = [](const juce::String& line, juce::Colour& colour)
+    {
+        bool tagged = false;
+        colour = GetLogLineColour(line, &tagged, Theme::Colour(1).getARGB());
+        return tagged ? line.fromFirstOccurrenceOf(">", false, false) : line;
+    };
+
+    // The engine keeps only the newest status line and the console's tail.
     if (!m_statusLines.isEmpty())
     {
-        const auto& line = m_statusLines[0];
-        bool tagged = false;
-        const auto colour = GetLogLineColour(line, &tagged, Theme::Colour(1).getARGB());
-        const auto text = tagged ? line.fromFirstOccurrenceOf(">", false, false) : line;
+        juce::Colour colour;
+        const auto text = untagged(GetCurrentStatusLine(), colour);
         DrawShadowedText(g, colour, text, 10, h - 31, w - 32, 10, left, true);
     }
 
@@ -456,16 +461,12 @@ void MainComponent::paint(juce::Graphics& g)
         g.setFont(mono);
         g.setColour(juce::Colour(0xFF1F1F1F));
         g.fillRoundedRectangle(584.0f, 8.0f, 334.0f, 464.0f, 4.0f);
-        while (m_consoleLines.size() > kConsoleLinesKept)
-            m_consoleLines.remove(0);
         for (int i = 0; i < m_consoleLines.size(); ++i)
         {
-            const auto& line = m_consoleLines[i];
-            bool tagged = false;
-            const auto colour = GetLogLineColour(line, &tagged, Theme::Colour(1).getARGB());
+            juce::Colour colour;
+            const auto text = untagged(m_consoleLines[i], colour);
             g.setColour(colour);
-            g.drawText(tagged ? line.fromFirstOccurrenceOf(">", false, false) : line, 588, 12 + 10 * i, 326, 10, left,
-                       true);
+            g.drawText(text, 588, 12 + 10 * i, 326, 10, left, true);
         }
     }
 

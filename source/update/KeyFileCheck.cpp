@@ -70,7 +70,6 @@ bool KeyFileCheck::IsUsableKey(const juce::String& key)
 
 juce::String KeyFileCheck::EncodePathSegment(const juce::String& text)
 {
-    static const char* const hex = "0123456789ABCDEF";
     juce::String out;
     for (const char* p = text.toRawUTF8(); *p != 0; ++p)
     {
@@ -78,13 +77,9 @@ juce::String KeyFileCheck::EncodePathSegment(const juce::String& text)
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
                              || c == '-' || c == '.' || c == '_' || c == '~';
         if (unreserved)
-        {
             out << static_cast<char>(c);
-        }
         else
-        {
-            out << '%' << hex[c >> 4] << hex[c & 0x0f];
-        }
+            out << '%' << ByteToHex(c);
     }
     return out;
 }

@@ -62,10 +62,9 @@ juce::Image DrawBar(int w, int h, bool highlightAtBottom)
 {
     juce::Image img(juce::Image::RGB, w, h, true);
     juce::Graphics g(img);
-    juce::ColourGradient grad(juce::Colour(0xFF1C1D20), 0.0f, 0.0f, juce::Colour(0xFF08080A), 0.0f, static_cast<float>(h), false);
-    if (highlightAtBottom)
-        grad = juce::ColourGradient(juce::Colour(0xFF08080A), 0.0f, 0.0f, juce::Colour(0xFF1C1D20), 0.0f, static_cast<float>(h), false);
-    g.setGradientFill(grad);
+    const juce::Colour lit(0xFF1C1D20), dark(0xFF08080A);
+    g.setGradientFill(juce::ColourGradient(highlightAtBottom ? dark : lit, 0.0f, 0.0f, highlightAtBottom ? lit : dark,
+                                           0.0f, static_cast<float>(h), false));
     g.fillAll();
 
     // Fine vertical grain.

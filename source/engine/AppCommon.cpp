@@ -1,5 +1,6 @@
 #include "engine/AppCommon.h"
 
+#include "engine/DeviceKeys.h"
 #include "serial/SerialPort.h"
 #include "serial/SerialPortConfig.h"
 #include "serial/SerialPortInputStream.h"
@@ -39,8 +40,6 @@ const char* const kStateNames[] = {
     "COMM_GET_UPDATE_DATA",
     "COMM_FACTORY_RESET",
 };
-
-const char* const kAbsentVersion = "v0.0.0.0.UNDEF.0";
 
 struct CatalogRow
 {
@@ -109,6 +108,14 @@ juce::String IdAfter(const juce::String& upperKey, const char* marker)
     return upperKey.substring(at + 4, at + 8);
 }
 
+// Whether a port list key names the USB ids of the catalogue record.
+bool KeyMatchesDevice(const juce::String& key, const DeviceCatalogRecord& record)
+{
+    const auto upperKey = key.toUpperCase();
+    return IdAfter(upperKey, "VID_").equalsIgnoreCase(record.vidText)
+        && IdAfter(upperKey, "PID_").equalsIgnoreCase(record.pidText);
+}
+
 const SerialPortConfig kPedalConfig { 115200, 8, 0, 0, 3 };
 
 const char* const kTenthFailureText = "This application can see your device, but is unable to connect.\n"
@@ -136,8 +143,6 @@ AppCommon::AppCommon()
     options.osxLibrarySubFolder = "Application Support";
     m_settings.setStorageParameters(options);
 
-    for (auto& text : m_strPendingUpdate)
-        text.clear();
     m_deviceVersion.Parse(kAbsentVersion);
 
     CheckLogFileSize();
@@ -392,9 +397,7 @@ bool AppCommon::IsConnectedPortPresent()
             continue;
         if (!IsDeviceIndex(m_nDeviceIndex))
             return true;
-        const auto key = keys[i].toUpperCase();
-        if (IdAfter(key, "VID_").equalsIgnoreCase(m_devices[m_nDeviceIndex].vidText)
-            && IdAfter(key, "PID_").equalsIgnoreCase(m_devices[m_nDeviceIndex].pidText))
+        if (KeyMatchesDevice(keys[i], m_devices[m_nDeviceIndex]))
             return true;
     }
     return false;
@@ -419,9 +422,7 @@ int AppCommon::ScanSerialPorts(int deviceIndex)
     const auto& paths = ports.getAllValues();
     for (int i = 0; i < keys.size(); ++i)
     {
-        const auto key = keys[i].toUpperCase();
-        if (!IdAfter(key, "VID_").equalsIgnoreCase(record.vidText)
-            || !IdAfter(key, "PID_").equalsIgnoreCase(record.pidText))
+        if (!KeyMatchesDevice(keys[i], record))
             continue;
 
         const auto& path = paths[i];
@@ -805,7 +806,7 @@ juce::String AppCommon::DeviceSettingsPrefix(int device)
 {
     if (!IsDeviceIndex(device))
         return {};
-    return juce::String(kCatalog[device].name).toLowerCase().replace(" ", "-");
+    return DeviceKeys::SettingsPrefix(kCatalog[device].name);
 }
 
 juce::String AppCommon::DeviceRefUrl(int device, int channel)

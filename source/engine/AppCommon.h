@@ -86,6 +86,9 @@ enum DeviceSetting
     SETTING_COUNT = 6
 };
 
+// The version text of a device whose firmware version is not known.
+inline constexpr const char* kAbsentVersion = "v0.0.0.0.UNDEF.0";
+
 // One entry of the device catalogue.
 struct DeviceCatalogRecord
 {

@@ -23,8 +23,6 @@ const char* const kUpperStateNames[] = {
     "COMM_STATE_COUNT_",
 };
 
-const char* const kAbsentVersion = "v0.0.0.0.UNDEF.0";
-
 constexpr int kIdleScanEveryTicks = 20;
 constexpr juce::int64 kIdleSettleMs = 2001;
 constexpr juce::int64 kPortLogIntervalMs = 2000;
@@ -600,7 +598,6 @@ void DeviceEngine::ResetConnection()
     m_strPresetFolder.clear();
     m_bRecoveryMode = false;
     UpdateTheme(0);
-    RefreshPresetLists();
     Disconnect();
     m_bPresetsRead = false;
     RefreshPresetLists();

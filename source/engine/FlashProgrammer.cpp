@@ -160,8 +160,7 @@ void FlashProgrammer::OnBinaryBytes(const void* data, size_t size)
         m_wordBytes[m_nByteCount++] = bytes[i];
         if (m_nByteCount == 4)
         {
-            m_words.push_back((juce::uint32) m_wordBytes[0] | ((juce::uint32) m_wordBytes[1] << 8)
-                              | ((juce::uint32) m_wordBytes[2] << 16) | ((juce::uint32) m_wordBytes[3] << 24));
+            m_words.push_back(juce::ByteOrder::littleEndianInt(m_wordBytes));
             m_nByteCount = 0;
             if (m_words.size() > kMaxQueuedWords)
                 m_words.pop_front(); // a monitor that floods the line: keep the newest
@@ -388,9 +387,7 @@ void FlashProgrammer::BoundedWaitTick()
     if (!DeadlinePassed())
         return;
     const int state = m_host.GetState();
-    m_host.Log(juce::String("<RED>") + StateName(state) + " timeout ("
-                   + juce::String((juce::int64) (Now() - m_tLastCommand)) + "ms)",
-               false);
+    LogStepTimeout(state);
     if (m_nRetries >= m_options.stepRetries)
     {
         FailStep(state == kStateReboot ? juce::String(kStepTimeoutText) : juce::String());
@@ -407,6 +404,13 @@ void FlashProgrammer::BoundedWaitTick()
         return;
     }
     BootloaderReadWord(m_nLastRead);
+}
+
+void FlashProgrammer::LogStepTimeout(int state)
+{
+    m_host.Log(juce::String("<RED>") + StateName(state) + " timeout ("
+                   + juce::String((juce::int64) (Now() - m_tLastCommand)) + "ms)",
+               false);
 }
 
 // ---- State 9 ----
@@ -534,13 +538,7 @@ void FlashProgrammer::IdentifyRecoverySignature()
         return;
     }
 
-    int device = -1;
-    for (int i = 1; i <= 3; ++i)
-        if (m_host.DevicePlatformKey(i) == signature)
-        {
-            device = i;
-            break;
-        }
+    const int device = ModelOfSignature(signature);
     m_host.Log("device_port: " + juce::String(device), false);
     if (device < 0)
     {
@@ -553,6 +551,14 @@ void FlashProgrammer::IdentifyRecoverySignature()
     m_nRetries = 0;
     m_host.SetExpectedSignature(signature);
     m_host.OnRecoveryDeviceIdentified(device);
+}
+
+int FlashProgrammer::ModelOfSignature(juce::uint32 signature)
+{
+    for (int i = 1; i <= 3; ++i)
+        if (m_host.DevicePlatformKey(i) == signature)
+            return i;
+    return -1;
 }
 
 // ---- State 11: signature check and repair ----
@@ -605,10 +611,7 @@ void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
             }
             if (m_nReadSignature == kBlankSignature && m_nWriteCount < 3)
             {
-                bool knownModel = false;
-                for (int i = 1; i <= 3; ++i)
-                    knownModel = knownModel || m_host.DevicePlatformKey(i) == expected;
-                if (!knownModel)
+                if (ModelOfSignature(expected) < 0)
                 {
                     FailStep(InvalidSignatureText(expected));
                     return;
@@ -680,10 +683,15 @@ void FlashProgrammer::ReadDeviceInfoEnter()
     m_host.Log("Get Device Info...", false);
     m_host.AddLogLine("Get Device Info...", false);
     m_host.SetTickMs(1);
+    m_nDescriptorReads = 0;
+    StartDescriptorRead();
+}
+
+void FlashProgrammer::StartDescriptorRead()
+{
+    m_nSubStep = 0;
     m_descriptor = Descriptor();
     m_nDescriptorIndex = 0;
-    m_nDescriptorReads = 0;
-    m_nSubStep = 0;
     ++m_nDescriptorReads;
     BootloaderReadWord(kEefcFrr);
 }
@@ -693,13 +701,8 @@ void FlashProgrammer::ReadDeviceInfoWord(juce::uint32 word)
     if (m_nSubStep == 1)
     {
         // After a lost word: GETD again, then the descriptor from its start.
-        if (!StatusReady(word))
-            return;
-        m_nSubStep = 0;
-        m_descriptor = Descriptor();
-        m_nDescriptorIndex = 0;
-        ++m_nDescriptorReads;
-        BootloaderReadWord(kEefcFrr);
+        if (StatusReady(word))
+            StartDescriptorRead();
         return;
     }
 
@@ -818,10 +821,9 @@ void FlashProgrammer::ContinueEraseDevice(bool retry, juce::uint32 word)
 
 juce::uint32 FlashProgrammer::ImageWord(juce::uint32 offset) const
 {
-    const auto* p = static_cast<const juce::uint8*>(m_image.getData()) + offset;
     if ((size_t) offset + 4 > m_image.getSize())
         return 0xFFFFFFFF;
-    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+    return juce::ByteOrder::littleEndianInt(static_cast<const juce::uint8*>(m_image.getData()) + offset);
 }
 
 void FlashProgrammer::StartProgramDevice()
@@ -899,10 +901,7 @@ void FlashProgrammer::ContinueProgramDevice(bool retry, juce::uint32 word)
     m_nRetries = 0;
     if (!StatusReady(word))
         return;
-    ++m_nPageIndex;
-    m_host.SetProgress((float) m_nPageIndex / (float) m_nPageCount);
-    m_host.Log("Program Device... (page " + juce::String(m_nPageIndex) + " of " + juce::String(m_nPageCount) + ")", true);
-    m_host.AddLogLine("Program Device... (" + juce::String(m_nPageIndex * 100 / m_nPageCount) + "%)", false);
+    LogPageProgress("Program Device...");
     if (m_nPageIndex >= m_nPageCount)
     {
         m_host.Log("<PROFILE>PROGRAM DEVICE: " + ProfileSeconds() + " seconds.", false);
@@ -911,6 +910,16 @@ void FlashProgrammer::ContinueProgramDevice(bool retry, juce::uint32 word)
         return;
     }
     WritePage(m_nPageIndex);
+}
+
+// One more page done: the progress bar, the console and the status line.
+void FlashProgrammer::LogPageProgress(const char* action)
+{
+    ++m_nPageIndex;
+    m_host.SetProgress((float) m_nPageIndex / (float) m_nPageCount);
+    m_host.Log(juce::String(action) + " (page " + juce::String(m_nPageIndex) + " of " + juce::String(m_nPageCount) + ")",
+               true);
+    m_host.AddLogLine(juce::String(action) + " (" + juce::String(m_nPageIndex * 100 / m_nPageCount) + "%)", false);
 }
 
 // ---- State 16: verify ----
@@ -1012,10 +1021,7 @@ void FlashProgrammer::ContinueVerifyDevice(bool retry, juce::uint32 word)
     m_nVerifyOffset += 4;
     if (m_nVerifyOffset % pageSize == 0)
     {
-        ++m_nPageIndex;
-        m_host.SetProgress((float) m_nPageIndex / (float) m_nPageCount);
-        m_host.Log("Verify Device... (page " + juce::String(m_nPageIndex) + " of " + juce::String(m_nPageCount) + ")", true);
-        m_host.AddLogLine("Verify Device... (" + juce::String(m_nPageIndex * 100 / m_nPageCount) + "%)", false);
+        LogPageProgress("Verify Device...");
     }
     if (m_nVerifyOffset >= (juce::uint32) m_image.getSize())
     {
@@ -1034,9 +1040,7 @@ bool FlashProgrammer::OnStepTimeout()
     if (!DeadlinePassed())
         return false;
     const int state = m_host.GetState();
-    m_host.Log(juce::String("<RED>") + StateName(state) + " timeout ("
-                   + juce::String((juce::int64) (Now() - m_tLastCommand)) + "ms)",
-               false);
+    LogStepTimeout(state);
     if (m_nRetries >= m_options.stepRetries)
     {
         // Never make an image bootable that was not read back whole.

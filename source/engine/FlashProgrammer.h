@@ -215,12 +215,15 @@ private:
     void GetDevicePlatform(bool entry);
     void GetDevicePlatformWord(juce::uint32 word);
     void IdentifyRecoverySignature();
+    // The pedal model (1 to 3) whose platform key is `signature`, or -1.
+    int ModelOfSignature(juce::uint32 signature);
     // State 11.
     void VerifyDevicePlatform(bool entry);
     void VerifyPlatformWord(juce::uint32 word);
     // States 12, 13.
     void RequestDeviceInfoWord(juce::uint32 word);
     void ReadDeviceInfoEnter();
+    void StartDescriptorRead();
     void ReadDeviceInfoWord(juce::uint32 word);
     bool CheckDescriptorAndImage();
     // States 14-16.
@@ -239,6 +242,8 @@ private:
     void RebootWord(juce::uint32 word);
     // States 11, 12, 13, 17: a bounded wait for a reply.
     void BoundedWaitTick();
+    void LogStepTimeout(int state);
+    void LogPageProgress(const char* action);
     juce::uint32 ImageWord(juce::uint32 offset) const;
 
     Host& m_host;

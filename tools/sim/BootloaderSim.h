@@ -50,8 +50,8 @@ public:
     bool isPlugged() const { return m_port.isPlugged(); }
     SimPort& port() { return m_port; }
     WireRecord& record() const { return m_port.record(); }
-    std::vector<std::string> commands() const { return record().texts(WireKind::Command, m_port.name()); }
-    std::vector<std::string> violations() const { return record().texts(WireKind::Violation, m_port.name()); }
+    std::vector<std::string> commands() const { return m_port.commands(); }
+    std::vector<std::string> violations() const { return m_port.violations(); }
 
     // Called on the port's thread after a reset, the port already unplugged.
     void setResetHandler(std::function<void(bool bootFromFlash)> handler);

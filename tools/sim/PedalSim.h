@@ -135,8 +135,8 @@ public:
     bool isPlugged() const { return m_port.isPlugged(); }
     SimPort& port() { return m_port; }
     WireRecord& record() const { return m_port.record(); }
-    std::vector<std::string> commands() const { return record().texts(WireKind::Command, m_port.name()); }
-    std::vector<std::string> violations() const { return record().texts(WireKind::Violation, m_port.name()); }
+    std::vector<std::string> commands() const { return m_port.commands(); }
+    std::vector<std::string> violations() const { return m_port.violations(); }
 
     void setFaults(const PedalFaults& faults);
     void setFirmwareVersion(const std::string& version); // also recomputes the default command set

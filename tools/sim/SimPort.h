@@ -153,6 +153,9 @@ public:
     void setCheckLineSettings(bool check);
 
     WireRecord& record() const { return *recordPtr(); }
+    // This port's own entries in the record (which may be shared with other ports).
+    std::vector<std::string> commands() const { return record().texts(WireKind::Command, m_name); }
+    std::vector<std::string> violations() const { return record().texts(WireKind::Violation, m_name); }
     std::shared_ptr<WireRecord> recordPtr() const;
     void setRecord(std::shared_ptr<WireRecord> record);
 

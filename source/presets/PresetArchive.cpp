@@ -22,11 +22,6 @@ void AppendU16(std::vector<std::uint8_t>& data, unsigned value)
     data.push_back(static_cast<std::uint8_t>(value & 0xFF));
     data.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
-
-unsigned U16At(const std::uint8_t* p)
-{
-    return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8);
-}
 } // namespace
 
 ArchiveSettings PresetBank::CurrentSettingsForArchive()
@@ -88,9 +83,7 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
         target = Dialogs().ChooseArchiveToSave(folder);
         if (target == juce::File())
         {
-            LogMessage(juce::String("<RED>") + "  Canceled.", false);
-            if (m_pOwnerComponent != nullptr)
-                m_pOwnerComponent->PresetRaiseErrorFlag();
+            LogPresetError(juce::String("<RED>") + "  Canceled.", false);
             LogColourMessage("User canceled preset backup.", true);
             return false;
         }
@@ -99,9 +92,7 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
     const juce::MemoryBlock data = BuildArchiveData(modelId, PackSettingsWord(CurrentSettingsForArchive()));
     if (data.isEmpty() || !WriteFileSafely(target, data))
     {
-        LogMessage("<RED>  Failed to save: " + target.getFullPathName(), false);
-        if (m_pOwnerComponent != nullptr)
-            m_pOwnerComponent->PresetRaiseErrorFlag();
+        LogPresetError("<RED>  Failed to save: " + target.getFullPathName(), false);
         LogColourMessage("<RED>Presets not saved.", true);
         return false;
     }
@@ -130,7 +121,7 @@ bool PresetBank::LoadArchiveData(const juce::MemoryBlock& data, int modelId, juc
     }
 
     const std::uint8_t marker = bytes[4];
-    const unsigned word = U16At(bytes + 5);
+    const unsigned word = ReadU16(bytes + 5);
     unsigned count = 0;
     if (marker == kOldFormMarker)
         count = word;
@@ -156,7 +147,7 @@ bool PresetBank::LoadArchiveData(const juce::MemoryBlock& data, int modelId, juc
             error = "archive truncated";
             return false;
         }
-        const size_t length = U16At(bytes + position + 2);
+        const size_t length = ReadU16(bytes + position + 2);
         if (size - position - kEntryHeaderBytes < length)
         {
             error = "archive entry runs past the end";
@@ -183,7 +174,7 @@ bool PresetBank::LoadArchiveData(const juce::MemoryBlock& data, int modelId, juc
     position = kArchiveHeaderBytes;
     for (unsigned k = 0; k < count; ++k)
     {
-        const size_t length = U16At(bytes + position + 2);
+        const size_t length = ReadU16(bytes + position + 2);
         const juce::MemoryBlock block(bytes + position + kEntryHeaderBytes, length);
         position += kEntryHeaderBytes + length;
 
@@ -254,9 +245,7 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
         file = Dialogs().ChooseArchiveToLoad(folder, modelId == 1);
         if (file == juce::File())
         {
-            LogMessage(juce::String("<RED>") + "  Canceled.", false);
-            if (m_pOwnerComponent != nullptr)
-                m_pOwnerComponent->PresetRaiseErrorFlag();
+            LogPresetError(juce::String("<RED>") + "  Canceled.", false);
             LogColourMessage("User canceled preset restore.", true);
             return false;
         }
@@ -283,9 +272,7 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
     m_nCursor = 0;
     if (!loaded)
     {
-        LogMessage("<RED>  Not loaded: " + file.getFileName() + " (" + error + ")", false);
-        if (m_pOwnerComponent != nullptr)
-            m_pOwnerComponent->PresetRaiseErrorFlag();
+        LogPresetError("<RED>  Not loaded: " + file.getFileName() + " (" + error + ")", false);
         LogColourMessage("<RED>Presets not loaded.", true);
         return false;
     }

@@ -215,9 +215,7 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
     record.WritePresetFileBlock(block);
     if (target == juce::File() || block.isEmpty() || !WriteFileSafely(target, block))
     {
-        LogMessage("<RED>  Failed to save: " + fileName, false);
-        if (m_pOwnerComponent != nullptr)
-            m_pOwnerComponent->PresetRaiseErrorFlag();
+        LogPresetError("<RED>  Failed to save: " + fileName, false);
         LogColourMessage("<RED>Preset " + fileName + " not exported.", true);
         return false;
     }
@@ -320,9 +318,7 @@ bool PresetBank::ImportSinglePreset(int libraryIndex, int slotIndex)
         slot->CopyFrom(*entry);
         return true;
     }
-    LogMessage(juce::String("<RED>") + "  Canceled.", false);
-    if (m_pOwnerComponent != nullptr)
-        m_pOwnerComponent->PresetRaiseErrorFlag();
+    LogPresetError(juce::String("<RED>") + "  Canceled.", false);
     LogColourMessage("User canceled preset import.", true);
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "presets/PlatformTable.h"
 #include "presets/PresetBank.h"
+#include "support/Utilities.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,12 +20,6 @@ int HexDigitValue(juce::juce_wchar c)
     if (c >= 'a' && c <= 'f')
         return static_cast<int>(c - 'a') + 10;
     return -1;
-}
-
-void AppendHexByte(juce::String& text, std::uint8_t b)
-{
-    text += juce::String::charToString(kHexDigits[b >> 4]);
-    text += juce::String::charToString(kHexDigits[b & 15]);
 }
 
 std::uint32_t FloatBits(float value)
@@ -159,9 +154,7 @@ juce::String PresetRecord::Serialize() const
 
 juce::String PresetRecord::SerializeWithPrefix(int slot) const
 {
-    juce::String text;
-    AppendHexByte(text, static_cast<std::uint8_t>(slot));
-    return text + Serialize();
+    return ByteToHex(static_cast<juce::uint8>(slot)) + Serialize();
 }
 
 bool PresetRecord::ParseSerialized(const juce::String& text, int index, int modelId)

@@ -26,10 +26,9 @@ std::map<juce::String, juce::String> FolderContents(const juce::File& folder)
     std::map<juce::String, juce::String> contents;
     for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
     {
-        juce::MemoryBlock bytes;
-        entry.getFile().loadFileAsData(bytes);
         PresetRecord r(nullptr, 1, false);
-        contents[entry.getFile().getFileName()] = r.ReadPresetFileBlock(bytes) ? r.GetName() : "?";
+        contents[entry.getFile().getFileName()] =
+            r.ReadPresetFileBlock(qvtest::readBytes(entry.getFile())) ? r.GetName() : "?";
     }
     return contents;
 }

@@ -5,6 +5,8 @@
 #include "presets/PresetBankOwner.h"
 #include "presets/PresetDialogs.h"
 
+#include "common/TestSupport.h"
+
 #include <juce_core/juce_core.h>
 
 #include <deque>
@@ -87,9 +89,7 @@ inline juce::File Fixture(const char* name)
 
 inline juce::MemoryBlock FixtureBytes(const char* name)
 {
-    juce::MemoryBlock bytes;
-    Fixture(name).loadFileAsData(bytes);
-    return bytes;
+    return qvtest::readBytes(Fixture(name));
 }
 
 // The lines of a fixture of text forms, each with its CR LF.

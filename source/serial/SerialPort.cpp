@@ -47,13 +47,8 @@ bool SerialPort::open(const juce::String& path)
     }
 
     if (!ready)
-    {
-        (void) tcdrain(fd);
-        ::close(fd);
-        fd = -1;
-        return false;
-    }
-    return true;
+        close();
+    return ready;
 }
 
 void SerialPort::close()

@@ -8,17 +8,6 @@ const PlatformTableRow kPlatformTable[4] = {
     { 2, 1, "474C4153" },
     { 3, 0, "4C4F5754" },
 };
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 } // namespace
 
 const PlatformTableRow* PlatformRowForModel(int modelId)
@@ -45,8 +34,8 @@ bool PlatformKeyBytes(int modelId, std::uint8_t out[4])
     {
         if (key[2 * i] == 0 || key[2 * i + 1] == 0)
             return false;
-        const int hi = HexDigitValue(key[2 * i]);
-        const int lo = HexDigitValue(key[2 * i + 1]);
+        const int hi = juce::CharacterFunctions::getHexDigitValue(key[2 * i]);
+        const int lo = juce::CharacterFunctions::getHexDigitValue(key[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         bytes[i] = static_cast<std::uint8_t>((hi << 4) | lo);

@@ -11,17 +11,6 @@ namespace
 {
 const char* const kHexDigits = "0123456789ABCDEF";
 
-int HexDigitValue(juce::juce_wchar c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A') + 10;
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a') + 10;
-    return -1;
-}
-
 std::uint32_t FloatBits(float value)
 {
     std::uint32_t bits = 0;
@@ -176,7 +165,7 @@ bool PresetRecord::ParseSerialized(const juce::String& text, int index, int mode
         unsigned value = 0;
         for (int k = 0; k < 2 && !p.isEmpty(); ++k)
         {
-            const int digit = HexDigitValue(p.getAndAdvance());
+            const int digit = juce::CharacterFunctions::getHexDigitValue(p.getAndAdvance());
             if (digit >= 0)
                 value = (value << 4) | static_cast<unsigned>(digit);
         }

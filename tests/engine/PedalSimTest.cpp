@@ -254,7 +254,7 @@ TEST(PedalSimTest, UnansweredFactoryResetIsSentInBatchesOfThree)
     rig.engine->SetState(COMM_FACTORY_RESET, true);
     ASSERT_TRUE(rig.TickUntil([&] { return rig.CountCommand("Factory") == 4; }, 400, 1));
     EXPECT_EQ(rig.engine->m_nCommState, COMM_FACTORY_RESET);
-    EXPECT_EQ(rig.engine->consoleHistory.indexOf("<RED>Factory reset timeout") >= 0, true);
+    EXPECT_TRUE(rig.engine->ConsoleHas("<RED>Factory reset timeout"));
     EXPECT_EQ(rig.engine->m_nRequestRetries, 0) << "the new batch counts from the start";
 }
 

@@ -8,8 +8,6 @@
 
 namespace
 {
-const char* const kAbsentVersion = "v0.0.0.0.UNDEF.0";
-
 bool HasDotParts(const juce::String& path)
 {
     juce::StringArray parts;

@@ -185,11 +185,7 @@ juce::String QVPlatformUpdater::UnhandledExceptionText(const std::exception* e, 
 
 juce::String QVPlatformUpdater::StandaloneErrorExtraInfo()
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = AppInfo::kAppName;
-    options.filenameSuffix = "settings";
-    options.folderName = AppCommon::GetSettingsFolder().getFullPathName();
-    options.osxLibrarySubFolder = "Application Support";
+    auto options = AppCommon::GetSettingsOptions();
     options.millisecondsBeforeSaving = -1; // read only: never written back
     juce::PropertiesFile settings(options);
     DeviceKeys keys(settings, [] { return false; });

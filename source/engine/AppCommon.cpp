@@ -136,12 +136,7 @@ AppCommon::AppCommon()
     m_strUserAgent = "User-Agent: Quorin%20Velde.UpdateTool." + GetAppVersion() + "\r\n";
     m_nExpectedSignature = kDefaultSignature;
 
-    juce::PropertiesFile::Options options;
-    options.applicationName = AppInfo::kAppName;
-    options.filenameSuffix = "settings";
-    options.folderName = GetSettingsFolder().getFullPathName();
-    options.osxLibrarySubFolder = "Application Support";
-    m_settings.setStorageParameters(options);
+    m_settings.setStorageParameters(GetSettingsOptions());
 
     m_deviceVersion.Parse(kAbsentVersion);
 
@@ -169,6 +164,16 @@ juce::File AppCommon::GetSettingsFolder()
     else
         folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config");
     return folder.getChildFile(AppInfo::kAppName);
+}
+
+juce::PropertiesFile::Options AppCommon::GetSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = AppInfo::kAppName;
+    options.filenameSuffix = "settings";
+    options.folderName = GetSettingsFolder().getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    return options;
 }
 
 // ---------------------------------------------------------------------------

@@ -86,9 +86,6 @@ enum DeviceSetting
     SETTING_COUNT = 6
 };
 
-// The version text of a device whose firmware version is not known.
-inline constexpr const char* kAbsentVersion = "v0.0.0.0.UNDEF.0";
-
 // One entry of the device catalogue.
 struct DeviceCatalogRecord
 {
@@ -285,6 +282,8 @@ public:
     juce::PropertiesFile* GetSettings() { return m_settings.getUserSettings(); }
     // $XDG_CONFIG_HOME/DI Reroredo Zazodod (default ~/.config/...).
     static juce::File GetSettingsFolder();
+    // Where and how the settings store is kept.
+    static juce::PropertiesFile::Options GetSettingsOptions();
 
     juce::String GetCurrentStatusLine() const { return m_statusLines.isEmpty() ? juce::String() : m_statusLines[m_statusLines.size() - 1]; }
 

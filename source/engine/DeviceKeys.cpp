@@ -5,7 +5,6 @@
 
 namespace
 {
-const char* const kAbsentVersion = "v0.0.0.0.UNDEF.0";
 const char* const kOfferKeys[] = { "AvailableUpdate", "AvailableUpdateFile", "AvailableUpdateSize",
                                    "AvailableUpdateMD5" };
 } // namespace

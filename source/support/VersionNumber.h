@@ -2,6 +2,9 @@
 // The tool's build texts and the version value used for every version it handles.
 #include <juce_core/juce_core.h>
 
+// The text that stands for an absent version.
+inline constexpr const char* kAbsentVersion = "v0.0.0.0.UNDEF.0";
+
 juce::String GetBuildVersion();  // "v1.04.011.0.master.20210408140335"
 juce::String GetAppVersion();    // "v1.04.011.0"
 juce::String GetShortVersion();  // "v1.04"

@@ -410,6 +410,25 @@ bool AppCommon::IsConnectedPortPresent()
 
 int AppCommon::ScanSerialPorts(int deviceIndex)
 {
+    return ScanSerialPorts(deviceIndex, {});
+}
+
+juce::StringArray AppCommon::ListDevicePorts(int deviceIndex)
+{
+    juce::StringArray found;
+    if (!IsDeviceIndex(deviceIndex))
+        return found;
+    const auto ports = SerialPort::getSerialPortPaths(nullptr, nullptr);
+    const auto& keys = ports.getAllKeys();
+    const auto& paths = ports.getAllValues();
+    for (int i = 0; i < keys.size(); ++i)
+        if (KeyMatchesDevice(keys[i], m_devices[deviceIndex]))
+            found.add(paths[i]);
+    return found;
+}
+
+int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPaths)
+{
     if (!IsDeviceIndex(deviceIndex))
     {
         DebugLogger::Log("ScanSerialPorts(" + juce::String(deviceIndex) + ") Invalid index!");
@@ -427,7 +446,7 @@ int AppCommon::ScanSerialPorts(int deviceIndex)
     const auto& paths = ports.getAllValues();
     for (int i = 0; i < keys.size(); ++i)
     {
-        if (!KeyMatchesDevice(keys[i], record))
+        if (!KeyMatchesDevice(keys[i], record) || skipPaths.contains(paths[i]))
             continue;
 
         const auto& path = paths[i];

@@ -212,6 +212,11 @@ public:
 
     // ---- Port management ----
     int ScanSerialPorts(int deviceIndex);
+    // The same, passing over the ports listed under `skipPaths` (ports that
+    // were there before and so can't be the one awaited).
+    int ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPaths);
+    // The paths of the listed ports whose USB ids are those of `deviceIndex`.
+    juce::StringArray ListDevicePorts(int deviceIndex);
     bool InitSerialPort(const juce::String& path, const SerialPortConfig& config);
     void Disconnect();
     bool IsPortOpen() const;

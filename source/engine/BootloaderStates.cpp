@@ -219,7 +219,16 @@ void BootloaderStates::OnRecoveryDeviceIdentified(int device)
     m_engine.GetUpdate(device, true);
 }
 
-bool BootloaderStates::OnRecoveryBlankSignature()
+bool BootloaderStates::OnBlankSignature()
 {
     return onBlankSignature ? onBlankSignature() : false;
+}
+
+void BootloaderStates::OnUpdateCancelled()
+{
+    m_engine.CloseProgressWindow();
+    m_engine.SetTooltipDelay(1500);
+    m_engine.SetTextMode(true);
+    m_engine.m_nTickMs = 100;
+    m_engine.SetState(COMM_STATE_IDLE, false);
 }

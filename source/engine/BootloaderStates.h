@@ -34,9 +34,29 @@ public:
     // Recovery found a model by its signature: before GetUpdate(device, true)
     // the tracker is replaced by one for that device.
     std::function<void(int)> onRecoveryDevice;
-    // Recovery found a blank signature: ask the user which model it is. Returns
-    // true when the question was taken over; without it nothing is erased.
+    // A blank signature: in recovery (state 10, m_bRecoveryMode set) ask the
+    // user which model the board is; before an update (state 11) ask whether
+    // the target model's signature may be written into it. Returns true when
+    // the question was taken over: the answer then comes through
+    // AcceptRecovery / CancelRecovery, and until it does the programmer waits
+    // (no time-out, no handshake). Without it, or on false, the update stops
+    // with a clear message and nothing on the chip is changed.
     std::function<bool()> onBlankSignature;
+
+    // The update flow's answer (see FlashProgrammer::AcceptRecovery):
+    //  - after onBlankSignature in recovery: AcceptRecovery(model 1-3) names the
+    //    model; the programmer then goes on as for a read signature
+    //    (onRecoveryDevice, then GetUpdate(model, true));
+    //  - after GetUpdate from recovery (the recovery alert): AcceptRecovery(model)
+    //    ends the wait; the flow goes on to state 6 as usual;
+    //  - after onBlankSignature in state 11: AcceptRecovery(target model) lets the
+    //    signature be written and the update goes on.
+    // CancelRecovery() at any of these: nothing more is written to the chip, the
+    // progress window closes and the engine rests idle (state 3) on the
+    // bootloader's port, recovery flag unchanged.
+    void AcceptRecovery(int device) { m_programmer.AcceptRecovery(device); }
+    void CancelRecovery() { m_programmer.CancelRecovery(); }
+    bool IsWaitingForAnswer() const { return m_programmer.IsWaitingForAnswer(); }
 
 private:
     // ---- FlashProgrammer::Host ----
@@ -71,7 +91,8 @@ private:
     void OnPlatformSignature(juce::uint32 signature) override;
     void UpdateTheme(int device) override;
     void OnRecoveryDeviceIdentified(int device) override;
-    bool OnRecoveryBlankSignature() override;
+    bool OnBlankSignature() override;
+    void OnUpdateCancelled() override;
 
     DeviceEngine& m_engine;
     FlashProgrammer m_programmer;

@@ -262,6 +262,8 @@ void DeviceEngine::InitState(int state)
             break;
         case COMM_WAIT_FOR_BOOTLOADER:
             m_tBootloaderDeadline = Now() + kBootloaderWaitMs;
+            if (!m_bRecoveryMode && !m_bBootloaderPortsNoted)
+                NoteBootloaderPortsBeforeUpdate();
             break;
         default:
             break;
@@ -334,6 +336,7 @@ void DeviceEngine::RunState(int state)
             case COMM_START_UPDATE:
                 m_msRepaintInterval = 1000;
                 SetTxActive();
+                NoteBootloaderPortsBeforeUpdate();
                 InvokeBootloader();
                 SetState(COMM_WAIT_FOR_BOOTLOADER, false);
                 break;
@@ -383,15 +386,44 @@ void DeviceEngine::IdleTick()
         AddLogLine("Device connected.", true);
 }
 
+void DeviceEngine::NoteBootloaderPortsBeforeUpdate()
+{
+    m_bootloaderPortsBeforeUpdate = ListDevicePorts(DEVICE_BOOTLOADER);
+    m_strUpdatedPortPath = GetOpenPortPath();
+    m_nUpdatedDevice = m_nDeviceIndex;
+    m_bBootloaderPortsNoted = true;
+    if (!m_bootloaderPortsBeforeUpdate.isEmpty())
+        DebugLogger::Log("Bootloader ports before the update (passed over): "
+                         + m_bootloaderPortsBeforeUpdate.joinIntoString(", "));
+}
+
 void DeviceEngine::WaitForBootloaderTick()
 {
-    if (ScanSerialPorts(DEVICE_BOOTLOADER) == DEVICE_BOOTLOADER)
+    bool found = false;
+    if (m_bRecoveryMode)
     {
+        // The chip already runs its monitor on the port that is open.
+        found = ScanSerialPorts(DEVICE_BOOTLOADER) == DEVICE_BOOTLOADER;
+    }
+    else
+    {
+        // The monitor's USB ids are the chip maker's and shared by other boards:
+        // only a port that appeared after the pedal left can be the pedal's.
+        const bool pedalGone = m_nUpdatedDevice == DEVICE_NONE || m_strUpdatedPortPath.isEmpty()
+                               || !ListDevicePorts(m_nUpdatedDevice).contains(m_strUpdatedPortPath);
+        if (pedalGone)
+            found = ScanSerialPorts(DEVICE_BOOTLOADER, m_bootloaderPortsBeforeUpdate) == DEVICE_BOOTLOADER;
+    }
+
+    if (found)
+    {
+        m_bBootloaderPortsNoted = false;
         SetDeviceIndex(DEVICE_BOOTLOADER);
         SetState(COMM_STATE_FOUND_BOOTLOADER, false);
     }
     else if (Now() > m_tBootloaderDeadline)
     {
+        m_bBootloaderPortsNoted = false;
         ShowBootloaderError({});
     }
 }
@@ -532,7 +564,9 @@ void DeviceEngine::ScanForDevices(bool entering)
         // The device was unplugged and plugged in again since the last look:
         // what is on the new port must be identified from scratch.
         m_bPortReopened = false;
-        if (known != DEVICE_NONE)
+        // A reopen that failed leaves nothing connected: that is a lost
+        // connection, handled below like any other.
+        if (known != DEVICE_NONE && found != DEVICE_NONE)
         {
             Log("<RED>Lost connection. (" + juce::String(known) + ")", false);
             m_bPresetsRead = false;

@@ -115,11 +115,20 @@ private:
     void IdleTick();
     void ErrorScanForDisconnect();
     void WaitForBootloaderTick();
+    // Before "Update" is sent: which bootloader ports are there already, and
+    // which port the pedal is on. The wait then takes only a bootloader port
+    // that was not there before, once the pedal's port has gone.
+    void NoteBootloaderPortsBeforeUpdate();
 
     std::vector<std::unique_ptr<StateHandler>> m_handlers;
     // The error line stays on the status line while the tool scans after an
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;
+    // Noted by NoteBootloaderPortsBeforeUpdate for the wait in state 8.
+    bool m_bBootloaderPortsNoted = false;
+    juce::StringArray m_bootloaderPortsBeforeUpdate;
+    juce::String m_strUpdatedPortPath;
+    int m_nUpdatedDevice = DEVICE_NONE;
 
     JUCE_DECLARE_NON_COPYABLE(DeviceEngine)
 };

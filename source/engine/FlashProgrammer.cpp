@@ -70,6 +70,18 @@ const char* const FlashProgrammer::kStepTimeoutText =
     "bootloader and can be recovered: disconnect it, reconnect it and\n"
     "start the update again.";
 
+const char* const FlashProgrammer::kBlankSignatureText =
+    "The connected bootloader carries no platform signature, so the\n"
+    "pedal model it belongs to is unknown.  Nothing was changed on it.\n\n"
+    "Please unplug this, and any other Quorin Velde device from the \ncomputer.  "
+    "Then power-off your device for AT LEAST 10 seconds before \ntrying again.";
+
+const char* const FlashProgrammer::kControllerBusyText =
+    "The pedal's flash controller did not finish a command.\n\n"
+    "The new firmware was not made bootable, so the pedal stays in its\n"
+    "bootloader and can be recovered: disconnect it, reconnect it and\n"
+    "start the update again.";
+
 FlashProgrammer::FlashProgrammer(Host& host, Clock clock) : FlashProgrammer(host, Options(), std::move(clock)) {}
 
 FlashProgrammer::FlashProgrammer(Host& host, Options options, Clock clock)
@@ -122,6 +134,7 @@ void FlashProgrammer::BootloaderReadWord(juce::uint32 address)
 
 void FlashProgrammer::BootloaderWriteWord(juce::uint32 address, juce::uint32 value)
 {
+    m_tCommandWritten = Now();
     std::string text;
     AppendWrite(text, address, value);
     m_host.WriteMonitor(text);
@@ -166,7 +179,7 @@ void FlashProgrammer::OnBinaryBytes(const void* data, size_t size)
                 m_words.pop_front(); // a monitor that floods the line: keep the newest
         }
     }
-    if (size > 0 && m_bConfirming && m_tSettleUntil > 0)
+    if (size > 0 && m_tSettleUntil > 0)
     {
         // Wait for the line to fall quiet, but not for ever.
         m_tSettleUntil = juce::jmin(Now() + 50, m_tLastCommand + m_options.stepTimeoutMs);
@@ -209,29 +222,45 @@ bool FlashProgrammer::StatusFailed(juce::uint32 word)
     return true;
 }
 
+bool FlashProgrammer::PollAgain()
+{
+    if (Now() - m_tCommandWritten > m_options.commandDeadlineMs)
+    {
+        m_host.Log("<RED>" + juce::String(StateName(m_host.GetState())) + ": the flash controller stayed busy for "
+                       + juce::String((juce::int64) (Now() - m_tCommandWritten)) + "ms",
+                   false);
+        FailStep(kControllerBusyText);
+        return false;
+    }
+    PollStatus();
+    return true;
+}
+
 // A status word while a command runs: true once the controller is ready. Until
-// then the next status read is sent; an error status fails the step.
+// then the next status read is sent (within the command's deadline); an error
+// status fails the step. The ready bit decides, whatever other bits that no
+// error is signalled by are set with it.
 bool FlashProgrammer::StatusReady(juce::uint32 word)
 {
     if (StatusFailed(word))
         return false;
-    if (word != kFsrReady)
+    if ((word & kFsrReady) == 0)
     {
-        PollStatus();
+        PollAgain();
         return false;
     }
     return true;
 }
 
-// While the user signature is mapped the status reads anything but ready; a
-// ready status means the start command has not taken effect yet.
+// While the user signature is mapped the status reads not ready; a ready
+// status means the start command has not taken effect yet.
 bool FlashProgrammer::SignatureModeEntered(juce::uint32 word)
 {
     if (StatusFailed(word))
         return false;
-    if (word == kFsrReady)
+    if ((word & kFsrReady) != 0)
     {
-        PollStatus();
+        PollAgain();
         return false;
     }
     return true;
@@ -302,16 +331,26 @@ void FlashProgrammer::Enter(int state)
 {
     m_nRetries = 0;
     m_bFailed = false;
+    // A new state means the update flow has moved on: whatever was asked is
+    // answered by that (a permission to write a blank signature is kept for
+    // the recovery that asked for it only).
+    m_question = Question::None;
+    m_tCommandWritten = Now();
     switch (state)
     {
         case kStateFoundBootloader:
+            if (!m_host.IsRecoveryMode())
+                m_nApprovedBlankSignature = 0;
             m_host.HoldOffTooltips();
             m_host.Log("Found bootloader!", false);
             m_host.AddLogLine("Ready to update.", true);
             m_nBadLines = 0;
             HandshakeBootloader();
             break;
-        case kStateGetPlatform: GetDevicePlatform(true); break;
+        case kStateGetPlatform:
+            m_nApprovedBlankSignature = 0;
+            GetDevicePlatform(true);
+            break;
         case kStateVerifyPlatform:
             m_host.HoldOffTooltips();
             m_host.Log("Begin Update...", false);
@@ -335,7 +374,8 @@ void FlashProgrammer::Enter(int state)
 
 void FlashProgrammer::Tick(int state)
 {
-    if (m_bFailed || m_host.GetRequestedState() != -1)
+    // While the update flow has the user's answer to give, nothing times out.
+    if (m_bFailed || m_host.GetRequestedState() != -1 || m_question != Question::None)
         return;
     switch (state)
     {
@@ -352,15 +392,14 @@ void FlashProgrammer::Tick(int state)
         case kStateErase:
         case kStateProgram:
         case kStateVerify:
-            if (state == kStateVerify && m_bConfirming && m_tSettleUntil > 0)
+            if (state == kStateVerify && m_tSettleUntil > 0)
             {
                 if (Now() >= m_tSettleUntil)
                 {
-                    // The line is quiet: read the word that differed once more, alone.
+                    // The line is quiet: read the words again, one at a time.
                     m_tSettleUntil = 0;
                     m_host.DrainInput();
                     ClearWords();
-                    m_nVerifyIssued = m_nVerifyOffset;
                     IssueVerifyReads();
                 }
                 break;
@@ -442,6 +481,11 @@ void FlashProgrammer::GetDevicePlatform(bool entry)
         m_host.ShowDeviceUpdateProgress("Checking Signature...", -1.0f);
         return;
     }
+
+    // Identified (or stopped): the update flow leads from here. Nothing is sent
+    // again, however long it takes.
+    if (m_nSubStep >= 4)
+        return;
 
     if (m_nSubStep == 0)
     {
@@ -528,13 +572,12 @@ void FlashProgrammer::IdentifyRecoverySignature()
         // a blank signature says nothing about which pedal this is.
         m_host.Log("No platform signature.", false);
         m_nRetries = 0;
-        if (m_host.OnRecoveryBlankSignature())
+        if (m_host.OnBlankSignature())
+        {
+            m_question = Question::BlankModel;
             return;
-        m_host.Log("<RED>Blank platform signature: the pedal model is unknown.", false);
-        m_host.SetErrorState("Blank platform signature.", 3);
-        FailStep("The connected bootloader carries no platform signature, so the\n"
-                 "pedal model it belongs to is unknown.  Nothing was changed on it.\n\n"
-                 + juce::String(kRecoverAdvice));
+        }
+        StopOnBlankSignature();
         return;
     }
 
@@ -550,7 +593,68 @@ void FlashProgrammer::IdentifyRecoverySignature()
     }
     m_nRetries = 0;
     m_host.SetExpectedSignature(signature);
+    m_question = Question::Recovery;
     m_host.OnRecoveryDeviceIdentified(device);
+}
+
+void FlashProgrammer::StopOnBlankSignature()
+{
+    m_host.Log("<RED>Blank platform signature: the pedal model is unknown.", false);
+    m_host.SetErrorState("Blank platform signature.", 3);
+    FailStep(kBlankSignatureText);
+}
+
+void FlashProgrammer::AcceptRecovery(int device)
+{
+    const auto question = m_question;
+    m_question = Question::None;
+    switch (question)
+    {
+        case Question::BlankModel:
+        {
+            if (ModelOfSignature(m_host.DevicePlatformKey(device)) != device)
+            {
+                CancelRecovery();
+                return;
+            }
+            const auto signature = m_host.DevicePlatformKey(device);
+            m_host.Log("Blank platform signature: model " + juce::String(device) + " chosen.", false);
+            m_nApprovedBlankSignature = signature;
+            m_host.SetExpectedSignature(signature);
+            m_question = Question::Recovery;
+            m_host.OnRecoveryDeviceIdentified(device);
+            return;
+        }
+        case Question::Recovery: return;
+        case Question::BlankRepair:
+        {
+            const auto expected = m_host.GetExpectedSignature();
+            if (ModelOfSignature(expected) != device)
+            {
+                // The user named another model than the one whose image is loaded.
+                m_host.Log("<RED>Blank platform signature: model " + juce::String(device)
+                               + " is not the model being updated.",
+                           false);
+                m_host.SetErrorState("Blank platform signature.", 3);
+                FailStep(kBlankSignatureText);
+                return;
+            }
+            m_nApprovedBlankSignature = expected;
+            EraseSignature();
+            return;
+        }
+        case Question::None: return;
+    }
+}
+
+void FlashProgrammer::CancelRecovery()
+{
+    m_question = Question::None;
+    m_nApprovedBlankSignature = 0;
+    m_bFailed = true; // the current state does nothing more
+    ClearWords();
+    m_host.Log("Update cancelled; the bootloader is left as it is.", false);
+    m_host.OnUpdateCancelled();
 }
 
 int FlashProgrammer::ModelOfSignature(juce::uint32 signature)
@@ -616,10 +720,22 @@ void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
                     FailStep(InvalidSignatureText(expected));
                     return;
                 }
-                m_host.Log("ERASE_SIGNATURE", false);
-                m_nSubStep = 5;
-                BootloaderWriteWord(kEefcFcr, kFcrEraseSignature);
-                PollStatus();
+                if (m_nApprovedBlankSignature != expected)
+                {
+                    // A blank signature says nothing about which board this is
+                    // (the monitor's USB ids are shared by other boards): it is
+                    // written only when the user says so.
+                    m_host.Log("No platform signature.", false);
+                    if (m_host.OnBlankSignature())
+                    {
+                        m_nSubStep = 7;
+                        m_question = Question::BlankRepair;
+                        return;
+                    }
+                    StopOnBlankSignature();
+                    return;
+                }
+                EraseSignature();
                 return;
             }
             if (m_nReadSignature == kBlankSignature)
@@ -665,16 +781,20 @@ void FlashProgrammer::VerifyPlatformWord(juce::uint32 word)
     }
 }
 
+void FlashProgrammer::EraseSignature()
+{
+    m_host.Log("ERASE_SIGNATURE", false);
+    m_nSubStep = 5;
+    BootloaderWriteWord(kEefcFcr, kFcrEraseSignature);
+    PollStatus();
+}
+
 // ---- States 12, 13: flash descriptor ----
 
 void FlashProgrammer::RequestDeviceInfoWord(juce::uint32 word)
 {
-    if (StatusFailed(word))
-        return;
-    if (word == kFsrReady)
+    if (StatusReady(word))
         m_host.RequestState(kStateReadInfo);
-    else
-        PollStatus();
 }
 
 void FlashProgrammer::ReadDeviceInfoEnter()
@@ -805,16 +925,11 @@ void FlashProgrammer::ContinueEraseDevice(bool retry, juce::uint32 word)
     }
     m_nRetries = 0;
     m_host.SetProgress(-1.0f);
-    if (StatusFailed(word))
+    if (!StatusReady(word))
         return;
-    if (word == kFsrReady)
-    {
-        m_host.Log("<PROFILE>ERASE DEVICE: " + ProfileSeconds() + " seconds.", false);
-        m_host.SetProgress(1.0f);
-        m_host.RequestState(kStateProgram);
-        return;
-    }
-    PollStatus();
+    m_host.Log("<PROFILE>ERASE DEVICE: " + ProfileSeconds() + " seconds.", false);
+    m_host.SetProgress(1.0f);
+    m_host.RequestState(kStateProgram);
 }
 
 // ---- State 15: program ----
@@ -875,6 +990,7 @@ void FlashProgrammer::WritePage(juce::uint32 page)
     const auto text = (m_nPreparedPage == page && !m_preparedPage.empty()) ? std::move(m_preparedPage) : PageText(page);
     ClearWords();
     m_nLastRead = kEefcFsr;
+    m_tCommandWritten = Now();
     m_host.WriteMonitor(text);
     ArmDeadline();
 
@@ -935,7 +1051,8 @@ void FlashProgrammer::StartVerifyDevice()
     m_nPageIndex = 0;
     m_nVerifyOffset = 0;
     m_nVerifyIssued = 0;
-    m_bConfirming = false;
+    m_nBatchStart = 0;
+    m_nAloneUntil = 0;
     m_tSettleUntil = 0;
     m_host.ShowDeviceUpdateProgress("Verifying Device...", 0.0f);
     if (m_nPageCount == 0 || m_image.getSize() != (size_t) m_nPageCount * m_descriptor.pageSize)
@@ -947,14 +1064,24 @@ void FlashProgrammer::StartVerifyDevice()
     IssueVerifyReads();
 }
 
+bool FlashProgrammer::ReadingAlone() const
+{
+    return m_options.verifyWindow <= 1 || m_nVerifyOffset < m_nAloneUntil;
+}
+
 void FlashProgrammer::IssueVerifyReads()
 {
-    // Reads stay in flight while earlier ones are compared, so the line never
-    // idles waiting for the next request; the monitor answers in order.
+    // The replies carry no address: a word is known to be the answer to its
+    // read only while the replies of one batch are counted off against its
+    // reads. So the next batch goes out once the last one is complete; within
+    // a batch the reads stay in flight while earlier ones are compared.
+    if (m_nVerifyIssued != m_nVerifyOffset)
+        return;
     const auto total = (juce::uint32) m_image.getSize();
-    const int window = m_bConfirming ? 1 : m_options.verifyWindow;
+    const juce::uint32 count = ReadingAlone() ? 1u : (juce::uint32) m_options.verifyWindow;
+    m_nBatchStart = m_nVerifyOffset;
     std::string text;
-    while (m_nVerifyIssued < total && (m_nVerifyIssued - m_nVerifyOffset) / 4 < (juce::uint32) window)
+    while (m_nVerifyIssued < total && (m_nVerifyIssued - m_nBatchStart) / 4 < count)
     {
         AppendRead(text, kFlashBase + m_nVerifyIssued);
         m_nVerifyIssued += 4;
@@ -965,6 +1092,20 @@ void FlashProgrammer::IssueVerifyReads()
         m_host.WriteMonitor(text);
     }
     ArmDeadline();
+}
+
+// A reply of the batch in flight was lost, or a word differed while reads were
+// in flight: every word compared since the batch began may have been compared
+// with another word's reply. They are all compared again, each read alone once
+// the line has fallen quiet.
+void FlashProgrammer::ResyncVerify()
+{
+    m_nAloneUntil = juce::jmax(m_nAloneUntil, m_nVerifyIssued);
+    m_nVerifyOffset = m_nBatchStart;
+    m_nVerifyIssued = m_nBatchStart;
+    ClearWords();
+    ArmDeadline();
+    m_tSettleUntil = Now() + 50;
 }
 
 void FlashProgrammer::ContinueVerifyDevice(bool retry, juce::uint32 word)
@@ -978,26 +1119,21 @@ void FlashProgrammer::ContinueVerifyDevice(bool retry, juce::uint32 word)
     if (retry)
     {
         m_host.DrainInput();
-        ClearWords();
-        m_host.Log(Hex("Retry at 0x%x expected 0x%08x", address, expected), false);
-        m_nVerifyIssued = m_nVerifyOffset;
-        IssueVerifyReads();
+        m_host.Log(Hex("Retry at 0x%x expected 0x%08x", kFlashBase + m_nBatchStart, ImageWord(m_nBatchStart)), false);
+        ResyncVerify();
         return;
     }
+    if (m_tSettleUntil > 0 || m_nVerifyOffset >= m_nVerifyIssued)
+        return; // a word from before the resynchronisation, or one nobody asked for: dropped
     m_nRetries = 0;
-    if (m_bConfirming && m_tSettleUntil > 0)
-        return; // words still in flight from before the mismatch: dropped
 
     if (word != expected)
     {
-        if (!m_bConfirming && m_options.verifyWindow > 1)
+        if (!ReadingAlone())
         {
-            // With reads in flight a lost or late reply shifts the words; only a
-            // word read alone on a quiet line counts as a mismatch.
-            m_host.LogFileOnly(Hex("Verify: 0x%08x at 0x%x, expected 0x%08x; reading it again", word, address, expected));
-            m_bConfirming = true;
-            m_tSettleUntil = Now() + 50;
-            ClearWords();
+            m_host.LogFileOnly(Hex("Verify: 0x%08x at 0x%x, expected 0x%08x; reading again word by word", word,
+                                   address, expected));
+            ResyncVerify();
             return;
         }
         const auto text = Hex("at 0x%x expected 0x%08x, got 0x%08x", address, expected, word);
@@ -1012,19 +1148,13 @@ void FlashProgrammer::ContinueVerifyDevice(bool retry, juce::uint32 word)
                             "The firmware could not be verified: " + text + ".\n\n" + kStillInBootloader);
         return;
     }
-    if (m_bConfirming)
-    {
-        m_bConfirming = false;
-        m_nVerifyIssued = m_nVerifyOffset + 4;
-    }
 
     m_nVerifyOffset += 4;
-    if (m_nVerifyOffset % pageSize == 0)
-    {
+    if (m_nVerifyOffset % pageSize == 0 && m_nVerifyOffset / pageSize > m_nPageIndex)
         LogPageProgress("Verify Device...");
-    }
     if (m_nVerifyOffset >= (juce::uint32) m_image.getSize())
     {
+        // Every word of the image has now been compared with its own reply.
         m_host.Log("<PROFILE>VERIFY DEVICE: " + ProfileSeconds() + " seconds.", false);
         m_bImageVerified = true;
         m_host.SetTrackerState(kTrackVerified);

@@ -124,12 +124,21 @@ public:
         // ---- Hooks ----
         virtual void OnPlatformSignature(juce::uint32 signature) = 0;
         virtual void UpdateTheme(int device) = 0;
-        // Recovery: the signature names a model; the update flow takes over.
+        // Recovery: the signature names a model (or the user named it for a
+        // blank signature); the update flow takes over and answers through
+        // AcceptRecovery / CancelRecovery.
         virtual void OnRecoveryDeviceIdentified(int device) = 0;
-        // Recovery: the signature area is blank, so the model is unknown. The
-        // update flow must ask the user; returns false when nobody can (the
-        // programmer then stops without erasing anything).
-        virtual bool OnRecoveryBlankSignature() = 0;
+        // The signature area is blank, so the model is unknown: in recovery
+        // (state 10) the user must say which model the board is, before an
+        // update (state 11) whether its signature may be written. Returns true
+        // when the update flow has taken the question over (it answers through
+        // AcceptRecovery / CancelRecovery); false when nobody can ask, and the
+        // programmer then stops without changing anything on the chip.
+        virtual bool OnBlankSignature() = 0;
+        // The update flow cancelled: nothing more is written to the monitor;
+        // the engine rests idle on the bootloader's port (progress window
+        // closed, tooltips back, text mode, state 3).
+        virtual void OnUpdateCancelled() = 0;
     };
 
     struct Options
@@ -138,6 +147,11 @@ public:
         int stepRetries = 3;     // re-sends before a step gives up
         int verifyWindow = 64;   // word reads kept in flight while verifying
         int rebootSettleMs = 3000;
+        // A flash controller command whose status polls never end ready (a
+        // controller that stays busy, a start-signature command without
+        // effect) fails its step this long after the command was written,
+        // however often the controller answers meanwhile.
+        int commandDeadlineMs = 20000;
     };
 
     using Clock = std::function<double()>; // monotonic milliseconds
@@ -159,6 +173,38 @@ public:
     // True when a text line belongs to the programmer rather than to the
     // pedal's reply reader.
     bool WantsLine(int state, const juce::String& line);
+
+    // ---- The update flow's answer ----
+    // The programmer stops and waits (no time-out, no handshake, nothing
+    // written to the monitor) at three points, until the update flow answers:
+    //  - BlankModel: recovery found a blank signature and OnBlankSignature()
+    //    took the question "which model is this?". AcceptRecovery(model) names
+    //    it (1 to 3): the expected signature becomes that model's, writing it
+    //    into the blank signature area later in this recovery is allowed, and
+    //    the programmer goes on as for a read signature (the question becomes
+    //    Recovery and OnRecoveryDeviceIdentified(model) is called).
+    //  - Recovery: the model is known (read or named); the flow shows its
+    //    recovery alert. AcceptRecovery(model) ends the wait (the flow then
+    //    goes on to state 6 as usual; entering state 9 also ends it).
+    //  - BlankRepair: state 11 read a blank signature outside recovery (or one
+    //    the user did not name in recovery) and OnBlankSignature() took the
+    //    question "may the signature of the target model be written?".
+    //    AcceptRecovery(target model) writes it and the update goes on; any
+    //    other model stops the update with nothing erased.
+    // CancelRecovery() at any of them: nothing more is written to the chip
+    // (the bootloader is left as it is) and the host's OnUpdateCancelled()
+    // puts the engine idle on the bootloader's port.
+    enum class Question
+    {
+        None,
+        BlankModel,
+        Recovery,
+        BlankRepair
+    };
+    Question GetPendingQuestion() const { return m_question; }
+    bool IsWaitingForAnswer() const { return m_question != Question::None; }
+    void AcceptRecovery(int device);
+    void CancelRecovery();
 
     // ---- Commands ----
     void HandshakeBootloader();
@@ -191,6 +237,8 @@ public:
     static const char* const kUnableToUpdateSignatureText;
     static const char* const kUnableToRetrieveSignatureText;
     static const char* const kStepTimeoutText;
+    static const char* const kBlankSignatureText;
+    static const char* const kControllerBusyText;
 
 private:
     double Now() const { return m_clock ? m_clock() : juce::Time::getMillisecondCounterHiRes(); }
@@ -201,6 +249,9 @@ private:
     bool DeadlinePassed() const { return Now() - m_tLastCommand > m_options.stepTimeoutMs; }
     void EnterBinaryMode();
     void PollStatus() { BootloaderReadWord(kEefcFsr); }
+    // The next status read of a command still running, unless the command has
+    // run past its deadline: then the step fails (false).
+    bool PollAgain();
     bool StatusFailed(juce::uint32 word);
     bool StatusReady(juce::uint32 word);
     bool SignatureModeEntered(juce::uint32 word);
@@ -220,6 +271,8 @@ private:
     // State 11.
     void VerifyDevicePlatform(bool entry);
     void VerifyPlatformWord(juce::uint32 word);
+    void EraseSignature();
+    void StopOnBlankSignature();
     // States 12, 13.
     void RequestDeviceInfoWord(juce::uint32 word);
     void ReadDeviceInfoEnter();
@@ -236,6 +289,8 @@ private:
     void StartVerifyDevice();
     void ContinueVerifyDevice(bool retry, juce::uint32 word);
     void IssueVerifyReads();
+    bool ReadingAlone() const;
+    void ResyncVerify();
     bool OnStepTimeout();
     // State 17.
     void RebootDevice(bool entry);
@@ -264,10 +319,14 @@ private:
     juce::uint32 m_nPageCount = 0;
     std::string m_preparedPage; // the commands of the next page, built ahead
     juce::uint32 m_nPreparedPage = 0;
+    // Verify reads go out in batches; the next batch only once every reply of
+    // the last one has come. A batch that loses a reply (time-out) or shows a
+    // mismatch is compared again from its start, each word read alone.
     juce::uint32 m_nVerifyOffset = 0; // byte offset of the next word to compare
     juce::uint32 m_nVerifyIssued = 0; // byte offset of the next word to read
-    bool m_bConfirming = false;       // re-reading one word after a mismatch
-    double m_tSettleUntil = 0;
+    juce::uint32 m_nBatchStart = 0;   // byte offset of the first word of the batch in flight
+    juce::uint32 m_nAloneUntil = 0;   // words below this offset are read one at a time
+    double m_tSettleUntil = 0;        // > 0: waiting for the line to fall quiet before reading again
 
     // Step control.
     int m_nSubStep = 0;
@@ -278,9 +337,16 @@ private:
     int m_nDescriptorIndex = 0;
     juce::uint32 m_nLastRead = 0;
     double m_tLastCommand = 0;
+    double m_tCommandWritten = 0; // the last flash controller command or latch write
     double m_tProfileStart = 0;
     bool m_bRebootDone = false;
     double m_tRebootDeadline = 0;
     bool m_bFailed = false;        // the current state took the fatal path
     bool m_bImageVerified = false; // the whole image was read back equal
+
+    // The update flow's answer.
+    Question m_question = Question::None;
+    // The signature the user allowed to be written into a blank signature
+    // area (0: none).
+    juce::uint32 m_nApprovedBlankSignature = 0;
 };

@@ -91,6 +91,9 @@ TEST_P(ProgramTable, WritesPaddedImageVerifiesThenSetsBootBitAndResets)
     Scribble(rig.model);
     rig.expectedSignature = kGlassMoor;
     rig.targetDevice = 2;
+    // A blank signature is written only with the user's yes for the model.
+    rig.blankSignatureHandled = true;
+    rig.answer = 2;
     const auto image = MakeImage(ImageSize(c));
     rig.programmer.SetImage(image);
 
@@ -139,6 +142,7 @@ TEST_P(ProgramTable, WritesPaddedImageVerifiesThenSetsBootBitAndResets)
     EXPECT_TRUE(rig.fileLines.contains("Pages: " + juce::String(pages)));
     EXPECT_TRUE(rig.LoggedContaining("SIGNATURE_VALID"));
     EXPECT_EQ(rig.LoggedContaining("ERASE_SIGNATURE"), c.blankSignature);
+    EXPECT_EQ(rig.blankSignatureReports, c.blankSignature ? 1 : 0);
     EXPECT_TRUE(rig.LoggedContaining("Program Device... (page " + juce::String(pages) + " of " + juce::String(pages) + ")"));
     EXPECT_TRUE(rig.LoggedContaining("<PROFILE>VERIFY DEVICE: "));
     EXPECT_TRUE(rig.statusLines.contains("<RED>Rebooting device."));
@@ -173,6 +177,7 @@ struct DeliveryCase
     Delivery delivery;
     int dropStatusAfterPageWrite;
     int verifyWindow;
+    juce::uint32 statusExtraBits = 0; // status bits that signal no error
 };
 
 class DeliveryTable : public ::testing::TestWithParam<DeliveryCase>
@@ -184,6 +189,7 @@ TEST_P(DeliveryTable, SameResult)
     const auto c = GetParam();
     auto chip = Chip(256, kGlassMoor);
     chip.dropStatusAfterPageWrite = c.dropStatusAfterPageWrite;
+    chip.statusExtraBits = c.statusExtraBits;
     FlashProgrammer::Options options;
     options.verifyWindow = c.verifyWindow;
     FakeEngine rig(chip, options);
@@ -216,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Flash, DeliveryTable,
                                            DeliveryCase { "Coalesced", Delivery::Coalesced, 0, 16 },
                                            DeliveryCase { "OneWordAtATime", Delivery::ByteByByte, 0, 1 },
                                            DeliveryCase { "DroppedStatusAfterPageWrite", Delivery::Whole, 2, 16 },
-                                           DeliveryCase { "DroppedStatusByteByByte", Delivery::ByteByByte, 1, 16 }),
+                                           DeliveryCase { "DroppedStatusByteByByte", Delivery::ByteByByte, 1, 16 },
+                                           DeliveryCase { "ReadyStatusWithExtraBits", Delivery::Whole, 0, 16, 0x00010000 }),
                          DeliveryCaseName);
 
 // A reply lost while reads are in flight shifts the words that follow; the
@@ -257,6 +264,9 @@ struct FailureCase
     void (*check)(FakeEngine&);
     bool erased; // whether the flash was erased before the failure
     size_t imageSize;
+    // The update flow and the run: how it answers, where the run starts.
+    void (*rigSetUp)(FakeEngine&) = nullptr;
+    int startState = FlashProgrammer::kStateFoundBootloader;
 };
 
 class FailureTable : public ::testing::TestWithParam<FailureCase>
@@ -271,8 +281,10 @@ TEST_P(FailureTable, StopsWithoutBootBit)
     FakeEngine rig(chip);
     rig.expectedSignature = kGlassMoor;
     rig.programmer.SetImage(MakeImage(c.imageSize));
+    if (c.rigSetUp != nullptr)
+        c.rigSetUp(rig);
 
-    rig.RunFrom(FlashProgrammer::kStateFoundBootloader);
+    rig.RunFrom(c.startState);
 
     EXPECT_FALSE(rig.model.bootBit());
     EXPECT_FALSE(rig.model.resetRequested());
@@ -361,6 +373,12 @@ void CheckUnknownSignature(FakeEngine& rig)
     EXPECT_EQ(rig.errorStates[0].first, "Invalid platform signature: 305419896");
 }
 
+void UserSaysYes(FakeEngine& rig)
+{
+    rig.blankSignatureHandled = true;
+    rig.answer = 2;
+}
+
 void WusWithoutEffect(qvsim::BootloaderConfig& chip)
 {
     chip.signature = 0xFFFFFFFF;
@@ -442,6 +460,120 @@ void CheckNoVersion(FakeEngine& rig)
     EXPECT_TRUE(rig.errorStates.empty());
 }
 
+// ---- A board that may not be the pedal: nothing is written without a yes ----
+
+void BlankSignature(qvsim::BootloaderConfig& chip) { chip.signature = 0xFFFFFFFF; }
+void NobodyToAsk(FakeEngine& rig) { rig.blankSignatureHandled = false; }
+void UserCancels(FakeEngine& rig)
+{
+    rig.blankSignatureHandled = true;
+    rig.answer = -1;
+}
+void UserNamesAnotherModel(FakeEngine& rig)
+{
+    rig.blankSignatureHandled = true;
+    rig.answer = 3; // the image is for model 2
+}
+void CheckNothingChangedOnTheBoard(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.model.commandCount(EUS), 0);
+    EXPECT_EQ(rig.model.commandCount(WUS), 0);
+    EXPECT_EQ(rig.model.signatureWord(), 0xFFFFFFFFu);
+}
+void CheckBlankSignatureStops(FakeEngine& rig)
+{
+    CheckNothingChangedOnTheBoard(rig);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_EQ(rig.bootloaderErrors[0], FlashProgrammer::kBlankSignatureText);
+    EXPECT_EQ(rig.fatalErrors, 1);
+}
+void CheckBlankSignatureCancelled(FakeEngine& rig)
+{
+    CheckNothingChangedOnTheBoard(rig);
+    EXPECT_EQ(rig.blankSignatureReports, 1);
+    EXPECT_EQ(rig.cancelled, 1);
+    EXPECT_TRUE(rig.bootloaderErrors.isEmpty());
+    EXPECT_EQ(rig.fatalErrors, 0);
+}
+
+// ---- A lost reply must not let a word pass unread ----
+
+// A run of equal words with one flipped, whose own read reply is lost: the
+// reply of the next (equal) word would stand in for it.
+void FlippedWordReplyLost(qvsim::BootloaderConfig& chip)
+{
+    chip.flipWordAt = 260;
+    chip.droppedArrayReads = { 260 / 4 + 1 };
+}
+void EqualWords(FakeEngine& rig)
+{
+    juce::MemoryBlock image(1000);
+    for (size_t i = 0; i < image.getSize(); i += 4)
+    {
+        const juce::uint32 word = 0x11223344;
+        memcpy(static_cast<char*>(image.getData()) + i, &word, 4);
+    }
+    rig.programmer.SetImage(image);
+}
+void CheckFlippedWordReplyLost(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.errorStates.size(), 1u);
+    EXPECT_EQ(rig.errorStates[0].first, "at 0x400104 expected 0x11223344, got 0x11223244");
+    EXPECT_EQ(rig.CountLogged("COMM_VERIFY_DEVICE timeout"), 1);
+}
+
+// ---- A status that never ends ----
+
+void NeverReadyAfterErase(qvsim::BootloaderConfig& chip) { chip.neverReadyAfter = EA; }
+void StartSignatureWithoutEffect(qvsim::BootloaderConfig& chip) { chip.stusHasNoEffect = true; }
+void CheckControllerBusy(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.fatalErrors, 1);
+    ASSERT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_EQ(rig.bootloaderErrors[0], FlashProgrammer::kControllerBusyText);
+    // Polled for the command's deadline, not for ever.
+    EXPECT_LT(rig.ReadCommandsOf(kFsr), 25000);
+    EXPECT_LE(rig.now, 25000.0);
+}
+
+// ---- Recovery waits for the update flow instead of starting over ----
+
+void RecoveryFlowNotThereYet(FakeEngine& rig)
+{
+    rig.recovery = true;
+    rig.identifiedLeavesTo = -1;
+}
+void RecoveryFlowCancels(FakeEngine& rig)
+{
+    RecoveryFlowNotThereYet(rig);
+    rig.answer = -1;
+}
+int Handshakes(const FakeEngine& rig)
+{
+    int n = 0;
+    for (const auto& a : rig.model.accesses())
+        n += a.text == "N#" ? 1 : 0;
+    return n;
+}
+void CheckRecoveryWaits(FakeEngine& rig)
+{
+    EXPECT_GE(rig.now, 60000.0); // a minute of waiting
+    EXPECT_EQ(rig.identifiedDevice, 2);
+    EXPECT_EQ(Handshakes(rig), 1);
+    EXPECT_EQ(rig.model.commandCount(STUS), 1);
+    EXPECT_TRUE(rig.programmer.IsWaitingForAnswer());
+    EXPECT_TRUE(rig.bootloaderErrors.isEmpty());
+}
+void CheckRecoveryCancelled(FakeEngine& rig)
+{
+    EXPECT_EQ(rig.identifiedDevice, 2);
+    EXPECT_EQ(rig.cancelled, 1);
+    EXPECT_EQ(Handshakes(rig), 1);
+    EXPECT_FALSE(rig.programmer.IsWaitingForAnswer());
+    EXPECT_TRUE(rig.bootloaderErrors.isEmpty());
+    EXPECT_EQ(rig.model.signatureWord(), kGlassMoor);
+}
+
 const FailureCase kFailureCases[] = {
     { "FlippedWord", FlipWord, CheckFlipWord, true, 1000 },
     { "FlippedFirstWord", FlipFirstWord, CheckFlipFirstWord, true, 1000 },
@@ -451,7 +583,7 @@ const FailureCase kFailureCases[] = {
     { "FourTimeoutsWhileProgramming", SilentWhileProgramming, CheckSilentWhileProgramming, true, 1000 },
     { "FourTimeoutsWhileVerifying", SilentWhileVerifying, CheckSilentWhileVerifying, true, 1000 },
     { "UnknownSignature", UnknownSignature, CheckUnknownSignature, false, 1000 },
-    { "WusWithoutEffect", WusWithoutEffect, CheckWusWithoutEffect, false, 1000 },
+    { "WusWithoutEffect", WusWithoutEffect, CheckWusWithoutEffect, false, 1000, UserSaysYes },
     { "PageSize0", SetPageSize<0>, CheckPageSizeRefused<0>, false, 1000 },
     { "PageSize32", SetPageSize<32>, CheckPageSizeRefused<32>, false, 1000 },
     { "PageSize100", SetPageSize<100>, CheckPageSizeRefused<100>, false, 1000 },
@@ -463,6 +595,16 @@ const FailureCase kFailureCases[] = {
     { "ImageLargerThanFlash", NoChange, CheckImageTooLarge, false, 64 * 1024 + 1 },
     { "BadLinesInsteadOfVersion", BadLines, CheckBadLines, false, 1000 },
     { "NoVersionAnswer", NoVersion, CheckNoVersion, false, 1000 },
+    { "BlankSignatureNobodyToAsk", BlankSignature, CheckBlankSignatureStops, false, 1000, NobodyToAsk },
+    { "BlankSignatureUserCancels", BlankSignature, CheckBlankSignatureCancelled, false, 1000, UserCancels },
+    { "BlankSignatureOtherModelNamed", BlankSignature, CheckBlankSignatureStops, false, 1000, UserNamesAnotherModel },
+    { "FlippedWordWhoseReplyIsLost", FlippedWordReplyLost, CheckFlippedWordReplyLost, true, 1000, EqualWords },
+    { "EraseNeverReady", NeverReadyAfterErase, CheckControllerBusy, true, 1000 },
+    { "StartSignatureWithoutEffect", StartSignatureWithoutEffect, CheckControllerBusy, false, 1000 },
+    { "RecoveryWaitsForTheUpdateFlow", NoChange, CheckRecoveryWaits, false, 1000, RecoveryFlowNotThereYet,
+      FlashProgrammer::kStateGetPlatform },
+    { "RecoveryCancelled", NoChange, CheckRecoveryCancelled, false, 1000, RecoveryFlowCancels,
+      FlashProgrammer::kStateGetPlatform },
 };
 
 std::string FailureCaseName(const ::testing::TestParamInfo<FailureCase>& info)

@@ -110,6 +110,13 @@ void FakeEngine::Step()
             programmer.OnBinaryBytes(bytes.getData(), bytes.getSize());
     }
 
+    if (answer != 0 && programmer.IsWaitingForAnswer() && m_next == -1)
+    {
+        if (answer > 0)
+            programmer.AcceptRecovery(answer);
+        else
+            programmer.CancelRecovery();
+    }
     programmer.Tick(m_state);
     if (m_next != -1)
     {
@@ -160,15 +167,20 @@ void FakeEngine::OnReprogrammed(bool, int quiet)
 void FakeEngine::OnRecoveryDeviceIdentified(int device)
 {
     identifiedDevice = device;
-    m_next = 19;
+    if (identifiedLeavesTo >= 0)
+        m_next = identifiedLeavesTo;
 }
 
-bool FakeEngine::OnRecoveryBlankSignature()
+bool FakeEngine::OnBlankSignature()
 {
     ++blankSignatureReports;
-    if (blankSignatureHandled)
-        m_next = 19;
     return blankSignatureHandled;
+}
+
+void FakeEngine::OnUpdateCancelled()
+{
+    ++cancelled;
+    m_next = FlashProgrammer::kStateIdle;
 }
 
 bool FakeEngine::LoggedContaining(const juce::String& text) const

@@ -34,7 +34,14 @@ public:
     Delivery delivery = Delivery::Whole;
     std::map<int, int> replyDelayMs; // read number -> extra latency
     bool recovery = false;
-    bool blankSignatureHandled = false; // what OnRecoveryBlankSignature answers
+    bool blankSignatureHandled = false; // what OnBlankSignature answers
+    // The update flow's answer to the question it took over (0: none given),
+    // given on the step after the question; negative: CancelRecovery.
+    int answer = 0;
+    // Where OnRecoveryDeviceIdentified leaves to (-1: the state stays, as with
+    // an update flow that has not taken over yet).
+    int identifiedLeavesTo = 19;
+    int cancelled = 0;
     int targetDevice = 1;
 
     // Runs steps from `state` until the machine rests (idle or error) or the
@@ -98,7 +105,8 @@ public:
     void OnPlatformSignature(juce::uint32) override {}
     void UpdateTheme(int) override {}
     void OnRecoveryDeviceIdentified(int device) override;
-    bool OnRecoveryBlankSignature() override;
+    bool OnBlankSignature() override;
+    void OnUpdateCancelled() override;
 
 private:
     struct InFlight

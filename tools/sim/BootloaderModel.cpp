@@ -85,6 +85,7 @@ void BootloaderModel::powerCycle()
 {
     m_binaryMode = false;
     m_signatureMode = false;
+    m_stuck = false;
     m_busyLeft = 0;
     m_pendingErrors = 0;
     m_descriptorValid = false;
@@ -162,6 +163,9 @@ void BootloaderModel::execute(const juce::String& command, std::vector<ModelRepl
                     || (m_config.silentAfterRead > 0 && m_readCount > m_config.silentAfterRead)
                     || (m_config.silentFromPageWrite > 0 && m_pageWrites >= m_config.silentFromPageWrite)
                     || (m_config.silentAfterArrayReads > 0 && m_arrayReads > m_config.silentAfterArrayReads);
+        if (m_arrayReadsAnswered != m_arrayReads && m_config.droppedArrayReads.count(m_arrayReads) > 0)
+            drop = true;
+        m_arrayReadsAnswered = m_arrayReads;
         if (access.address == kFsr && m_dropNextStatus)
         {
             drop = true;
@@ -203,7 +207,7 @@ uint32_t BootloaderModel::readWord(uint32_t address, bool& refused)
     if (address == kFsr)
     {
         uint32_t value;
-        if (m_signatureMode)
+        if (m_signatureMode || m_stuck)
             value = 0;
         else if (m_busyLeft > 0)
         {
@@ -212,7 +216,7 @@ uint32_t BootloaderModel::readWord(uint32_t address, bool& refused)
         }
         else
             value = kFsrReady;
-        value |= m_pendingErrors;
+        value |= m_pendingErrors | m_config.statusExtraBits;
         if (m_pageWrites >= m_config.errorBitsFromPageWrite)
             value |= m_config.stickyErrorBits;
         m_pendingErrors = 0; // error flags clear when read
@@ -290,7 +294,7 @@ void BootloaderModel::runEefcCommand(uint32_t fcr)
         m_pendingErrors |= kFsrCmdError;
         return;
     }
-    const bool busy = m_busyLeft > 0 || (m_signatureMode && command != SPUS && command != STUS);
+    const bool busy = m_busyLeft > 0 || m_stuck || (m_signatureMode && command != SPUS && command != STUS);
     if (busy)
     {
         refuse("FCR command while busy: 0x" + juce::String::toHexString((juce::int64) fcr));
@@ -298,6 +302,8 @@ void BootloaderModel::runEefcCommand(uint32_t fcr)
         return;
     }
 
+    if (m_config.neverReadyAfter >= 0 && command == (uint32_t) m_config.neverReadyAfter)
+        m_stuck = true;
     const auto page = pageBytes();
     switch (command)
     {
@@ -352,7 +358,7 @@ void BootloaderModel::runEefcCommand(uint32_t fcr)
             m_busyLeft = m_config.busyReads;
             return;
         case STUS:
-            m_signatureMode = true;
+            m_signatureMode = !m_config.stusHasNoEffect;
             return;
         case SPUS:
             m_signatureMode = false;

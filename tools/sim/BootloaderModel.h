@@ -83,6 +83,15 @@ struct BootloaderConfig
     int dropStatusAfterPageWrite = 0;
     // stickyErrorBits apply only from the nth page write on (0 = from the start).
     int errorBitsFromPageWrite = 0;
+    // Bits that signal no error, OR'ed into every FSR read (e.g. 0x00010000).
+    uint32_t statusExtraBits = 0;
+    // The controller never finishes this EEFC command (e.g. EA): from then on
+    // every FSR read answers busy. -1 = none.
+    int neverReadyAfter = -1;
+    bool stusHasNoEffect = false; // STUS completes but the signature stays unmapped
+    // Reads of the flash array (1-based count, as verify makes them) that get
+    // no reply.
+    std::set<int> droppedArrayReads;
 };
 
 // What the model answers: bytes to send, after an optional delay.
@@ -156,6 +165,8 @@ private:
     int m_pageWrites = 0;
     int m_arrayReads = 0;
     bool m_dropNextStatus = false;
+    bool m_stuck = false;
+    int m_arrayReadsAnswered = 0; // m_arrayReads when the last read was answered
     juce::String m_partial;
     std::vector<MonitorAccess> m_accesses;
     std::vector<uint32_t> m_eefcCommands;

@@ -7,6 +7,7 @@
 #include "serial/SerialPortOutputStream.h"
 #include "support/AppInfo.h"
 #include "support/Utilities.h"
+#include "update/GetUrlThread.h"
 #include "update/ServerConfig.h"
 
 #include <poll.h>
@@ -269,8 +270,7 @@ void AppCommon::ShowDeviceUpdateProgress(const juce::String& message, float prog
 
 int& AppCommon::BusyThreadCount()
 {
-    static int count = 0;
-    return count;
+    return g_nBusyThreads;
 }
 
 void AppCommon::timerCallback()

@@ -368,7 +368,12 @@ void HttpStub::Serve(int fd)
 
             if (SendAll(fd, head))
             {
-                if (reply.trickleIntervalMs <= 0)
+                if (reply.stallAfterBytes >= 0)
+                {
+                    SendAll(fd, reply.body.substr(0, static_cast<size_t>(reply.stallAfterBytes)));
+                    WaitStopped(24 * 3600 * 1000);
+                }
+                else if (reply.trickleIntervalMs <= 0)
                 {
                     SendAll(fd, reply.body);
                 }

@@ -33,6 +33,10 @@ struct Reply
     int delayMs = 0;     // wait this long after the request before answering
     bool stall = false;  // read the request, then never answer (until Stop)
     bool dropConnection = false; // close the connection without any reply
+    // Send the head (with the whole body's Content-Length) and only this many
+    // bytes of the body, then hold the connection open without a further byte
+    // (until Stop). Negative: send the whole body.
+    long stallAfterBytes = -1;
 
     // Send the body in pieces of `trickleBytes` with `trickleIntervalMs` between
     // them; with `trickleForever` the body is repeated until the client leaves

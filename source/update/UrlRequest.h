@@ -1,0 +1,72 @@
+#pragma once
+// One bounded HTTP request to one of the tool's servers.
+//
+// Every request of the tool goes through PerformUrlRequest, on a download
+// thread (GetUrlThread) or, for event reports, on the calling thread. It
+//   - takes only "https://" addresses, and "http://" to 127.0.0.1 or localhost
+//     (the test and demo overrides of ServerConfig); anything else (file:, ftp:,
+//     plain http elsewhere) is refused without a connection;
+//   - follows at most 5 redirects itself and checks every hop the same way; a
+//     redirect from https to http is refused, and plain http is followed only
+//     from an http loopback address;
+//   - gives up when the connection has not answered within the connect time-out,
+//     when no byte arrives for the stall time-out, when the whole request takes
+//     longer than the overall limit (if any), or when it is cancelled;
+//   - sends the extra header lines given and nothing else of its own (the
+//     framework adds Host, Accept and, for a POST, Content-Type and
+//     Content-length).
+// Nothing is logged here: the body and headers may carry secrets.
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+struct UrlRequestLimits
+{
+    static constexpr int kDefaultConnectMs = 30000;
+    static constexpr int kDefaultStallMs = 60000;
+
+    int connectTimeoutMs = kDefaultConnectMs; // until the reply's status line and headers
+    int stallTimeoutMs = kDefaultStallMs;     // longest gap between two pieces of the body
+    int totalTimeoutMs = 0;                   // the whole request; 0 = no overall limit
+};
+
+struct UrlRequestSpec
+{
+    juce::String url;
+    juce::String extraHeaders;  // header lines, each ending in CR LF
+    bool usePost = true;
+    juce::String postBody;      // the body of a POST (may be empty)
+    bool wantBytes = false;     // a 200 reply's body goes to `data` instead of `text`
+};
+
+struct UrlReply
+{
+    bool ok = false;     // a reply arrived and was read to its end
+    int status = 0;      // the HTTP status; 0 when no reply arrived
+    juce::String text;   // the body as text (any non-200 reply, or no byte block asked),
+                         // or the error text when ok is false
+    juce::MemoryBlock data; // the body of a 200 reply when bytes were asked for
+};
+
+// Error texts of a request that did not complete.
+namespace UrlRequestErrors
+{
+inline constexpr const char* kNoStream = "Error: unable to open URL stream.";
+inline constexpr const char* kRefused = "Error: address refused (only https).";
+inline constexpr const char* kTimedOut = "Error: the server did not answer in time.";
+inline constexpr const char* kStalled = "Error: the download stalled.";
+inline constexpr const char* kCancelled = "Error: request cancelled.";
+inline constexpr const char* kBroken = "Error: the reply ended early.";
+} // namespace UrlRequestErrors
+
+// Whether the tool may send a request to `url` (first hop).
+bool IsAllowedRequestUrl(const juce::String& url);
+
+// Whether a redirect from `from` to `to` may be followed.
+bool IsAllowedRedirect(const juce::String& from, const juce::String& to);
+
+// Performs the request and blocks until it has ended. `cancel`, when given, is
+// watched while the request runs; setting it ends the request within about
+// 50 ms with kCancelled.
+UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& limits,
+                           const std::atomic<bool>* cancel = nullptr);

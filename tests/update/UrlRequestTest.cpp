@@ -1,0 +1,325 @@
+// Download threads against the scripted local server: what a result holds for
+// each kind of reply, the shape of the request on the wire, the bounds on a
+// server that stalls or trickles, redirects, and who owns a result.
+#include "common/TestSupport.h"
+#include "httpstub/HttpStub.h"
+#include "support/VersionNumber.h"
+#include "update/GetUrlThread.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+constexpr int kWaitMs = 60000; // generous: the machine may be busy
+
+const juce::String kUserAgentLine = "User-Agent: Quorin%20Velde.UpdateTool." + GetAppVersion() + "\r\n";
+
+// Short bounds so that the stall cases end quickly.
+UrlRequestLimits ShortLimits()
+{
+    UrlRequestLimits limits;
+    limits.connectTimeoutMs = 1500;
+    limits.stallTimeoutMs = 1500;
+    limits.totalTimeoutMs = 0;
+    return limits;
+}
+
+bool WaitDone(const std::shared_ptr<UrlRequestResult>& result)
+{
+    return qvtest::pumpUntil([&] { return result->IsDone(); }, kWaitMs);
+}
+
+bool WaitNoBusyThreads()
+{
+    return qvtest::pumpUntil([] { return g_nBusyThreads == 0; }, kWaitMs);
+}
+
+juce::String Bytes(const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8(static_cast<const char*>(block.getData()), static_cast<int>(block.getSize()));
+}
+
+class UrlRequestTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_stub.Start()); }
+    void TearDown() override
+    {
+        m_stub.Stop();
+        EXPECT_TRUE(WaitNoBusyThreads());
+    }
+
+    juce::String Url(const std::string& path) const { return juce::String(m_stub.BaseUrl() + path); }
+
+    httpstub::HttpStub m_stub;
+};
+
+httpstub::Reply Body(int status, const std::string& body)
+{
+    httpstub::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+} // namespace
+
+TEST_F(UrlRequestTest, ResultOfEachReplyKind)
+{
+    httpstub::Reply trickle = Body(200, std::string(2000, 't'));
+    trickle.trickleIntervalMs = 20;
+    trickle.trickleBytes = 100; // slow, but never a stall
+
+    httpstub::Reply stallHead = Body(200, "late");
+    stallHead.stall = true;
+    httpstub::Reply stallBody = Body(200, std::string(4096, 'b'));
+    stallBody.stallAfterBytes = 1000;
+    httpstub::Reply drop;
+    drop.dropConnection = true;
+
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply reply;
+        UrlRequestKind kind;
+        bool ok;
+        int status;
+        juce::String text;
+        juce::String bytes;
+    };
+    const Case cases[] = {
+        { "bytes200", Body(200, "IMAGE"), UrlRequestKind::Bytes, true, 200, "", "IMAGE" },
+        { "text200", Body(200, "[Veloran Update]"), UrlRequestKind::Text, true, 200, "[Veloran Update]", "" },
+        { "bytes404", Body(404, "no such file"), UrlRequestKind::Bytes, true, 404, "no such file", "" },
+        { "empty404", Body(404, ""), UrlRequestKind::Text, true, 404, "", "" },
+        { "text500", Body(500, "server broke"), UrlRequestKind::Text, true, 500, "server broke", "" },
+        { "trickle", trickle, UrlRequestKind::Bytes, true, 200, "", juce::String(std::string(2000, 't')) },
+        { "stallBeforeHead", stallHead, UrlRequestKind::Text, false, 0, UrlRequestErrors::kTimedOut, "" },
+        { "stallMidBody", stallBody, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kStalled, "" },
+        { "dropped", drop, UrlRequestKind::Text, false, 0, UrlRequestErrors::kNoStream, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + c.name;
+        m_stub.SetReply(path, c.reply);
+        auto result = StartUrlRequest(Url(path.substr(1)), kUserAgentLine, c.kind, true, ShortLimits());
+        ASSERT_TRUE(WaitDone(result));
+        EXPECT_EQ(result->ok, c.ok);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->text, c.text);
+        EXPECT_EQ(Bytes(result->data), c.bytes);
+    }
+}
+
+TEST_F(UrlRequestTest, UnreachableHostGivesNoStream)
+{
+    const auto closedPort = Url("x").replace(juce::String(m_stub.Port()), "1");
+    auto result = StartUrlRequest(closedPort, kUserAgentLine, UrlRequestKind::Text, true, ShortLimits());
+    ASSERT_TRUE(WaitDone(result));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->text, "Error: unable to open URL stream.");
+}
+
+TEST_F(UrlRequestTest, EndlessTrickleEndsAtTheOverallLimit)
+{
+    httpstub::Reply endless = Body(200, "x");
+    endless.trickleIntervalMs = 10;
+    endless.trickleBytes = 200;
+    endless.trickleForever = true;
+    m_stub.SetReply("/endless", endless);
+
+    auto limits = ShortLimits();
+    limits.totalTimeoutMs = 1500;
+    auto result = StartUrlRequest(Url("endless"), kUserAgentLine, UrlRequestKind::Bytes, true, limits);
+    ASSERT_TRUE(WaitDone(result));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->text, UrlRequestErrors::kTimedOut);
+    EXPECT_EQ(result->data.getSize(), 0u);
+}
+
+TEST_F(UrlRequestTest, RequestShapeIsPostWithEmptyBodyAndOneExtraHeader)
+{
+    m_stub.SetReply("/veloran.update", Body(200, "ok"));
+    struct Case
+    {
+        bool post;
+        const char* method;
+        std::set<std::string> headers;
+    };
+    const Case cases[] = {
+        { true, "POST", { "host", "accept", "user-agent", "content-type", "content-length" } },
+        { false, "GET", { "host", "accept", "user-agent" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        m_stub.ClearRequests();
+        auto result = StartUrlRequest(Url("veloran.update"), kUserAgentLine, UrlRequestKind::Text, c.post);
+        ASSERT_TRUE(WaitDone(result));
+        EXPECT_TRUE(result->ok);
+
+        const auto requests = m_stub.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& r = requests[0];
+        EXPECT_EQ(r.method, c.method);
+        EXPECT_EQ(r.target, "/veloran.update");
+        EXPECT_EQ(r.body, "");
+        std::set<std::string> names;
+        for (const auto& [name, value] : r.headers)
+            names.insert(name);
+        EXPECT_EQ(names, c.headers);
+        EXPECT_EQ(r.headers.at("user-agent"), "Quorin%20Velde.UpdateTool.v1.04.011.0");
+        if (c.post)
+        {
+            EXPECT_EQ(r.headers.at("content-length"), "0");
+        }
+    }
+}
+
+TEST_F(UrlRequestTest, RedirectsAreFollowedOnlyToAllowedAddresses)
+{
+    const auto redirect = [](int status, const std::string& location) {
+        httpstub::Reply reply = Body(status, "moved");
+        reply.headers.push_back({ "Location", location });
+        return reply;
+    };
+    m_stub.SetReply("/target", Body(200, "arrived"));
+    const std::string self = m_stub.BaseUrl() + "target";
+
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply reply;
+        bool ok;
+        juce::String text;
+        size_t targetRequests;
+    };
+    const Case cases[] = {
+        { "sameLoopbackServer", redirect(302, self), true, "arrived", 1 },
+        { "relativePath", redirect(307, "target"), true, "arrived", 1 },
+        { "plainHttpElsewhere", redirect(302, "http://example.invalid/veloran.update"), false,
+          UrlRequestErrors::kRefused, 0 },
+        { "fileScheme", redirect(301, "file:///etc/passwd"), false, UrlRequestErrors::kRefused, 0 },
+        { "ftpScheme", redirect(302, "ftp://127.0.0.1/x"), false, UrlRequestErrors::kRefused, 0 },
+        { "noLocation", Body(302, "moved"), false, UrlRequestErrors::kRefused, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_stub.ClearRequests();
+        const std::string path = std::string("/") + c.name;
+        m_stub.SetReply(path, c.reply);
+        auto result = StartUrlRequest(Url(path.substr(1)), kUserAgentLine, UrlRequestKind::Text, true, ShortLimits());
+        ASSERT_TRUE(WaitDone(result));
+        EXPECT_EQ(result->ok, c.ok);
+        EXPECT_EQ(result->text, c.text);
+        EXPECT_EQ(m_stub.RequestCount("/target"), c.targetRequests);
+    }
+
+    // A loop of redirects ends after five hops.
+    m_stub.ClearRequests();
+    m_stub.SetReply("/loop", redirect(302, "/loop"));
+    auto result = StartUrlRequest(Url("loop"), kUserAgentLine, UrlRequestKind::Text, true, ShortLimits());
+    ASSERT_TRUE(WaitDone(result));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(m_stub.RequestCount("/loop"), 6u);
+}
+
+TEST(UrlRequestAddress, OnlyHttpsOrLoopbackHttp)
+{
+    struct Case
+    {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "https://downloads.example.com/veloran.update", true },
+        { "http://127.0.0.1:8080/veloran.update", true },
+        { "http://localhost/veloran.update", true },
+        { "http://downloads.example.com/veloran.update", false },
+        { "file:///etc/passwd", false },
+        { "ftp://downloads.example.com/x", false },
+        { "veloran.update", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAllowedRequestUrl(c.url), c.allowed) << c.url;
+
+    // No connection is tried for a refused address.
+    auto reply = PerformUrlRequest({ "file:///etc/passwd", {}, true, {}, false }, {});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, UrlRequestErrors::kRefused);
+
+    struct Hop
+    {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    const Hop hops[] = {
+        { "https://a.example.com/x", "https://b.example.com/y", true },
+        { "https://a.example.com/x", "http://a.example.com/y", false },
+        { "https://a.example.com/x", "http://127.0.0.1/y", false },
+        { "http://127.0.0.1:9/x", "http://127.0.0.1:9/y", true },
+        { "http://127.0.0.1:9/x", "https://a.example.com/y", true },
+        { "http://127.0.0.1:9/x", "http://a.example.com/y", false },
+    };
+    for (const auto& h : hops)
+        EXPECT_EQ(IsAllowedRedirect(h.from, h.to), h.allowed) << h.from << " -> " << h.to;
+}
+
+TEST_F(UrlRequestTest, ResultIsPendingUntilTheRequestEndsAndThreadIsCountedUntilDeleted)
+{
+    httpstub::Reply slow = Body(200, "body");
+    slow.delayMs = 1500;
+    m_stub.SetReply("/slow", slow);
+
+    ASSERT_EQ(g_nBusyThreads, 0);
+    auto result = StartUrlRequest(Url("slow"), kUserAgentLine, UrlRequestKind::Text, true);
+    EXPECT_EQ(g_nBusyThreads, 1);
+    EXPECT_FALSE(result->IsDone());
+    EXPECT_EQ(result->status, -1);
+
+    // Without the message loop the object can't be reaped: still counted after
+    // its request has ended.
+    ASSERT_TRUE(m_stub.WaitForRequests(1, kWaitMs));
+    const auto end = juce::Time::getMillisecondCounterHiRes() + kWaitMs;
+    while (!result->IsDone() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep(5);
+    ASSERT_TRUE(result->IsDone());
+    EXPECT_EQ(result->text, "body");
+    EXPECT_EQ(g_nBusyThreads, 1);
+
+    EXPECT_TRUE(WaitNoBusyThreads());
+}
+
+TEST_F(UrlRequestTest, AbandonedRequestNeverReachesTheNextOne)
+{
+    httpstub::Reply endless = Body(200, "A");
+    endless.trickleIntervalMs = 5;
+    endless.trickleBytes = 512;
+    endless.trickleForever = true;
+    m_stub.SetReply("/first.bin", endless);
+    m_stub.SetReply("/second.bin", Body(200, "BBBB"));
+
+    auto first = StartUrlRequest(Url("first.bin"), kUserAgentLine, UrlRequestKind::Bytes, true);
+    ASSERT_TRUE(m_stub.WaitForRequests(1, kWaitMs));
+    qvtest::pumpFor(200); // some bytes arrive
+    std::weak_ptr<UrlRequestResult> firstWatch = first;
+    first->Abandon();
+    first.reset();
+
+    auto second = StartUrlRequest(Url("second.bin"), kUserAgentLine, UrlRequestKind::Bytes, true);
+    ASSERT_TRUE(WaitDone(second));
+    ASSERT_TRUE(WaitNoBusyThreads()); // the abandoned thread has ended too
+    EXPECT_TRUE(second->ok);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(Bytes(second->data), "BBBB");
+    EXPECT_EQ(second->text, "");
+    // The abandoned record went with its thread.
+    EXPECT_TRUE(firstWatch.expired());
+}

@@ -2,7 +2,10 @@
 
 #include "app/AppGlobals.h"
 #include "app/ErrorMessage.h"
+#include "app/SettingsWindow.h"
 #include "app/ThemeColours.h"
+#include "engine/SettingsChain.h"
+#include "presets/PresetBank.h"
 #include "support/DebugLogger.h"
 #include "support/Launcher.h"
 #include "support/Utilities.h"
@@ -75,6 +78,11 @@ MainComponent::MainComponent()
     CheckBetaKeys();
     LoadUpdateInfo();
 
+    m_pPresetBank = std::make_unique<PresetBank>(this);
+    auto chain = std::make_unique<SettingsChain>(*this, *m_pPresetBank);
+    m_pSettingsChain = chain.get();
+    AddStateHandler(std::move(chain));
+
     m_strErrorMessage = "Undefined";
 
     lbl_presets = std::make_unique<juce::Label>("lbl_presets");
@@ -132,7 +140,11 @@ MainComponent::MainComponent()
     m_dragVisual.setEditable(false, false, false);
     m_dragVisual.setVisible(false);
 
+    m_pSettingsWindow = std::make_unique<SettingsWindow>(*this);
+    addChildComponent(*m_pSettingsWindow);
+    m_pSettingsChain->SetDisplay(m_pSettingsWindow.get());
     UpdateTheme(0);
+    m_pSettingsWindow->setBounds(m_pSettingsWindow->GetSettingsPanelBounds());
 
     setSize(m_nWindowWidth, m_nWindowHeight);
     StartEngineTimer();
@@ -149,6 +161,8 @@ MainComponent::~MainComponent()
     if (auto* target = m_keyListenerTarget.getComponent())
         target->removeKeyListener(this);
 
+    m_pSettingsChain->SetDisplay(nullptr);
+    m_pSettingsWindow.reset();
     for (auto& button : m_btnNotifications)
         button.reset();
     lbl_presets.reset();
@@ -207,6 +221,18 @@ void MainComponent::OnUserDirectoryChanged()
         m_strPresetFolder = folder.getFullPathName();
     }
     RefreshPresetLists();
+}
+
+int MainComponent::GetPresetSettingValue(int settingId)
+{
+    const int* value = SettingsChain::ValueField(*this, settingId);
+    return value != nullptr ? *value : 0;
+}
+
+void MainComponent::SetPresetSettingValue(int settingId, int value)
+{
+    if (int* field = SettingsChain::ValueField(*this, settingId))
+        *field = value;
 }
 
 void MainComponent::OnFirmwareVersionRead(int device)
@@ -298,6 +324,8 @@ void MainComponent::UpdateTheme(int device)
     m_dragVisual.setColour(juce::Label::backgroundColourId, Theme::Colour(3));
     // Components that cache colours (lists, editors) pick the new table up.
     sendLookAndFeelChange();
+    if (m_pSettingsWindow != nullptr)
+        m_pSettingsWindow->RefreshCombos();
     repaint();
 }
 
@@ -470,6 +498,15 @@ void MainComponent::paint(juce::Graphics& g)
         }
     }
 
+    if (m_pSettingsWindow != nullptr && m_pSettingsWindow->isVisible())
+    {
+        // The panel's height follows the rows the connected pedal offers.
+        m_pSettingsWindow->setBounds(m_pSettingsWindow->GetSettingsPanelBounds());
+        juce::Path panel;
+        panel.addRectangle(m_pSettingsWindow->getBounds().toFloat());
+        kListShadow.drawForPath(g, panel);
+    }
+
     if (m_nDragSourceRow >= 0)
     {
         if (m_nDragSourceList == 0 || m_nDragSourceList == 1)
@@ -596,6 +633,7 @@ void MainComponent::AboutPopupAlert()
         // Forget a skipped version of the tool so that it is offered again.
         m_deviceKeys.SetIgnoredUpdate(0, VersionNumber());
         GetSettings()->removeValue(m_deviceKeys.IgnoredUpdateKey(0));
+        m_pSettingsWindow->CloseSettings();
         // The application-update check starts from here once it exists.
     }
 }
@@ -612,7 +650,12 @@ void MainComponent::buttonClicked(juce::Button* button)
     else if (button == m_btnInstructions.get())
         OpenUserManual();
     else if (button == m_btnOpenSettings.get())
+    {
+        m_pSettingsWindow->setBounds(m_pSettingsWindow->GetSettingsPanelBounds());
+        m_pSettingsWindow->setVisible(true);
+        m_pSettingsWindow->toFront(false);
         UpdateStatusUI(m_nCommState);
+    }
     // BACKUP, RESTORE and REFRESH start the preset transfer states; the
     // notification buttons their update actions.
 }

@@ -8,12 +8,20 @@
 #include "app/ProgressBarThread.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
+#include "presets/PresetBankOwner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 
-class MainComponent : public DeviceEngine, public juce::KeyListener, public juce::Button::Listener
+class PresetBank;
+class SettingsChain;
+class SettingsWindow;
+
+class MainComponent : public DeviceEngine,
+                      public juce::KeyListener,
+                      public juce::Button::Listener,
+                      public PresetBankOwner
 {
 public:
     static constexpr int kBaseWidth = 576;
@@ -63,6 +71,10 @@ public:
     // The open progress window, or null.
     ProgressBarThread* GetProgressWindow() const { return m_pProgressWindow.get(); }
     DeviceKeys& GetDeviceKeys() { return m_deviceKeys; }
+    PresetBank& GetPresetBank() { return *m_pPresetBank; }
+    SettingsWindow& GetSettingsWindow() { return *m_pSettingsWindow; }
+    // The settings states; registered with the engine, which owns them.
+    SettingsChain* GetSettingsChain() const { return m_pSettingsChain; }
     AppSettings& GetAppSettings() { return m_appSettings; }
     const juce::String& GetUserDirectory() const { return m_appSettings.UserDirectory(); }
 
@@ -108,6 +120,16 @@ public:
     // Brightness of a transmit or receive mark `ageMs` old (0 = off).
     static float MarkBrightness(juce::int64 ageMs);
 
+    // ---- PresetBankOwner ----
+    void PresetLog(const juce::String& text, bool replaceLast) override { Log(text, replaceLast); }
+    void PresetAddLogLine(const juce::String& text, bool repaintNow) override { AddLogLine(text, repaintNow); }
+    void PresetRaiseErrorFlag() override { m_bPresetError = true; }
+    int GetPresetSettingValue(int settingId) override;
+    void SetPresetSettingValue(int settingId, int value) override;
+
+    // Raised by failures of preset operations.
+    bool m_bPresetError = false;
+
 protected:
     // Stores the version the pedal reported as the device's active version.
     void OnFirmwareVersionRead(int device) override;
@@ -122,6 +144,9 @@ private:
 
     DeviceKeys m_deviceKeys;
     AppSettings m_appSettings;
+    std::unique_ptr<PresetBank> m_pPresetBank;
+    std::unique_ptr<SettingsWindow> m_pSettingsWindow;
+    SettingsChain* m_pSettingsChain = nullptr;
     juce::WeakReference<ProgressBarThread> m_pProgressWindow;
     juce::Component::SafePointer<juce::Component> m_keyListenerTarget;
 

@@ -78,6 +78,29 @@ public:
     juce::String m_strPresetFolder;
     bool m_bPresetsRead = false;
 
+    // The pedal's settings as the engine last read or sent them; -1 until the
+    // pedal has reported them.
+    int m_nMidiChannel = -1;
+    int m_nBpmMode = -1;
+    int m_nDryKill = -1;
+    int m_nPingPong = -1;
+    // Echo flags: the settings panel ignores the next change of the setting's
+    // combo box, which shows a value the pedal reported rather than a choice
+    // of the user's.
+    bool m_bIgnoreChannelSet = false;
+    bool m_bIgnoreBpmModeSet = false;
+    bool m_bIgnoreDryKillSet = false;
+    bool m_bIgnorePingPongSet = false;
+    // Set by the version request: a settings reply moves on to the next setting
+    // instead of ending in idle.
+    bool m_bSettingsChain = false;
+
+    // ---- Seams that the state handlers call (the bases do nothing) ----
+    // Refreshes both preset lists.
+    virtual void RefreshPresetLists() {}
+    // Prepares a send walk of the changed slots from slot 0.
+    virtual void BeginPresetSend() {}
+
 protected:
     // ---- Seams for the later parts (the bases do nothing) ----
     // The update-state tracker: a new one for the connected device, then the
@@ -90,10 +113,8 @@ protected:
     // Before the settings chain and the preset read that follow the serial
     // number: mark all slots for reading, refresh the lists.
     virtual void PrepareDeviceRead() {}
-    virtual void RefreshPresetLists() {}
-    // Idle: a changed preset bank starts the send walk.
+    // Idle: a changed preset bank starts the send walk (BeginPresetSend).
     virtual bool IsPresetBankModified() { return false; }
-    virtual void BeginPresetSend() {}
     // Background checks polled on every tick (application update, firmware
     // availability, the view's status refresh).
     virtual void PollBackgroundChecks() {}
@@ -102,7 +123,7 @@ protected:
     virtual void StopFirmwareCheck() {}
     virtual void RemoveNotification(const juce::String& name) {}
     // Sets the flag that makes the settings chain run after the version.
-    virtual void SetSettingsChainPending() {}
+    virtual void SetSettingsChainPending() { m_bSettingsChain = true; }
     // The power-cycle request shown in idle after a reprogramming.
     virtual void ShowPowerCycleMessage();
 

@@ -98,7 +98,7 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
     }
 
     if (autoBackup)
-        m_lastArchive = target;
+        SetLastArchive(target, {});
     LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
     LogColourMessage(juce::String("<ORANGE>") + "Presets saved.", true);
     return true;
@@ -235,7 +235,7 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
     {
         LogMessage("auto restore...", false);
         file = m_lastArchive;
-        m_lastArchive = juce::File();
+        SetLastArchive({}, {});
         fromBackup = true;
     }
     else

@@ -129,6 +129,12 @@ void PresetBank::MoveSlot(int from, int to)
     m_slots[to].CopyFrom(saved);
 }
 
+void PresetBank::SetLastArchive(const juce::File& file, const juce::String& serial)
+{
+    m_lastArchive = file;
+    m_strLastArchiveSerial = file == juce::File() ? juce::String() : serial;
+}
+
 bool PresetBank::HasArchiveSetting(int settingId) const
 {
     if (!m_bSettingsPresent)

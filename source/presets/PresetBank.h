@@ -57,8 +57,23 @@ public:
     int GetDryKill() const { return m_nDryKill; }
     int GetPingPong() const { return m_nPingPong; }
 
+    // Forgets the settings of the last loaded archive, so that no later write
+    // of the settings uses them. Called when the restore that loaded them ends,
+    // whichever way.
+    void ClearArchiveSettings() { m_bSettingsPresent = false; }
+
     // The archive of the last automatic backup; empty when none is pending.
     const juce::File& GetLastArchive() const { return m_lastArchive; }
+    // The serial number of the pedal that the automatic backup was taken from.
+    // The backup is restored only into the pedal with this serial number; with
+    // an empty one it is never restored automatically.
+    const juce::String& GetLastArchiveSerial() const { return m_strLastArchiveSerial; }
+    // Keeps `file` as the pending automatic backup of the pedal with `serial`.
+    // ExportPresetsToArchiveFile in automatic mode sets the file alone (with no
+    // serial number); whoever takes the backup then calls
+    //     bank.SetLastArchive(bank.GetLastArchive(), serialNumber);
+    // An empty file drops the pending backup.
+    void SetLastArchive(const juce::File& file, const juce::String& serial);
 
     // Library: the ".pst" files of the folder, sorted by name; returns the names.
     juce::StringArray ScanPresetLibrary(const juce::File& folder, int modelId);
@@ -105,6 +120,7 @@ private:
     bool m_bModified = false;
     int m_nCursor = 0;
     juce::File m_lastArchive;
+    juce::String m_strLastArchiveSerial;
     PresetBankOwner* m_pOwnerComponent = nullptr;
     bool m_bSettingsPresent = false;
     int m_nMidiChannel = 0;

@@ -1,0 +1,30 @@
+#pragma once
+// Where the settings panel puts its rows: the shown rows (user directory, the
+// four pedal settings, factory reset) packed from the top in steps of 45, room
+// for the "Connect device for more settings." line when fewer than two show,
+// and the panel's height and place in the 480-high main view.
+
+namespace SettingsLayout
+{
+constexpr int kRows = 6;
+constexpr float kFirstRowY = 64.0f;
+constexpr float kRowStep = 45.0f;
+constexpr int kPanelX = 168;
+constexpr int kPanelWidth = 240;
+constexpr int kViewHeight = 480;
+
+struct Result
+{
+    float rowY[kRows] {}; // y of each shown row; rows not shown keep 0
+    float rowsBottom = 0.0f; // just below the last row, plus a margin
+    int shownCount = 0;
+    bool showConnectMessage = false; // fewer than two rows
+    float messageY = 0.0f;           // where that line goes
+};
+
+Result Compute(const bool (&shown)[kRows]);
+
+// The panel's height for a layout, and its y so that it is centred in the view.
+int PanelHeight(const Result& layout);
+int PanelY(const Result& layout);
+} // namespace SettingsLayout

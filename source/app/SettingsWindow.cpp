@@ -1,0 +1,330 @@
+#include "app/SettingsWindow.h"
+
+#include "app/ChoiceTables.h"
+#include "app/MainComponent.h"
+#include "app/ThemeColours.h"
+#include "support/VersionNumber.h"
+
+#include <QvBinaryData.h>
+
+namespace
+{
+struct ButtonSpec
+{
+    std::unique_ptr<juce::TextButton> SettingsWindow::*member;
+    const char* name;
+    const char* text;
+    const char* tooltip;
+};
+
+// In the order they are created.
+const ButtonSpec kButtons[] = {
+    { &SettingsWindow::m_btnClose, "m_btnClose", "CLOSE", "Close the Settings window." },
+    { &SettingsWindow::m_btnResetIgnored, "m_btnResetIgnored", "Reset Skipped Updates", "Reset skipped updates." },
+    { &SettingsWindow::m_btnAbout, "m_btnAbout", "ABOUT", "About this application." },
+    { &SettingsWindow::m_btnPresetsFactory, "m_btnPresetsFactory", "RESET",
+      "Reset all device settings back to their factory defaults." },
+    { &SettingsWindow::m_btnSetUserDir, "m_btnSetUserDir", "CHANGE", "Set the default user directory." },
+};
+
+struct ComboSpec
+{
+    std::unique_ptr<juce::ComboBox> SettingsWindow::*member;
+    const char* name;
+    const char* tooltip;
+    int setting;
+};
+
+// In the order they are created.
+const ComboSpec kCombos[] = {
+    { &SettingsWindow::m_cbxBpmMode, "m_cbxBpmMode", "Sets the tempo mode.", SETTING_BPM_MODE },
+    { &SettingsWindow::m_cbxDryKill, "m_cbxDryKill", "Sets the Dry Kill mode.", SETTING_DRY_KILL },
+    { &SettingsWindow::m_cbxPingPong, "m_cbxPingPong", "Sets the Ping Pong delay mode.", SETTING_PING_PONG },
+    { &SettingsWindow::m_cbxMidiChannel, "m_cbxMidiChannel", "Sets the MIDI channel that your Veloran responds to.",
+      SETTING_MIDI_CHANNEL },
+};
+
+const auto kBlack = juce::Colour(0xFF000000);
+} // namespace
+
+SettingsWindow::SettingsWindow(MainComponent& owner) : m_owner(owner)
+{
+    m_background = juce::Drawable::createFromImageData(QvBinaryData::background_png, QvBinaryData::background_pngSize);
+
+    for (const auto& spec : kButtons)
+    {
+        auto& button = this->*(spec.member);
+        button = std::make_unique<juce::TextButton>(spec.name);
+        addAndMakeVisible(*button);
+        button->addListener(this);
+        button->setButtonText(spec.text);
+        button->setTooltip(spec.tooltip);
+        button->setEnabled(true);
+        button->setVisible(true);
+    }
+
+    for (const auto& spec : kCombos)
+    {
+        auto& box = this->*(spec.member);
+        box = std::make_unique<juce::ComboBox>(spec.name);
+        box->getProperties().set("fontSize", 10.0);
+        addAndMakeVisible(*box);
+        box->addListener(this);
+        box->setEditableText(false);
+        box->setJustificationType(juce::Justification::centred);
+        box->setTextWhenNothingSelected({});
+        box->setTextWhenNoChoicesAvailable("(no choices)");
+        box->setTooltip(spec.tooltip);
+        for (const auto& item : ChoiceTables::ItemsFor(spec.setting))
+            box->addItem(item.text, item.id);
+    }
+
+    const SettingsRow rows[kRowCount] = {
+        { m_btnSetUserDir.get(), SETTING_USER_DIRECTORY, "User Directory", { -20.0f, 0.0f, 130.0f, 0.0f } },
+        { m_cbxMidiChannel.get(), SETTING_MIDI_CHANNEL, "Midi Channel", { -20.0f, 0.0f, 130.0f, 0.0f } },
+        { m_cbxBpmMode.get(), SETTING_BPM_MODE, "Tempo Display", { -20.0f, 0.0f, 130.0f, 0.0f } },
+        { m_cbxDryKill.get(), SETTING_DRY_KILL, "Dry Kill Mode", { -20.0f, 0.0f, 130.0f, 0.0f } },
+        { m_cbxPingPong.get(), SETTING_PING_PONG, "Ping Pong Mode", { -20.0f, 0.0f, 130.0f, 0.0f } },
+        { m_btnPresetsFactory.get(), SETTING_FACTORY_RESET, "Factory Reset", { -20.0f, 0.0f, 130.0f, 0.0f } },
+        { m_btnAbout.get(), -1, {}, { 0.0f, 0.0f, 90.0f, 0.0f } },
+        { m_btnClose.get(), -1, {}, { 0.0f, 0.0f, 90.0f, 0.0f } },
+    };
+    for (int i = 0; i < kRowCount; ++i)
+        m_rows[i] = rows[i];
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    for (const auto& spec : kCombos)
+        (this->*(spec.member)).reset();
+    for (const auto& spec : kButtons)
+        (this->*(spec.member)).reset();
+    m_background.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+bool SettingsWindow::IsRowShown(int row) const
+{
+    if (row < 0 || row >= SettingsLayout::kRows)
+        return false;
+    return AppCommon::IsFeatureSupported(m_owner.m_nDeviceIndex, m_rows[row].featureId, m_owner.m_deviceVersion);
+}
+
+SettingsLayout::Result SettingsWindow::ComputeLayout() const
+{
+    bool shown[SettingsLayout::kRows];
+    for (int row = 0; row < SettingsLayout::kRows; ++row)
+        shown[row] = IsRowShown(row);
+    return SettingsLayout::Compute(shown);
+}
+
+void SettingsWindow::LayoutControls()
+{
+    const auto layout = ComputeLayout();
+    for (int row = 0; row < SettingsLayout::kRows; ++row)
+        if (IsRowShown(row))
+            m_rows[row].bounds.setY(layout.rowY[row]);
+    m_fRowsBottom = layout.rowsBottom;
+}
+
+int SettingsWindow::GetSettingsPanelHeight()
+{
+    LayoutControls();
+    return SettingsLayout::PanelHeight(ComputeLayout());
+}
+
+int SettingsWindow::GetSettingsPanelY()
+{
+    LayoutControls();
+    return SettingsLayout::PanelY(ComputeLayout());
+}
+
+juce::Rectangle<int> SettingsWindow::GetSettingsPanelBounds()
+{
+    return { GetSettingsPanelX(), GetSettingsPanelY(), GetSettingsPanelWidth(), GetSettingsPanelHeight() };
+}
+
+void SettingsWindow::resized()
+{
+    LayoutControls();
+    for (int row = 0; row < SettingsLayout::kRows; ++row)
+    {
+        if (!IsRowShown(row))
+            continue;
+        const auto& b = m_rows[row].bounds;
+        m_rows[row].control->setBounds(static_cast<int>(b.getX()) + 75, static_cast<int>(b.getY()) + 15,
+                                       static_cast<int>(b.getWidth()), 20);
+    }
+    const int bottom = static_cast<int>(m_fRowsBottom);
+    const auto& about = m_rows[6].bounds;
+    const auto& close = m_rows[7].bounds;
+    m_btnAbout->setBounds(static_cast<int>(about.getX()) + 75, bottom, static_cast<int>(about.getWidth()), 20);
+    m_btnClose->setBounds(static_cast<int>(close.getX()) + 75, bottom + 30, static_cast<int>(close.getWidth()), 20);
+    // "Reset Skipped Updates" has no place in the panel.
+}
+
+void SettingsWindow::paint(juce::Graphics& g)
+{
+    const int width = GetSettingsPanelWidth();
+    if (m_background != nullptr)
+    {
+        LayoutControls();
+        m_background->drawWithin(g, { 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(static_cast<int>(m_fRowsBottom) + 70) },
+                                 juce::RectanglePlacement::stretchToFit, 1.0f);
+    }
+
+    g.setColour(juce::Colour(0xFF808080));
+    g.drawRect(getLocalBounds(), 1);
+
+    const auto centred = juce::Justification::centred;
+    const auto sans = juce::Font::getDefaultSansSerifFontName();
+    g.setFont(juce::Font(sans, 20.0f, juce::Font::bold));
+    g.setColour(Theme::Colour(1));
+    g.drawText("SETTINGS", 0, 12, width, 12, centred, true);
+
+    g.setFont(juce::Font(sans, 12.0f, juce::Font::plain));
+    g.setColour(kBlack);
+    g.drawText("DI Reroredo Zazodod", 0, 32, width, 8, centred, true);
+    g.drawText("(" + GetShortVersion() + "." + GetBuildNumber() + "." + GetBuildRevision() + ")", 0, 44, width, 8,
+               centred, true);
+
+    g.setFont(juce::Font(sans, 12.0f, juce::Font::bold));
+    float y = SettingsLayout::kFirstRowY;
+    int count = 0;
+    for (int row = 0; row < SettingsLayout::kRows; ++row)
+    {
+        auto& entry = m_rows[row];
+        if (IsRowShown(row))
+        {
+            g.setColour(kBlack);
+            g.drawText(entry.caption, 0, static_cast<int>(entry.bounds.getY()), width, 12, centred, true);
+            entry.control->setVisible(true);
+            y += SettingsLayout::kRowStep;
+            ++count;
+        }
+        else
+        {
+            entry.control->setVisible(false);
+        }
+    }
+    if (count < 2)
+    {
+        g.setColour(kBlack);
+        g.drawText("Connect device for more settings.", 0, static_cast<int>(y + 20.0f), width, 12, centred, true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Buttons and combo boxes
+
+void SettingsWindow::buttonClicked(juce::Button* button)
+{
+    if (button == m_btnClose.get())
+    {
+        CloseSettings();
+    }
+    else if (button == m_btnResetIgnored.get())
+    {
+        m_owner.GetDeviceKeys().ResetIgnoredUpdates();
+        repaint();
+    }
+    else if (button == m_btnAbout.get())
+    {
+        m_owner.AboutPopupAlert();
+    }
+    else if (button == m_btnPresetsFactory.get())
+    {
+        ConfirmFactoryReset();
+    }
+    else if (button == m_btnSetUserDir.get())
+    {
+        m_owner.SetDefaultUserDirectory();
+    }
+}
+
+juce::ComboBox* SettingsWindow::ComboFor(int setting) const
+{
+    for (const auto& spec : kCombos)
+        if (spec.setting == setting)
+            return (this->*(spec.member)).get();
+    return nullptr;
+}
+
+int SettingsWindow::SettingFor(const juce::ComboBox* box) const
+{
+    for (const auto& spec : kCombos)
+        if (box != nullptr && (this->*(spec.member)).get() == box)
+            return spec.setting;
+    return -1;
+}
+
+void SettingsWindow::comboBoxChanged(juce::ComboBox* box)
+{
+    if (box == nullptr)
+        return;
+    m_owner.Log("comboBoxChanged( " + box->getName() + " ), selectedId: " + juce::String(box->getSelectedId()), false);
+    const int setting = SettingFor(box);
+    if (setting < 0)
+        return;
+    if (auto* chain = m_owner.GetSettingsChain())
+        chain->OnSettingChosen(setting, box->getSelectedId());
+}
+
+int SettingsWindow::GetShownItemId(int setting) const
+{
+    const auto* box = ComboFor(setting);
+    return box != nullptr ? box->getSelectedId() : 0;
+}
+
+void SettingsWindow::ShowItemId(int setting, int itemId)
+{
+    if (auto* box = ComboFor(setting))
+        box->setSelectedId(itemId, juce::sendNotificationAsync);
+}
+
+// ---------------------------------------------------------------------------
+// Closing, theme and factory reset
+
+void SettingsWindow::CloseSettings()
+{
+    setVisible(false);
+    m_owner.RefreshStatusUI();
+    m_owner.repaint();
+}
+
+void SettingsWindow::RefreshCombos()
+{
+    for (const auto& spec : kCombos)
+        if (auto& box = this->*(spec.member))
+            box->colourChanged();
+}
+
+void SettingsWindow::ConfirmFactoryReset()
+{
+    m_owner.Log(juce::String("<RED>") + "User clicked FACTORY RESET.", false);
+    m_owner.AddLogLine(juce::String("<RED>") + "Factory reset?", true);
+
+    int result = 0;
+    {
+        juce::AlertWindow alert("Factory Reset", "This will return all unit setting back to factory defaults.\n\nContinue?",
+                                juce::MessageBoxIconType::WarningIcon);
+        alert.addButton(TRANS("OK"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+        alert.addButton(TRANS("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        result = alert.runModalLoop();
+    }
+
+    // Only the OK button resets; Cancel, Escape and closing the alert do not.
+    if (result != 1)
+    {
+        m_owner.AddLogLine("Factory reset canceled.", true);
+        return;
+    }
+    m_owner.Log(juce::String("<RED>") + "Factory reset...", false);
+    m_owner.AddLogLine(juce::String("<RED>") + "Performing factory reset.", true);
+    m_owner.SetState(COMM_FACTORY_RESET, false);
+    setVisible(false);
+    m_owner.RefreshStatusUI();
+    m_owner.repaint();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The settings panel of the main window: a hidden child of the main view that
+// SETTINGS shows. One row per setting that the connected pedal offers (user
+// directory, MIDI channel, tempo display, Dry Kill, Ping Pong, factory reset),
+// then ABOUT and CLOSE. A change of a combo box goes to the pedal through the
+// settings chain; the values and their echo flags live in the engine.
+#include "app/SettingsLayout.h"
+#include "engine/SettingsChain.h"
+#include "support/DebugLogger.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class MainComponent;
+
+class SettingsWindow : public juce::Component,
+                       public juce::Button::Listener,
+                       public juce::ComboBox::Listener,
+                       public DebugLogger,
+                       public SettingsDisplay
+{
+public:
+    static constexpr int kRowCount = 8;
+
+    explicit SettingsWindow(MainComponent& owner);
+    ~SettingsWindow() override;
+
+    // ---- Framework overrides ----
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+    void comboBoxChanged(juce::ComboBox* box) override;
+
+    // ---- Layout ----
+    // Places the shown rows and sets m_fRowsBottom.
+    void LayoutControls();
+    static int GetSettingsPanelX() { return SettingsLayout::kPanelX; }
+    static int GetSettingsPanelWidth() { return SettingsLayout::kPanelWidth; }
+    int GetSettingsPanelHeight();
+    int GetSettingsPanelY();
+    juce::Rectangle<int> GetSettingsPanelBounds();
+    // Whether row 0-5 shows for the connected pedal and its firmware.
+    bool IsRowShown(int row) const;
+
+    // Hides the panel and refreshes the owner's status display.
+    void CloseSettings();
+    // Makes the combo boxes take up a new look and feel (after a theme change).
+    void RefreshCombos();
+    // Asks before a factory reset; only OK starts it.
+    void ConfirmFactoryReset();
+
+    // ---- SettingsDisplay ----
+    int GetShownItemId(int setting) const override;
+    void ShowItemId(int setting, int itemId) override;
+
+    struct SettingsRow
+    {
+        juce::Component* control = nullptr;
+        int featureId = -1; // -1: shown always (ABOUT, CLOSE)
+        juce::String caption;
+        juce::Rectangle<float> bounds;
+    };
+
+    std::unique_ptr<juce::Drawable> m_background;
+    std::unique_ptr<juce::TextButton> m_btnSetUserDir, m_btnPresetsFactory, m_btnResetIgnored, m_btnAbout, m_btnClose;
+    std::unique_ptr<juce::ComboBox> m_cbxMidiChannel, m_cbxBpmMode, m_cbxDryKill, m_cbxPingPong;
+    SettingsRow m_rows[kRowCount];
+    float m_fRowsBottom = 0.0f;
+
+private:
+    juce::ComboBox* ComboFor(int setting) const;
+    int SettingFor(const juce::ComboBox* box) const;
+    SettingsLayout::Result ComputeLayout() const;
+
+    MainComponent& m_owner;
+
+    JUCE_DECLARE_NON_COPYABLE(SettingsWindow)
+};

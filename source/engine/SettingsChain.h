@@ -1,0 +1,96 @@
+#pragma once
+// The pedal settings states (28-33, 35, 36) as a state handler of the engine:
+// - the GET chain, run on every connection after the serial number: MIDI
+//   channel, then tempo display, Dry Kill and Ping Pong as the model and its
+//   firmware offer them, ending in FinishSettingsQuery;
+// - one SET when the user changes a setting in the settings panel, followed by
+//   the GET chain, which reads the setting back;
+// - the restore chain after a firmware update: every setting that the restored
+//   archive carries is written back, MIDI channel first.
+//
+// The values and echo flags live in the engine (m_nMidiChannel ...,
+// m_bIgnoreChannelSet ...); the settings panel shows them through
+// SettingsDisplay.
+#include "engine/StateHandler.h"
+
+#include <juce_core/juce_core.h>
+
+class DeviceEngine;
+class PresetBank;
+
+// The combo boxes of the settings panel, as the chain sees them. Item ids are
+// the setting's value + 1 (0: nothing selected).
+class SettingsDisplay
+{
+public:
+    virtual ~SettingsDisplay() = default;
+
+    // The item id that the setting's combo box shows now.
+    virtual int GetShownItemId(int setting) const = 0;
+    // Selects `itemId` in the setting's combo box; its change notification
+    // arrives later, on the message loop.
+    virtual void ShowItemId(int setting, int itemId) = 0;
+};
+
+class SettingsChain : public StateHandler
+{
+public:
+    SettingsChain(DeviceEngine& engine, PresetBank& bank);
+    ~SettingsChain() override;
+
+    // The panel whose combo boxes show the values; null: none.
+    void SetDisplay(SettingsDisplay* display) { m_pDisplay = display; }
+
+    // ---- StateHandler ----
+    bool HandlesState(int state) const override;
+    void InitState(int state) override;
+    void RunState(int state) override;
+
+    // Apply a GET reply; a reply without the setting's prefix changes nothing.
+    // Return whether the reply was taken.
+    bool UpdateMidiCh(const juce::String& reply);
+    bool UpdateBpmMode(const juce::String& reply);
+    bool UpdateDryKill(const juce::String& reply);
+    bool UpdatePingPong(const juce::String& reply);
+
+    // The end of the GET chain: the return state, or, at the end of a
+    // connection's chain for the pedal that the pending automatic backup was
+    // taken from, the restore of that backup.
+    void FinishSettingsQuery();
+
+    // The user chose `itemId` in the setting's combo box. An echo of a value
+    // the pedal reported only clears the echo flag. Otherwise, with the engine
+    // idle (or showing an error), the value is written to the pedal at once and
+    // read back, and true is returned; in any other state (a preset transfer,
+    // a firmware update) nothing is sent and the combo box goes back to the
+    // pedal's value.
+    bool OnSettingChosen(int setting, int itemId);
+
+    // The engine's value field of a setting id (null for an unknown id).
+    static int* ValueField(DeviceEngine& engine, int setting);
+    // The engine states of a setting's GET and SET (-1 for an unknown setting).
+    static int GetStateFor(int setting);
+    static int SetStateFor(int setting);
+
+    struct Spec;
+
+private:
+    bool Update(const Spec& spec, const juce::String& reply);
+    bool IsSupported(int setting) const;
+    void GetEntry(const Spec& spec);
+    void GetTick(const Spec& spec);
+    void SetEntry(const Spec& spec);
+    void NextGet(const Spec& after);
+    void NextRestoreSet(const Spec& after);
+    void ShowValue(const Spec& spec, int value);
+    // Ends a chain that lost its pedal: the archive's settings are dropped so
+    // that no later write uses them.
+    void AbandonChain();
+    void RequestReturnState();
+
+    DeviceEngine& m_engine;
+    PresetBank& m_bank;
+    SettingsDisplay* m_pDisplay = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE(SettingsChain)
+};

@@ -1,0 +1,473 @@
+// The settings chain against the simulated pedal: the GET chain per model and
+// firmware, a user's change, the restore chain, echo flags, the automatic
+// backup's owner and the end of a chain that loses its pedal.
+#include "app/ChoiceTables.h"
+#include "engine/EngineTestRig.h"
+#include "engine/SettingsChain.h"
+#include "presets/ArchiveSettings.h"
+#include "presets/PresetBank.h"
+#include "sim/PedalSim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using enginetest::RecordingHandler;
+using enginetest::TestEngine;
+using Commands = std::vector<std::string>;
+
+namespace
+{
+constexpr int kPumpMs = 20;
+
+// Four real combo boxes, as the settings panel has them: a selection that
+// changes notifies later, on the message loop, and goes to the chain.
+class ComboDisplay : public SettingsDisplay, private juce::ComboBox::Listener
+{
+public:
+    explicit ComboDisplay(SettingsChain& chain) : m_chain(chain)
+    {
+        for (int setting = SETTING_MIDI_CHANNEL; setting <= SETTING_PING_PONG; ++setting)
+        {
+            auto& box = m_boxes[setting - 1];
+            for (const auto& item : ChoiceTables::ItemsFor(setting))
+                box.addItem(item.text, item.id);
+            box.addListener(this);
+        }
+    }
+
+    int GetShownItemId(int setting) const override { return m_boxes[setting - 1].getSelectedId(); }
+    void ShowItemId(int setting, int itemId) override
+    {
+        m_boxes[setting - 1].setSelectedId(itemId, juce::sendNotificationAsync);
+    }
+    // What a click on an item of the list does.
+    void Choose(int setting, int itemId) { m_boxes[setting - 1].setSelectedId(itemId, juce::sendNotificationAsync); }
+
+private:
+    void comboBoxChanged(juce::ComboBox* box) override
+    {
+        for (int i = 0; i < 4; ++i)
+            if (box == &m_boxes[i])
+                m_chain.OnSettingChosen(i + 1, box->getSelectedId());
+    }
+
+    SettingsChain& m_chain;
+    juce::ComboBox m_boxes[4];
+};
+
+qvsim::PedalConfig Pedal(int model, const char* firmware, qvsim::PedalSettings settings = {})
+{
+    qvsim::PedalConfig config;
+    config.model = model;
+    config.firmwareVersion = firmware;
+    config.serialNumber = "QV-000123";
+    config.settings = settings;
+    return config;
+}
+
+class ChainRig
+{
+public:
+    explicit ChainRig(const qvsim::PedalConfig& config, const qvsim::PedalFaults& faults = {})
+    {
+        pedal = std::make_unique<qvsim::PedalSim>(devices.tree(), config);
+        pedal->setFaults(faults);
+        engine = std::make_unique<TestEngine>();
+        auto handler = std::make_unique<SettingsChain>(*engine, bank);
+        chain = handler.get();
+        engine->AddStateHandler(std::move(handler));
+        // The preset states stand in for the preset transfer: straight to idle.
+        auto presets = std::make_unique<RecordingHandler>(std::vector<int> { COMM_GET_PRESET, COMM_SET_PRESET });
+        presetStates = presets.get();
+        presetStates->onInit = [this](int) { engine->SetState(COMM_STATE_IDLE, false); };
+        engine->AddStateHandler(std::move(presets));
+        display = std::make_unique<ComboDisplay>(*chain);
+        chain->SetDisplay(display.get());
+    }
+
+    ~ChainRig()
+    {
+        chain->SetDisplay(nullptr);
+        engine.reset();
+        pedal.reset();
+    }
+
+    bool InIdle() const { return engine->m_nCommState == COMM_STATE_IDLE && engine->m_nPrevCommState == COMM_STATE_IDLE; }
+    bool RunToIdle(int maxTicks = 300) { return engine->TickUntil([this] { return InIdle(); }, maxTicks, kPumpMs); }
+    bool Connect()
+    {
+        return pedal->plug() && engine->TickUntil([this] { return !presetStates->inits.empty() || engine->alerts.size() > 0; }, 300, kPumpMs)
+            && RunToIdle();
+    }
+    // Lets pending combo notifications arrive and idle ticks pass.
+    void Settle(int ticks = 10) { engine->Ticks(ticks, kPumpMs); }
+
+    Commands commands() const { return pedal->commands(); }
+    Commands CommandsAfter(size_t first) const
+    {
+        const auto all = commands();
+        return first < all.size() ? Commands(all.begin() + static_cast<long>(first), all.end()) : Commands {};
+    }
+    static bool HasSet(const Commands& commands)
+    {
+        return std::any_of(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("Set", 0) == 0; });
+    }
+
+    enginetest::FakeDevices devices;
+    std::unique_ptr<qvsim::PedalSim> pedal;
+    std::unique_ptr<TestEngine> engine;
+    PresetBank bank;
+    SettingsChain* chain = nullptr;
+    RecordingHandler* presetStates = nullptr;
+    std::unique_ptr<ComboDisplay> display;
+};
+
+// A ".psx" archive of model `model` carrying `settings`, loaded into `bank`.
+void LoadArchiveSettings(PresetBank& bank, int model, const ArchiveSettings& settings)
+{
+    juce::String error;
+    ASSERT_TRUE(bank.LoadArchiveData(bank.BuildArchiveData(model, PackSettingsWord(settings)), model, error)) << error;
+}
+} // namespace
+
+TEST(SettingsChainTest, ConnectionReadsTheSettingsTheModelOffersThenThePresets)
+{
+    struct Case
+    {
+        int model;
+        const char* firmware;
+        Commands gets;
+    };
+    const Case cases[] = {
+        { DEVICE_VELORAN, "v1.02.009.0.master.20200101000000", { "GetMCh", "GetBPM" } },
+        { DEVICE_VELORAN, "v1.03.000.0.master.20200101000000", { "GetMCh", "GetBPM", "GetDrK" } },
+        { DEVICE_VELORAN, "v1.04.004.0.master.20200101000000", { "GetMCh", "GetBPM", "GetDrK" } },
+        { DEVICE_VELORAN, "v1.04.005.0.master.20200101000000", { "GetMCh", "GetBPM", "GetDrK", "GetPng" } },
+        { DEVICE_GLASS_MOOR, "v1.00.009.0.master.20200101000000", { "GetMCh" } },
+        { DEVICE_GLASS_MOOR, "v1.09.000.0.master.20200101000000", { "GetMCh", "GetDrK" } },
+        { DEVICE_LOW_TIDE, "v1.00.009.0.master.20200101000000", { "GetMCh", "GetBPM" } },
+        { DEVICE_LOW_TIDE, "v1.01.041.0.master.20200101000000", { "GetMCh", "GetBPM", "GetDrK" } },
+        { DEVICE_LOW_TIDE, "v1.01.042.0.master.20200101000000", { "GetMCh", "GetBPM", "GetDrK", "GetPng" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.model) + " " + c.firmware);
+        ChainRig rig(Pedal(c.model, c.firmware, { 5, 1, 2, 1 }));
+        ASSERT_TRUE(rig.Connect());
+        rig.Settle();
+        auto& engine = *rig.engine;
+
+        Commands expected { "Version", "Serial" };
+        expected.insert(expected.end(), c.gets.begin(), c.gets.end());
+        EXPECT_EQ(rig.commands(), expected);
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+        EXPECT_EQ(rig.presetStates->inits, std::vector<int> { COMM_GET_PRESET }) << "the presets are read next";
+
+        // Each value read is shown, and nothing is sent back.
+        const int read[] = { engine.m_nMidiChannel, engine.m_nBpmMode, engine.m_nDryKill, engine.m_nPingPong };
+        const int pedalValues[] = { 5, 1, 2, 1 };
+        const char* gets[] = { "GetMCh", "GetBPM", "GetDrK", "GetPng" };
+        for (int i = 0; i < 4; ++i)
+        {
+            const bool asked = std::find(c.gets.begin(), c.gets.end(), gets[i]) != c.gets.end();
+            EXPECT_EQ(read[i], asked ? pedalValues[i] : -1) << gets[i];
+            EXPECT_EQ(rig.display->GetShownItemId(i + 1), asked ? pedalValues[i] + 1 : 0) << gets[i];
+        }
+        EXPECT_FALSE(engine.m_bIgnoreChannelSet || engine.m_bIgnoreBpmModeSet || engine.m_bIgnoreDryKillSet
+                     || engine.m_bIgnorePingPongSet)
+            << "every echo was taken by its notification";
+        EXPECT_TRUE(engine.ConsoleHas("<ORANGE>Get MIDI Channel"));
+        EXPECT_GE(enginetest::CountLogLines("Update MidiCh: 5"), 1);
+    }
+}
+
+TEST(SettingsChainTest, PedalWhoseSettingsAreAllZeroIsSentNothingBackOnEveryConnection)
+{
+    ChainRig rig(Pedal(DEVICE_LOW_TIDE, "v1.05.000.0.master.20230301120000"));
+    ASSERT_TRUE(rig.Connect());
+    rig.Settle(30);
+    const Commands reads { "Version", "Serial", "GetMCh", "GetBPM", "GetDrK", "GetPng" };
+    EXPECT_EQ(rig.commands(), reads) << rig.pedal->record().dump();
+    EXPECT_FALSE(ChainRig::HasSet(rig.commands()));
+    EXPECT_EQ(rig.presetStates->inits, std::vector<int> { COMM_GET_PRESET }) << "the chain went on to the presets";
+
+    // Plugged in again: the combo boxes already show these values.
+    rig.pedal->unplug();
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.engine->m_nCommState == COMM_SCAN_FOR_DEVICES; }, 60, kPumpMs));
+    ASSERT_TRUE(rig.Connect());
+    rig.Settle(30);
+    EXPECT_FALSE(ChainRig::HasSet(rig.commands())) << rig.pedal->record().dump();
+    EXPECT_EQ(rig.presetStates->inits.size(), 2u);
+
+    // ... and the user's next choice is still sent.
+    const auto before = rig.commands().size();
+    rig.display->Choose(SETTING_DRY_KILL, 3);
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.CommandsAfter(before).size() >= 3 && rig.InIdle(); }, 200, kPumpMs));
+    EXPECT_EQ(rig.CommandsAfter(before), (Commands { "SetDrK02", "GetDrK", "GetPng" }));
+}
+
+TEST(SettingsChainTest, UserChangeSendsOneSetThenReadsItBackWithTheRestOfTheChain)
+{
+    struct Case
+    {
+        int setting;
+        int itemId;
+        Commands sent;
+        int value;
+    };
+    const Case cases[] = {
+        { SETTING_MIDI_CHANNEL, 256, { "SetMChFF", "GetMCh", "GetBPM", "GetDrK", "GetPng" }, 255 },
+        { SETTING_MIDI_CHANNEL, 16, { "SetMCh0F", "GetMCh", "GetBPM", "GetDrK", "GetPng" }, 15 },
+        { SETTING_BPM_MODE, 2, { "SetBPM01", "GetBPM", "GetDrK", "GetPng" }, 1 },
+        { SETTING_DRY_KILL, 3, { "SetDrK02", "GetDrK", "GetPng" }, 2 },
+        { SETTING_PING_PONG, 2, { "SetPng01", "GetPng" }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sent.front());
+        ChainRig rig(Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000"));
+        ASSERT_TRUE(rig.Connect());
+        rig.Settle();
+        const auto before = rig.commands().size();
+
+        rig.display->Choose(c.setting, c.itemId);
+        ASSERT_TRUE(rig.engine->TickUntil(
+            [&] { return rig.CommandsAfter(before).size() >= c.sent.size() && rig.InIdle(); }, 300, kPumpMs));
+        rig.Settle();
+        EXPECT_EQ(rig.CommandsAfter(before), c.sent);
+        EXPECT_EQ(*SettingsChain::ValueField(*rig.engine, c.setting), c.value);
+        EXPECT_EQ(rig.display->GetShownItemId(c.setting), c.itemId);
+        EXPECT_EQ(rig.presetStates->inits.size(), 1u) << "a change does not read the presets again";
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+    }
+}
+
+TEST(SettingsChainTest, ChoiceWhileBusyIsNotSentAndTheBoxShowsThePedalsValue)
+{
+    ChainRig rig(Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000", { 3, 0, 0, 0 }));
+    ASSERT_TRUE(rig.Connect());
+    rig.Settle();
+    const auto before = rig.commands().size();
+
+    rig.engine->m_nCommState = rig.engine->m_nPrevCommState = COMM_GET_PRESET;
+    rig.display->Choose(SETTING_MIDI_CHANNEL, 9);
+    qvtest::pumpFor(100);
+    EXPECT_EQ(rig.engine->m_nMidiChannel, 3);
+    EXPECT_EQ(rig.engine->m_nNextCommState, -1);
+    EXPECT_EQ(rig.display->GetShownItemId(SETTING_MIDI_CHANNEL), 4);
+    EXPECT_FALSE(rig.engine->m_bIgnoreChannelSet);
+    EXPECT_EQ(rig.commands().size(), before);
+}
+
+TEST(SettingsChainTest, RestoreChainWritesTheArchivesSettingsInOrder)
+{
+    struct Case
+    {
+        int model;
+        const char* firmware;
+        ArchiveSettings saved;
+        Commands sent;
+        qvsim::PedalSettings after;
+    };
+    const Case cases[] = {
+        { DEVICE_LOW_TIDE, "v1.01.042.0.master.20200101000000", { 7, 1, 2, 1 },
+          { "SetMCh07", "SetBPM01", "SetDrK02", "SetPng01" }, { 7, 1, 2, 1 } },
+        { DEVICE_GLASS_MOOR, "v1.05.000.0.master.20200101000000", { 255, 1, 1, 1 }, { "SetMChFF", "SetDrK01" },
+          { 255, 0, 1, 0 } },
+        { DEVICE_VELORAN, "v1.02.000.0.master.20200101000000", { 0, 1, 2, 1 }, { "SetMCh00", "SetBPM01" },
+          { 0, 1, 0, 0 } },
+        // A Dry Kill of 3 is no value: the archive doesn't carry it.
+        { DEVICE_LOW_TIDE, "v1.05.000.0.master.20200101000000", { 2, 0, 3, 1 }, { "SetMCh02", "SetBPM00", "SetPng01" },
+          { 2, 0, 0, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.model) + " " + c.firmware);
+        ChainRig rig(Pedal(c.model, c.firmware));
+        ASSERT_TRUE(rig.Connect());
+        rig.Settle();
+        const auto before = rig.commands().size();
+
+        // What the end of a restore's send walk does.
+        LoadArchiveSettings(rig.bank, c.model, c.saved);
+        rig.engine->m_nMidiChannel = rig.bank.GetMidiChannel();
+        rig.engine->m_nReturnState = COMM_STATE_IDLE;
+        rig.engine->SetState(COMM_SET_MIDI_CHANNEL, true);
+        ASSERT_TRUE(rig.RunToIdle());
+        rig.Settle(20);
+
+        EXPECT_EQ(rig.CommandsAfter(before), c.sent) << rig.pedal->record().dump();
+        const auto pedal = rig.pedal->settings();
+        EXPECT_EQ(pedal.midiChannel, c.after.midiChannel);
+        EXPECT_EQ(pedal.bpmMode, c.after.bpmMode);
+        EXPECT_EQ(pedal.dryKill, c.after.dryKill);
+        EXPECT_EQ(pedal.pingPong, c.after.pingPong);
+        EXPECT_FALSE(rig.bank.IsSettingsPresent()) << "the archive's settings are used once";
+        EXPECT_EQ(rig.display->GetShownItemId(SETTING_MIDI_CHANNEL), c.after.midiChannel + 1);
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+    }
+}
+
+TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAConnection)
+{
+    struct Case
+    {
+        const char* what;
+        const char* owner;
+        bool readable;
+        bool restored;
+    };
+    const Case cases[] = {
+        { "same pedal", "QV-000123", true, true },
+        { "another pedal", "QV-999999", true, false },
+        { "no owner", "", true, false },
+        { "unreadable backup", "QV-000123", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder folder("qvbackup");
+        ChainRig rig(Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000"));
+        const auto file = folder.file().getChildFile("AutoBackup.psx");
+        if (c.readable)
+        {
+            ASSERT_TRUE(PresetBank::WriteFileSafely(file, rig.bank.BuildArchiveData(1, PackSettingsWord({ 4, 1, 1, 1 }))));
+        }
+        rig.bank.SetLastArchive(file, c.owner);
+
+        ASSERT_TRUE(rig.Connect());
+        const std::vector<int> next { c.restored ? COMM_SET_PRESET : COMM_GET_PRESET };
+        EXPECT_EQ(rig.presetStates->inits, next);
+        EXPECT_EQ(rig.bank.GetLastArchive() == juce::File(), c.restored || !c.readable) << "taken only when restored";
+        EXPECT_EQ(rig.bank.IsSettingsPresent(), c.restored);
+        EXPECT_FALSE(rig.engine->progressOpen);
+        EXPECT_EQ(rig.engine->progressMessages.contains("Restoring presets..."), juce::String(c.owner) == "QV-000123");
+    }
+}
+
+TEST(SettingsChainTest, AutomaticBackupIsNotRestoredAfterAUsersChange)
+{
+    qvtest::TempFolder folder("qvbackup");
+    ChainRig rig(Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000"));
+    ASSERT_TRUE(rig.Connect());
+    rig.Settle();
+
+    const auto file = folder.file().getChildFile("AutoBackup.psx");
+    ASSERT_TRUE(PresetBank::WriteFileSafely(file, rig.bank.BuildArchiveData(1, PackSettingsWord({ 4, 1, 1, 1 }))));
+    rig.bank.SetLastArchive(file, "QV-000123");
+    const auto before = rig.commands().size();
+    rig.display->Choose(SETTING_PING_PONG, 2);
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.CommandsAfter(before).size() >= 2 && rig.InIdle(); }, 200, kPumpMs));
+
+    EXPECT_EQ(rig.CommandsAfter(before), (Commands { "SetPng01", "GetPng" }));
+    EXPECT_EQ(rig.presetStates->inits, std::vector<int> { COMM_GET_PRESET });
+    EXPECT_EQ(rig.bank.GetLastArchive(), file);
+}
+
+TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
+{
+    struct Case
+    {
+        const char* what;
+        void (*setUp)(qvsim::PedalFaults&);
+        int endState;
+    };
+    const Case cases[] = {
+        { "Dry Kill never answered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
+          COMM_STATE_IDLE },
+        { "unplugged at the tempo request", [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::once("GetBPM"); },
+          COMM_SCAN_FOR_DEVICES },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvsim::PedalFaults faults;
+        c.setUp(faults);
+        ChainRig rig(Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000"), faults);
+        // Settings of a restore that never got to write them.
+        LoadArchiveSettings(rig.bank, 1, { 9, 1, 1, 1 });
+        ASSERT_TRUE(rig.bank.IsSettingsPresent());
+
+        ASSERT_TRUE(rig.pedal->plug());
+        ASSERT_TRUE(rig.engine->TickUntil(
+            [&] {
+                return rig.engine->m_nCommState == c.endState && rig.engine->m_nPrevCommState == c.endState
+                    && rig.engine->CountEntries(COMM_GET_MIDI_CHANNEL) > 0;
+            },
+            400, kPumpMs));
+        EXPECT_FALSE(rig.bank.IsSettingsPresent());
+        EXPECT_TRUE(rig.presetStates->inits.empty());
+        EXPECT_FALSE(ChainRig::HasSet(rig.commands()));
+    }
+}
+
+TEST(SettingsChainTest, RepliesAreReadAsHexadecimalAndOutOfRangeValuesBecomeZero)
+{
+    struct Case
+    {
+        const char* reply;
+        bool (SettingsChain::*update)(const juce::String&);
+        int setting;
+        bool taken;
+        int value;
+    };
+    const Case cases[] = {
+        { "MidiCh:0F", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 15 },
+        { "midich:0f", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 15 },
+        { "MidiCh:10", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 0 },
+        { "MidiCh:FF", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 255 },
+        { "MidiCh:x1", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 0 },
+        { "BmpMode:01", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, false, -1 },
+        { "MidiCh", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, false, -1 },
+        { "BmpMode:01", &SettingsChain::UpdateBpmMode, SETTING_BPM_MODE, true, 1 },
+        { "BmpMode:02", &SettingsChain::UpdateBpmMode, SETTING_BPM_MODE, true, 0 },
+        { "DryKill:02", &SettingsChain::UpdateDryKill, SETTING_DRY_KILL, true, 2 },
+        { "DryKill:03", &SettingsChain::UpdateDryKill, SETTING_DRY_KILL, true, 0 },
+        { "PingPong:01", &SettingsChain::UpdatePingPong, SETTING_PING_PONG, true, 1 },
+        { "OK", &SettingsChain::UpdatePingPong, SETTING_PING_PONG, false, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reply);
+        TestEngine engine;
+        PresetBank bank;
+        SettingsChain chain(engine, bank);
+        ComboDisplay display(chain);
+        chain.SetDisplay(&display);
+
+        EXPECT_EQ((chain.*c.update)(c.reply), c.taken);
+        EXPECT_EQ(*SettingsChain::ValueField(engine, c.setting), c.value);
+        EXPECT_EQ(display.GetShownItemId(c.setting), c.value + 1);
+        qvtest::pumpFor(30);
+        chain.SetDisplay(nullptr);
+    }
+}
+
+TEST(SettingsChainTest, EchoFlagIsSetOnlyWhenTheBoxWillReportAChange)
+{
+    TestEngine engine;
+    PresetBank bank;
+    SettingsChain chain(engine, bank);
+    ComboDisplay display(chain);
+    chain.SetDisplay(&display);
+
+    chain.UpdateDryKill("DryKill:01");
+    EXPECT_TRUE(engine.m_bIgnoreDryKillSet) << "nothing was shown";
+    qvtest::pumpFor(50);
+    EXPECT_FALSE(engine.m_bIgnoreDryKillSet) << "the box's notification took it";
+
+    chain.UpdateDryKill("DryKill:01");
+    EXPECT_FALSE(engine.m_bIgnoreDryKillSet) << "the box already shows 1";
+
+    // A value 0 on a box that shows nothing is a change too.
+    chain.UpdatePingPong("PingPong:00");
+    EXPECT_TRUE(engine.m_bIgnorePingPongSet);
+    qvtest::pumpFor(50);
+    EXPECT_FALSE(engine.m_bIgnorePingPongSet);
+    EXPECT_EQ(engine.m_nNextCommState, -1) << "an echo sends nothing";
+    chain.SetDisplay(nullptr);
+}

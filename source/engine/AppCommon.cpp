@@ -10,6 +10,7 @@
 #include "update/GetUrlThread.h"
 #include "update/ServerConfig.h"
 
+#include <cerrno>
 #include <poll.h>
 
 namespace
@@ -125,6 +126,16 @@ const char* const kTenthFailureText = "This application can see your device, but
                                       "Also ensure that there are no other Quorin Velde \n"
                                       "applications currently open on your computer, and that only \n"
                                       "one Quorin Velde device is connected at a time.";
+
+// Said once when the system refuses the port for lack of permission: the cause
+// and the two usual fixes.
+juce::String PermissionDeniedText(const juce::String& path)
+{
+    return "<RED>Permission denied on " + path
+         + ": this user may not open the pedal's port. Install the tool's udev rules "
+           "(lib/udev/rules.d/60-qvplatformupdater.rules, then reconnect the pedal) "
+           "or add this user to the dialout group and log in again.";
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -474,9 +485,10 @@ bool AppCommon::InitSerialPort(const juce::String& path, const SerialPortConfig&
     DebugLogger::Log("InitSerialPort() " + path);
     Disconnect();
 
-    m_pSerialPort = std::make_unique<SerialPort>(path, config);
+    m_pSerialPort = CreateSerialPort(path, config);
     if (m_pSerialPort->ok && m_pSerialPort->configured)
     {
+        m_strDeniedPortPath.clear();
         DebugLogger::Log("success");
         m_pInputStream = std::make_unique<SerialPortInputStream>(m_pSerialPort.get());
         m_pOutputStream = std::make_unique<SerialPortOutputStream>(m_pSerialPort.get());
@@ -491,15 +503,35 @@ bool AppCommon::InitSerialPort(const juce::String& path, const SerialPortConfig&
         return true;
     }
 
-    Log("<RED>Failed to open " + path + " o: " + juce::String(m_pSerialPort->ok ? 1 : 0)
-            + " c: " + juce::String(m_pSerialPort->configured ? 1 : 0),
-        false);
+    const bool denied = m_pSerialPort->openError == EACCES;
     m_pSerialPort->close();
+    const auto failure = "<RED>Failed to open " + path + " o: " + juce::String(m_pSerialPort->ok ? 1 : 0)
+                       + " c: " + juce::String(m_pSerialPort->configured ? 1 : 0);
     m_pSerialPort.reset();
+    if (denied)
+    {
+        // Scanning tries again every few ticks and would repeat the same refusal
+        // for as long as the pedal stays plugged in: say it once, with its cause
+        // and the fix. It does not count towards the "unable to connect" alert,
+        // whose advice does not apply.
+        if (m_strDeniedPortPath == path)
+            return false;
+        m_strDeniedPortPath = path;
+        Log(failure, false);
+        Log(PermissionDeniedText(path), false);
+        return false;
+    }
+    m_strDeniedPortPath.clear();
+    Log(failure, false);
     ++m_nFailedOpens;
     if (m_nFailedOpens == 10)
         ErrorMessage("An error has occurred", kTenthFailureText, false);
     return false;
+}
+
+std::unique_ptr<SerialPort> AppCommon::CreateSerialPort(const juce::String& path, const SerialPortConfig& config)
+{
+    return std::make_unique<SerialPort>(path, config);
 }
 
 void AppCommon::Disconnect()

@@ -340,6 +340,9 @@ public:
     DeviceCatalogRecord m_devices[DEVICE_COUNT];
 
 protected:
+    // Makes the port object for InitSerialPort (tests hand in a failing open).
+    virtual std::unique_ptr<SerialPort> CreateSerialPort(const juce::String& path, const SerialPortConfig& config);
+
     // Whether the debug console is shown (the view sets it); Log repaints then.
     bool m_bDebugConsole = false;
     // Set by ScanSerialPorts when the connected device's port had been replaced
@@ -359,6 +362,9 @@ private:
     std::unique_ptr<SerialPortInputStream> m_pInputStream;
     std::unique_ptr<SerialPortOutputStream> m_pOutputStream;
     juce::uint8 m_nFailedOpens = 0;
+    // The port whose open was refused for lack of permission and already
+    // explained; the same refusal is not repeated on every scan.
+    juce::String m_strDeniedPortPath;
     juce::String m_strLastPortList { "init" };
 
     juce::CriticalSection m_replyLock;

@@ -2,12 +2,22 @@
 
 #include "serial/TermiosSettings.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-SerialPort::SerialPort(const juce::String& path, const SerialPortConfig& config)
+namespace
+{
+int SystemOpen(const char* path, int flags)
+{
+    return ::open(path, flags);
+}
+} // namespace
+
+SerialPort::SerialPort(const juce::String& path, const SerialPortConfig& config, OpenFunction openFunction)
+    : m_openFunction(openFunction != nullptr ? openFunction : &SystemOpen)
 {
     const bool opened = open(path);
     configured = setConfig(config);
@@ -25,7 +35,8 @@ bool SerialPort::open(const juce::String& path)
     // A port still open from an earlier call is closed first rather than leaked.
     close();
 
-    fd = ::open(path.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = m_openFunction(path.toRawUTF8(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    openError = fd == -1 ? errno : 0;
     if (fd == -1)
         return false;
 

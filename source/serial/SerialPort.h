@@ -16,9 +16,13 @@
 class SerialPort : public DebugLogger
 {
 public:
+    // The system call that opens a device node (::open by default); tests put one
+    // in that fails with a chosen errno.
+    using OpenFunction = int (*)(const char* path, int flags);
+
     // open(path), then setConfig(config) whether or not the open succeeded.
     // `configured` is the setConfig result, `ok` both results: test `ok`.
-    SerialPort(const juce::String& path, const SerialPortConfig& config);
+    SerialPort(const juce::String& path, const SerialPortConfig& config, OpenFunction openFunction = nullptr);
     ~SerialPort();
 
     SerialPort(const SerialPort&) = delete;
@@ -70,4 +74,10 @@ public:
     bool ok = false;
     // The constructor's setConfig succeeded.
     bool configured = false;
+    // errno of the last open() whose system call failed (EACCES: no permission on
+    // the device node), 0 when the node itself was opened.
+    int openError = 0;
+
+private:
+    OpenFunction m_openFunction;
 };

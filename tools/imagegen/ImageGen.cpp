@@ -7,6 +7,8 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -131,6 +133,26 @@ juce::Image DrawLogo()
     return img;
 }
 
+// The desktop menu's icon: the pedal icon, white, centred on a dark rounded
+// tile in the colours of the header bar, so it shows on light and dark menus.
+juce::Image DrawAppIcon()
+{
+    const int size = 128;
+    juce::Image img(juce::Image::ARGB, size, size, true);
+    juce::Graphics g(img);
+    const juce::Colour lit(0xFF2A2C31), dark(0xFF08080A);
+    g.setGradientFill(juce::ColourGradient(lit, 0.0f, 0.0f, dark, 0.0f, static_cast<float>(size), false));
+    g.fillRoundedRectangle(4.0f, 4.0f, static_cast<float>(size - 8), static_cast<float>(size - 8), 22.0f);
+    g.setColour(juce::Colour(0xFF3A3C42));
+    g.drawRoundedRectangle(4.5f, 4.5f, static_cast<float>(size - 9), static_cast<float>(size - 9), 22.0f, 1.0f);
+
+    const auto icon = DrawIcon();
+    const float scale = 1.25f;
+    const float w = static_cast<float>(icon.getWidth()) * scale, h = static_cast<float>(icon.getHeight()) * scale;
+    g.drawImage(icon, juce::Rectangle<float>((static_cast<float>(size) - w) * 0.5f, (static_cast<float>(size) - h) * 0.5f, w, h));
+    return img;
+}
+
 bool WritePng(const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -144,9 +166,9 @@ bool WritePng(const juce::Image& image, const juce::File& file)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
     {
-        std::fprintf(stderr, "usage: qv-imagegen <output folder>\n");
+        std::fprintf(stderr, "usage: qv-imagegen <output folder> [<desktop icon folder>]\n");
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -167,15 +189,24 @@ int main(int argc, char** argv)
         { "logo.png", DrawLogo() },
     };
 
+    const auto desktopFolder = argc == 3 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]) : juce::File();
+    std::vector<std::pair<juce::File, juce::Image>> outputs;
     for (const auto& item : items)
+        outputs.emplace_back(folder.getChildFile(item.name), item.image);
+    if (desktopFolder != juce::File())
     {
-        const auto file = folder.getChildFile(item.name);
-        if (!WritePng(item.image, file))
+        desktopFolder.createDirectory();
+        outputs.emplace_back(desktopFolder.getChildFile("qvplatformupdater.png"), DrawAppIcon());
+    }
+
+    for (const auto& [file, image] : outputs)
+    {
+        if (!WritePng(image, file))
         {
             std::fprintf(stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
             return 1;
         }
-        std::printf("%s %dx%d\n", file.getFullPathName().toRawUTF8(), item.image.getWidth(), item.image.getHeight());
+        std::printf("%s %dx%d\n", file.getFullPathName().toRawUTF8(), image.getWidth(), image.getHeight());
     }
     return 0;
 }

@@ -429,12 +429,9 @@ juce::StringArray AppCommon::ListDevicePorts(int deviceIndex)
     juce::StringArray found;
     if (!IsDeviceIndex(deviceIndex))
         return found;
-    const auto ports = SerialPort::getSerialPortPaths(nullptr, nullptr);
-    const auto& keys = ports.getAllKeys();
-    const auto& paths = ports.getAllValues();
-    for (int i = 0; i < keys.size(); ++i)
-        if (KeyMatchesDevice(keys[i], m_devices[deviceIndex]))
-            found.add(paths[i]);
+    for (const auto& entry : SerialPort::getAllSerialPorts(nullptr, nullptr))
+        if (KeyMatchesDevice(entry.first, m_devices[deviceIndex]))
+            found.add(entry.second);
     return found;
 }
 
@@ -448,13 +445,27 @@ int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPat
 
     juce::String errorText;
     bool failed = false;
-    const auto ports = SerialPort::getSerialPortPaths(&errorText, &failed);
+    juce::StringArray keys, paths;
+    if (skipPaths.isEmpty())
+    {
+        const auto ports = SerialPort::getSerialPortPaths(&errorText, &failed);
+        keys = ports.getAllKeys();
+        paths = ports.getAllValues();
+    }
+    else
+    {
+        // Passing over some ports means looking at each one, also where two
+        // share their USB ids.
+        for (const auto& entry : SerialPort::getAllSerialPorts(&errorText, &failed))
+        {
+            keys.add(entry.first);
+            paths.add(entry.second);
+        }
+    }
     if (errorText.trim().isNotEmpty())
         DebugLogger::Log(errorText.trim());
 
     const auto& record = m_devices[deviceIndex];
-    const auto& keys = ports.getAllKeys();
-    const auto& paths = ports.getAllValues();
     for (int i = 0; i < keys.size(); ++i)
     {
         if (!KeyMatchesDevice(keys[i], record) || skipPaths.contains(paths[i]))

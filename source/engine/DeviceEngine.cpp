@@ -133,8 +133,25 @@ void DeviceEngine::RequestVersion(int device)
 
 void DeviceEngine::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
-    if (source != nullptr && source == GetInputStream())
-        ProcessSerialResponse();
+    auto* input = GetInputStream();
+    if (source == nullptr || source != input)
+        return;
+    if (input->hasOverflowed())
+    {
+        // A device that floods the line without line ends: its input is dropped
+        // from now on, and the engine waits for it to be unplugged.
+        if (m_nCommState != COMM_STATE_ERROR && m_nCommState != COMM_ERROR_SCAN_FOR_DISCONNECT
+            && m_nNextCommState != COMM_STATE_ERROR)
+        {
+            Log("<RED>The device on " + GetOpenPortPath() + " sent more than "
+                    + juce::String(SerialPortInputStream::kMaxBufferedBytes / 1024)
+                    + " KiB without a line end and is ignored until it is unplugged.",
+                false);
+            SetErrorState("The device sends data that is not understood.", COMM_ERROR_SCAN_FOR_DISCONNECT);
+        }
+        return;
+    }
+    ProcessSerialResponse();
 }
 
 void DeviceEngine::ShowPowerCycleMessage()

@@ -43,18 +43,15 @@ bool SerialPort::open(const juce::String& path)
     // Exclusive use: further opens by anyone but root fail with EBUSY.
     (void) ioctl(fd, TIOCEXCL);
 
-    bool ready = fcntl(fd, F_SETFL, 0) != -1;
+    // The descriptor stays non-blocking (see the header).
+    termios options{};
+    bool ready = tcgetattr(fd, &options) == 0;
     if (ready)
     {
-        termios options{};
-        ready = tcgetattr(fd, &options) == 0;
-        if (ready)
-        {
-            cfmakeraw(&options);
-            options.c_cc[VMIN] = 0;
-            options.c_cc[VTIME] = 5;
-            ready = tcsetattr(fd, TCSANOW, &options) == 0;
-        }
+        cfmakeraw(&options);
+        options.c_cc[VMIN] = 0;
+        options.c_cc[VTIME] = 5;
+        ready = tcsetattr(fd, TCSANOW, &options) == 0;
     }
 
     if (!ready)
@@ -66,7 +63,15 @@ void SerialPort::close()
 {
     if (fd == -1)
         return;
-    (void) tcdrain(fd);
+    // Let queued output go, but not for ever: a device that stopped reading
+    // (or a flow control that holds the line) must not hang the window or the
+    // quit. What is still queued then is dropped.
+    const auto started = juce::Time::getMillisecondCounter();
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0
+           && juce::Time::getMillisecondCounter() - started < (juce::uint32) kCloseDrainMs)
+        juce::Thread::sleep(5);
+    (void) tcflush(fd, TCOFLUSH);
     ::close(fd);
     fd = -1;
 }
@@ -79,7 +84,25 @@ bool SerialPort::setConfig(const SerialPortConfig& config)
     termios settings{};
     if (!TermiosSettings::MakeSettings(config, settings))
         return false;
-    return tcsetattr(fd, TCSANOW, &settings) == 0;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0)
+        return false;
+
+    // tcsetattr succeeds when any one of the settings was taken: read them back.
+    const auto asked = TermiosSettings::ReadSettings(settings);
+    SerialPortConfig got;
+    if (!getConfig(got))
+        return false;
+    if (got.baudRate != asked.baudRate || got.dataBits != asked.dataBits || got.parity != asked.parity
+        || got.stopBits != asked.stopBits || got.flowControl != asked.flowControl)
+    {
+        auto text = [](const SerialPortConfig& c) {
+            return juce::String(c.baudRate) + " " + juce::String(c.dataBits) + "/" + juce::String(c.parity) + "/"
+                   + juce::String(c.stopBits) + " flow " + juce::String(c.flowControl);
+        };
+        Log("SerialPort::setConfig(): " + portPath + " asked " + text(asked) + ", the port has " + text(got));
+        return false;
+    }
+    return true;
 }
 
 bool SerialPort::getConfig(SerialPortConfig& config) const

@@ -13,6 +13,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
+#include <vector>
+
 class SerialPort : public DebugLogger
 {
 public:
@@ -45,22 +48,36 @@ public:
     // sys/class/tty/... and dev/...).
     static juce::StringPairArray getSerialPortPaths(const juce::File& root, juce::String* errorLog, bool* failed);
 
+    // Every USB serial port as (key, path), in list order, without folding ports
+    // of one key into one: two boards whose USB ids are the same (the ROM monitor
+    // of one chip family on several boards) are both there.
+    using PortEntry = std::pair<juce::String, juce::String>;
+    static std::vector<PortEntry> getAllSerialPorts(juce::String* errorLog, bool* failed);
+    static std::vector<PortEntry> getAllSerialPorts(const juce::File& root, juce::String* errorLog, bool* failed);
+
     // The folder the port list is read from: QV_DEVICE_ROOT when set and not empty, else "/".
     static juce::File deviceRoot();
 
-    // Opens `path` for exclusive, raw, blocking use; reads return what arrived or
-    // nothing after 0.5 s. Sets portPath first, even when the open fails. A port
-    // that is still open is closed first. On failure fd is -1.
+    // Opens `path` for exclusive, raw use. The descriptor does not block: the
+    // reader waits for input and the writer for room with poll(), each with a
+    // bound, so that neither can hang on a device. Sets portPath first, even when
+    // the open fails. A port that is still open is closed first. On failure fd
+    // is -1.
     bool open(const juce::String& path);
 
     bool isOpen() const { return fd != -1; }
 
-    // When open: waits until written output is sent, closes, fd = -1.
+    // When open: waits for written output to be sent, at most kCloseDrainMs
+    // (a device that never takes it can't hang the caller), drops what is
+    // left, closes, fd = -1.
+    static constexpr int kCloseDrainMs = 250;
     void close();
 
-    // Applies `config` to the open port. False, with the port's settings untouched,
-    // when the port is closed, when a value is refused (parity 3 or 4, stop bits 1,
-    // a speed the system has no constant for, speed 0) or when the system refuses.
+    // Applies `config` to the open port and reads the settings back. False, with
+    // the port's settings untouched, when the port is closed, when a value is
+    // refused (parity 3 or 4, stop bits 1, a speed the system has no constant for,
+    // speed 0) or when the system refuses; false too (logged) when the port
+    // reports other settings than those asked for.
     bool setConfig(const SerialPortConfig& config);
 
     // Reads the current settings back; false (config unchanged) when closed or unreadable.

@@ -2,15 +2,18 @@
 
 #include "serial/StreamThreadStop.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
 
 namespace
 {
-// A read that comes back empty much sooner than the port's 0.5 s read limit means
-// the line has gone (a hung-up tty returns at once); the reader then pauses this
-// long before it tries again instead of spinning.
+// A read waits at most this long for a byte.
+constexpr int kReadWaitMs = 500;
+// A read that comes back empty much sooner than that means the line has gone (a
+// hung-up tty returns at once); the reader then pauses this long before it tries
+// again instead of spinning.
 constexpr juce::uint32 kImmediateReadMs = 50;
 constexpr int kBackOffMs = 10;
 } // namespace
@@ -76,8 +79,7 @@ juce::String SerialPortInputStream::readNextLine()
             const auto byte = bytes[taken++];
             if (byte == '\n')
                 break;
-            if (byte != 0)
-                line += static_cast<juce::juce_wchar>(byte);
+            line += byte != 0 ? static_cast<juce::juce_wchar>(byte) : static_cast<juce::juce_wchar>(0xFFFD);
         }
         removeFront(taken);
     }
@@ -124,6 +126,17 @@ void SerialPortInputStream::appendByte(juce::uint8 byte)
 {
     const juce::ScopedLock sl(m_bufferLock);
 
+    if (m_overflowed.load())
+        return;
+    if (m_bufferedBytes >= kMaxBufferedBytes)
+    {
+        m_overflowed.store(true);
+        Log("SerialPortInputStream: " + juce::String(m_bufferedBytes)
+            + " bytes waiting without being taken; further input is dropped.");
+        sendChangeMessage();
+        return;
+    }
+
     auto end = m_readOffset + static_cast<size_t>(m_bufferedBytes);
     if (end == m_buffer.getSize())
     {
@@ -156,7 +169,13 @@ void SerialPortInputStream::run()
     {
         const auto started = juce::Time::getMillisecondCounter();
         juce::uint8 byte = 0;
-        const auto result = ::read(m_port->fd, &byte, 1);
+        // The descriptor does not block: wait for a byte (at most 0.5 s), then read it.
+        pollfd p {};
+        p.fd = m_port->fd;
+        p.events = POLLIN;
+        ssize_t result = 0;
+        if (::poll(&p, 1, kReadWaitMs) > 0)
+            result = ::read(m_port->fd, &byte, 1);
         if (result == 1)
         {
             appendByte(byte);

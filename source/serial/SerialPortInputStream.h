@@ -58,7 +58,8 @@ public:
 
     // Takes bytes up to and including the next LF (or everything buffered when no LF
     // has arrived yet). The LF is dropped, every other byte becomes the character
-    // with that value (0-255), and the result is trimmed of white space, so a CR
+    // with that value (1-255; a NUL byte, which a text can't hold, becomes U+FFFD
+    // as in the reply path), and the result is trimmed of white space, so a CR
     // before the LF goes too. Empty when nothing is buffered.
     juce::String readNextLine() override;
 
@@ -77,6 +78,13 @@ public:
     // following reads one step; never hold it while waiting for anything.
     const juce::CriticalSection& getBufferLock() const { return m_bufferLock; }
 
+    // The buffer holds at most this many bytes. A device that sends more without
+    // the engine taking them (text without line ends, as a rule) overflows it:
+    // what follows is read and dropped, and hasOverflowed() turns true (with one
+    // change message), so that the engine can drop the device.
+    static constexpr int kMaxBufferedBytes = 64 * 1024;
+    bool hasOverflowed() const { return m_overflowed.load(); }
+
     // Thread control that owners may use (the reader also stops by itself once the
     // port is closed).
     using juce::Thread::isThreadRunning;
@@ -94,6 +102,7 @@ private:
     juce::CriticalSection m_bufferLock;
     std::atomic<int> m_notifyMode{ notifyNever };
     std::atomic<juce::uint8> m_notifyChar{ 0 };
+    std::atomic<bool> m_overflowed{ false };
 
     JUCE_DECLARE_NON_COPYABLE(SerialPortInputStream)
 };

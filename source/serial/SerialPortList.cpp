@@ -113,6 +113,20 @@ juce::StringPairArray SerialPort::getSerialPortPaths(juce::String* errorLog, boo
 juce::StringPairArray SerialPort::getSerialPortPaths(const juce::File& root, juce::String* errorLog, bool* failed)
 {
     juce::StringPairArray ports(true);
+    for (const auto& entry : getAllSerialPorts(root, errorLog, failed))
+        ports.set(entry.first, entry.second);
+    return ports;
+}
+
+std::vector<SerialPort::PortEntry> SerialPort::getAllSerialPorts(juce::String* errorLog, bool* failed)
+{
+    return getAllSerialPorts(deviceRoot(), errorLog, failed);
+}
+
+std::vector<SerialPort::PortEntry> SerialPort::getAllSerialPorts(const juce::File& root, juce::String* errorLog,
+                                                                 bool* failed)
+{
+    std::vector<PortEntry> ports;
     if (failed != nullptr)
         *failed = false;
 
@@ -153,7 +167,7 @@ juce::StringPairArray SerialPort::getSerialPortPaths(const juce::File& root, juc
         if (!exists(nodePath))
             continue;
 
-        ports.set(keyForUsbDevice(usbDevice), nodePath);
+        ports.emplace_back(keyForUsbDevice(usbDevice), nodePath);
     }
     return ports;
 }

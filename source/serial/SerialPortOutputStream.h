@@ -3,14 +3,18 @@
 //
 // write() queues bytes and returns at once; a thread "SerialOutThread" drains the
 // queue to the port in chunks of at most 512 bytes with a pause of one to two
-// milliseconds between chunks. Bytes still queued when the stream is deleted are
-// dropped.
+// milliseconds between chunks. The writer never blocks on the port: it waits for
+// queued data (an event) and for room on the port (poll), each for at most
+// 100 ms, and writes without blocking, so that a device that never reads can't
+// hold it and stopping it is always clean. Bytes still queued when the stream is
+// deleted are dropped.
 #include "serial/SerialPort.h"
 #include "support/DebugLogger.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <vector>
 
 class SerialPortOutputStream : public juce::OutputStream, private juce::Thread, public DebugLogger
 {
@@ -43,7 +47,11 @@ private:
 
     SerialPort* m_port = nullptr;
     std::atomic<int> m_pendingBytes{ 0 }; // changed under m_queueLock, read without it by the writer
-    juce::MemoryBlock m_queue;            // guarded by m_queueLock
+    // The bytes still to send are [m_sentOffset, m_queue.size()); sent bytes are
+    // dropped by moving the offset, and the block is compacted only when the
+    // sent part is the larger one (amortised O(1) per byte).
+    std::vector<juce::uint8> m_queue;     // guarded by m_queueLock
+    size_t m_sentOffset = 0;              // guarded by m_queueLock
     juce::CriticalSection m_queueLock;
     juce::WaitableEvent m_dataReady;      // auto-reset
 

@@ -2,6 +2,7 @@
 // pseudo-terminal that the test speaks for.
 #include "engine/EngineTestRig.h"
 #include "serial/SerialPort.h"
+#include "serial/SerialPortInputStream.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,7 @@ TEST_F(PortTest, ReplugBetweenTwoScansOpensTheNewPort)
     const Case cases[] = {
         { "same name, old descriptor hung up", "ttyACM0" },
         { "listed under another name", "ttyACM1" },
+        { "listed under another name, old descriptor still alive", "ttyACM1" },
     };
     for (const auto& c : cases)
     {
@@ -240,8 +242,12 @@ TEST_F(PortTest, ReplugBetweenTwoScansOpensTheNewPort)
         ASSERT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
         engine.SetDeviceIndex(DEVICE_VELORAN);
 
-        // Unplug and plug in again before anything noticed.
-        first.close();
+        // Unplug and plug in again before anything noticed. Without the hang-up
+        // only the path tells that the port is another one.
+        if (juce::String(c.what).endsWith("alive"))
+            EXPECT_FALSE(engine.IsPortHungUp());
+        else
+            first.close();
         devices.remove("ttyACM0");
         PlainPty second;
         ASSERT_TRUE(devices.add(c.newTty, "7b3d", "a1c4", second.slavePath()));
@@ -258,6 +264,47 @@ TEST_F(PortTest, ReplugBetweenTwoScansOpensTheNewPort)
         engine.Disconnect();
         devices.remove(c.newTty);
     }
+}
+
+// A replug whose new port can't be opened is a lost connection like any other:
+// the recovery flag, the theme and the firmware check do not outlive it.
+TEST_F(PortTest, ReplugWhoseReopenFailsLosesTheConnection)
+{
+    ConnectVeloran();
+    engine.m_nCommState = COMM_STATE_IDLE;
+    engine.m_bRecoveryMode = true; // left from before
+    engine.themes.clear();
+
+    devices.remove("ttyACM0");
+    ASSERT_TRUE(devices.add("ttyACM1", "7b3d", "a1c4", "/dev/null")); // listed, but no terminal
+    engine.ScanForDevices(false);
+
+    EXPECT_FALSE(engine.IsPortOpen());
+    EXPECT_EQ(engine.m_nDeviceIndex, DEVICE_NONE);
+    EXPECT_FALSE(engine.m_bRecoveryMode);
+    ASSERT_FALSE(engine.themes.empty());
+    EXPECT_EQ(engine.themes.back(), 0);
+    EXPECT_TRUE(engine.StatusHas("<RED>Lost connection."));
+    EXPECT_EQ(engine.m_nTickMs, 2000);
+}
+
+// A device that floods the line without line ends is dropped with a message and
+// waited on until it is unplugged; the flood is not kept.
+TEST_F(PortTest, DeviceFloodingWithoutLineEndsIsDropped)
+{
+    ConnectVeloran();
+    engine.m_nCommState = COMM_STATE_IDLE;
+    pty.write(std::string(SerialPortInputStream::kMaxBufferedBytes + 4096, 'x'));
+    EXPECT_TRUE(qvtest::pumpUntil([this] { return engine.m_nNextCommState == COMM_STATE_ERROR; }, 20000));
+    EXPECT_TRUE(engine.TickUntil([this] { return engine.m_nCommState == COMM_ERROR_SCAN_FOR_DISCONNECT; }, 5));
+    EXPECT_TRUE(engine.consoleHistory.joinIntoString("\n").contains("without a line end"));
+    EXPECT_TRUE(engine.StatusHas("Error: The device sends data that is not understood."));
+    EXPECT_LE(engine.GetInputStream()->getTotalLength(), SerialPortInputStream::kMaxBufferedBytes);
+
+    // Unplugged: scanning again.
+    pty.close();
+    devices.remove("ttyACM0");
+    EXPECT_TRUE(engine.TickUntil([this] { return engine.m_nCommState == COMM_SCAN_FOR_DEVICES; }, 5));
 }
 
 TEST_F(PortTest, UnlistedPortIsNotPresent)

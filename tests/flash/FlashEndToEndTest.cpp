@@ -147,6 +147,69 @@ TEST_F(FlashEndToEnd, BootloaderThatNeverAppearsEndsWithTheAlertAfterFiveSeconds
     EXPECT_TRUE(engine.m_bPowerCycleNeeded);
 }
 
+// Another board whose ROM monitor has the same USB ids, with a blank signature,
+// is attached before "Update" is sent: the update never touches it, whether the
+// pedal's own bootloader shows up or not.
+class FlashOtherBoard : public FlashEndToEnd, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(FlashOtherBoard, IsNeverTakenForThePedalsBootloader)
+{
+    const bool pedalBootloaderAppears = GetParam();
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.updateDelayMs = 300;
+    qvsim::PedalSim pedal(tree, pedalConfig);
+    qvsim::BootloaderSimConfig otherConfig;
+    otherConfig.ttyName = "ttyACM2";
+    otherConfig.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim other(tree, otherConfig);
+    ASSERT_TRUE(other.plug());
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(tree, bootConfig);
+    std::atomic<bool> reset { false };
+    boot.setResetHandler([&](bool) { reset = true; });
+    pedal.setUpdateHandler(
+        [&]
+        {
+            if (pedalBootloaderAppears)
+                boot.plug();
+        });
+    ASSERT_TRUE(pedal.plug());
+
+    FlashEngine engine;
+    engine.m_firmwareImage = Image(3000);
+    engine.m_nExpectedSignature = 0x7B3DA1C4;
+    engine.m_nTargetDevice = 1;
+    ASSERT_EQ(engine.ScanSerialPorts(1), 1);
+    engine.SetDeviceIndex(1);
+    engine.m_nCommState = COMM_START_UPDATE;
+    engine.m_nPrevCommState = -1;
+    engine.StartEngineTimer();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return reset.load() || !engine.alerts.isEmpty(); }, 60000));
+    engine.StopEngineTimer();
+
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
+    EXPECT_EQ(other.signatureWord(), 0xFFFFFFFFu);
+    EXPECT_FALSE(other.bootBit());
+    if (pedalBootloaderAppears)
+    {
+        EXPECT_TRUE(reset.load());
+        EXPECT_TRUE(boot.bootBit());
+        EXPECT_TRUE(engine.alerts.isEmpty()) << engine.alerts.joinIntoString("\n");
+    }
+    else
+    {
+        ASSERT_EQ(engine.alerts.size(), 1);
+        EXPECT_TRUE(engine.alerts[0].contains("Timed-out waiting for bootloader."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, FlashOtherBoard, ::testing::Bool(),
+                         [](const auto& param) { return std::string(param.param ? "PedalBootloaderAppears" : "PedalBootloaderNeverAppears"); });
+
 struct RecoveryCase
 {
     const char* name;

@@ -743,3 +743,149 @@ TEST(FlashRecoveryWords, SignatureThatNeverComesEndsWithTheRecoveryError)
     EXPECT_EQ(rig.model.commandCount(EA), 0);
 }
 } // namespace
+
+namespace
+{
+// ---------------------------------------------------------------------------
+// States 11, 12, 13 and 17 wait for a reply with a bound: a monitor that stops
+// answering there ends on the fatal path after four time-outs.
+
+struct SilentCase
+{
+    const char* name;
+    const char* stateName;
+    int answeredReads; // reads answered before the monitor falls silent; -1: up to the boot bit
+};
+
+class BoundedWaitTable : public ::testing::TestWithParam<SilentCase>
+{
+};
+
+int ReadsBeforeTheBootBitStatus()
+{
+    FakeEngine probe(Chip(256, kGlassMoor));
+    probe.expectedSignature = kGlassMoor;
+    probe.programmer.SetImage(MakeImage(1000));
+    probe.RunFrom(FlashProgrammer::kStateFoundBootloader);
+    int reads = 0;
+    bool bootBitWritten = false;
+    for (const auto& a : probe.model.accesses())
+    {
+        if (a.kind == 'W' && a.address == kFcr && a.value == 0x5A00010B)
+            bootBitWritten = true;
+        if (a.kind == 'w')
+        {
+            if (bootBitWritten)
+                return reads;
+            ++reads;
+        }
+    }
+    return -1;
+}
+
+TEST_P(BoundedWaitTable, SilentMonitorEndsOnTheFatalPath)
+{
+    const auto& c = GetParam();
+    auto chip = Chip(256, kGlassMoor);
+    chip.silentAfterRead = c.answeredReads >= 0 ? c.answeredReads : ReadsBeforeTheBootBitStatus();
+    ASSERT_GT(chip.silentAfterRead, 0);
+    FakeEngine rig(chip);
+    rig.expectedSignature = kGlassMoor;
+    rig.programmer.SetImage(MakeImage(1000));
+
+    EXPECT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+    EXPECT_EQ(rig.CountLogged(juce::String(c.stateName) + " timeout"), 4);
+    EXPECT_EQ(rig.fatalErrors, 1);
+    EXPECT_EQ(rig.bootloaderErrors.size(), 1);
+    EXPECT_FALSE(rig.model.resetRequested());
+    EXPECT_EQ(rig.reprogrammed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, BoundedWaitTable,
+                         ::testing::Values(SilentCase { "VerifyPlatform", "COMM_VERIFY_DEVICE_PLATFORM", 1 },
+                                           SilentCase { "RequestDeviceInfo", "COMM_REQUEST_DEVICE_INFO", 3 },
+                                           SilentCase { "ReadDeviceInfo", "COMM_READ_DEVICE_INFO", 10 },
+                                           SilentCase { "Reboot", "COMM_REBOOT_DEVICE", -1 }),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// The boot bit follows this run's verify of the whole image, and nothing else.
+
+TEST(FlashBootBit, OnlyAfterThisRunsVerify)
+{
+    // Straight into state 17 without a verify.
+    {
+        FakeEngine rig(Chip(256, kGlassMoor));
+        rig.programmer.SetImage(MakeImage(1000));
+        rig.RunFrom(FlashProgrammer::kStateReboot);
+        EXPECT_EQ(rig.model.commandCount(SGPB), 0);
+        EXPECT_EQ(rig.fatalErrors, 1);
+    }
+    // A run that verified and set the boot bit: state 17 once more sets nothing.
+    {
+        FakeEngine rig(Chip(256, kGlassMoor));
+        rig.expectedSignature = kGlassMoor;
+        rig.programmer.SetImage(MakeImage(1000));
+        ASSERT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+        ASSERT_EQ(rig.model.commandCount(SGPB), 1);
+        rig.model.powerCycle();
+        rig.RunFrom(FlashProgrammer::kStateReboot);
+        EXPECT_EQ(rig.model.commandCount(SGPB), 1);
+    }
+    // A verified image whose boot-bit command failed: a later state 17 sets nothing.
+    {
+        auto chip = Chip(256, kGlassMoor);
+        chip.neverReadyAfter = SGPB;
+        FakeEngine rig(chip);
+        rig.expectedSignature = kGlassMoor;
+        rig.programmer.SetImage(MakeImage(1000));
+        rig.RunFrom(FlashProgrammer::kStateFoundBootloader);
+        ASSERT_EQ(rig.model.commandCount(SGPB), 1);
+        ASSERT_EQ(rig.fatalErrors, 1);
+        rig.RunFrom(FlashProgrammer::kStateReboot);
+        EXPECT_EQ(rig.model.commandCount(SGPB), 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Entering binary mode drops what the text phase left on the line, so that it
+// is not taken for the first word.
+
+TEST(FlashBinaryMode, LeftoversOfTheTextPhaseAreDrained)
+{
+    FakeEngine rig(Chip(256, kGlassMoor));
+    rig.expectedSignature = kGlassMoor;
+    rig.programmer.SetImage(MakeImage(1000));
+    rig.bytesOnEntry[FlashProgrammer::kStateVerifyPlatform] = "\r>\n\r"; // the monitor's prompt, late
+    EXPECT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+    EXPECT_TRUE(rig.errorStates.empty());
+    EXPECT_TRUE(rig.bootloaderErrors.isEmpty()) << rig.bootloaderErrors.joinIntoString("\n");
+    EXPECT_TRUE(rig.model.bootBit());
+}
+
+// ---------------------------------------------------------------------------
+// Recovery of a board with a blank signature: the user names the model, and
+// that answer (and only it) lets the update write the signature.
+
+TEST(FlashRecoveryAnswer, NamedModelIsWrittenIntoTheBlankSignature)
+{
+    FakeEngine rig(Chip(256, 0xFFFFFFFF));
+    rig.recovery = true;
+    rig.blankSignatureHandled = true;
+    rig.answer = 2;
+    rig.identifiedLeavesTo = -1;
+    rig.programmer.SetImage(MakeImage(1000));
+    rig.RunFrom(FlashProgrammer::kStateGetPlatform, 5000);
+    EXPECT_EQ(rig.blankSignatureReports, 1);
+    EXPECT_EQ(rig.identifiedDevice, 2);
+    EXPECT_EQ(rig.expectedSignature, kGlassMoor);
+    EXPECT_EQ(rig.model.commandCount(EUS), 0);
+
+    // The update flow goes on to the update (still in recovery): no second question.
+    rig.answer = 0;
+    EXPECT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+    EXPECT_EQ(rig.blankSignatureReports, 1);
+    EXPECT_EQ(rig.model.signatureWord(), kGlassMoor);
+    EXPECT_TRUE(rig.model.bootBit());
+}
+} // namespace

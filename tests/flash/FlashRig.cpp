@@ -89,6 +89,9 @@ void FakeEngine::Step()
     if (m_state != m_prev)
     {
         m_prev = m_state;
+        const auto late = bytesOnEntry.find(m_state);
+        if (late != bytesOnEntry.end())
+            m_input.append(late->second.data(), late->second.size());
         statesVisited.push_back(m_state);
         programmer.Enter(m_state);
     }

@@ -42,6 +42,9 @@ public:
     // an update flow that has not taken over yet).
     int identifiedLeavesTo = 19;
     int cancelled = 0;
+    // Bytes that arrive just as a state is entered, before its entry action
+    // (late bytes of what came before).
+    std::map<int, std::string> bytesOnEntry;
     int targetDevice = 1;
 
     // Runs steps from `state` until the machine rests (idle or error) or the

@@ -55,8 +55,8 @@ TEST(SerialPort, OpenMakesThePortExclusiveAndRaw)
     ASSERT_EQ(ioctl(port.fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_NE(exclusive, 0);
 
-    // Blocking again, with reads that give up after 0.5 s.
-    EXPECT_EQ(fcntl(port.fd, F_GETFL) & O_NONBLOCK, 0);
+    // Non-blocking: the stream threads wait with poll() and a bound.
+    EXPECT_NE(fcntl(port.fd, F_GETFL) & O_NONBLOCK, 0);
     termios now{};
     ASSERT_EQ(tcgetattr(port.fd, &now), 0);
     EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -160,6 +160,46 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{ "FastestRate", { 4000000, 8, 0, 0, 0 }, { 4000000, 8, 0, 0, 0 } },
                       RoundTrip{ "SlowestRate", { 50, 8, 0, 0, 0 }, { 50, 8, 0, 0, 0 } }),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Settings the port takes in part: the system accepts the call, the port
+// reports other settings, and that is a failure (a pseudo-terminal keeps 8 data
+// bits and no parity whatever is asked).
+TEST(SerialPort, SettingsTheDeviceDidNotTakeAreReported)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.isValid());
+    DebugLogger::CheckLogFileSize();
+    SerialPort port(pty.slavePath(), { 115200, 8, 0, 0, 3 });
+    ASSERT_TRUE(port.ok);
+
+    for (const SerialPortConfig asked : { SerialPortConfig{ 115200, 5, 1, 0, 0 }, SerialPortConfig{ 9600, 7, 2, 2, 0 } })
+    {
+        EXPECT_FALSE(port.setConfig(asked)) << asked.dataBits;
+        SerialPort fresh(pty.slavePath(), asked);
+        EXPECT_FALSE(fresh.configured);
+        EXPECT_FALSE(fresh.ok);
+    }
+    EXPECT_TRUE(DebugLogger::GetLogFile().loadFileAsString().contains("asked 115200 5/1/0 flow 0, the port has 115200 8/0/0"));
+}
+
+// Closing with output the device has not taken returns within its bound.
+TEST(SerialPort, CloseDoesNotWaitForADeviceThatStopsTheLine)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.isValid());
+    SerialPort port(pty.slavePath(), { 115200, 8, 0, 0, 2 }); // Xon/Xoff
+    ASSERT_TRUE(port.ok);
+    const char xoff = 0x13;
+    ASSERT_TRUE(pty.send(&xoff, 1));
+    juce::Thread::sleep(50);
+    const std::string data(4096, 'x');
+    (void) ::write(port.fd, data.data(), data.size());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    port.close();
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+    EXPECT_FALSE(port.isOpen());
+}
 
 struct Refused
 {

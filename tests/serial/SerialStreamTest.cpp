@@ -162,6 +162,57 @@ TEST_F(SerialStreamTest, ReadsLinesAndBytes)
     EXPECT_EQ(input->read(four, 4), 0);
 }
 
+// Every byte of a line is kept; a NUL, which a text can't hold, stands as U+FFFD
+// instead of vanishing (which would join what stood on both sides of it).
+TEST_F(SerialStreamTest, NulBytesInALineAreKept)
+{
+    input = std::make_unique<SerialPortInputStream>(port.get());
+    ASSERT_TRUE(pty.send(std::string("A\0B\0\r\n", 6)));
+    ASSERT_TRUE(waitForBuffered(6));
+    const auto line = input->readNextLine();
+    ASSERT_EQ(line.length(), 4);
+    EXPECT_EQ(line[0], 'A');
+    EXPECT_EQ(line[1], (juce::juce_wchar) 0xFFFD);
+    EXPECT_EQ(line[2], 'B');
+    EXPECT_EQ(line[3], (juce::juce_wchar) 0xFFFD);
+}
+
+// A device that floods the line without a line end fills the buffer to its
+// bound and no further; the overflow is announced once.
+TEST_F(SerialStreamTest, InputWithoutLineEndsIsBounded)
+{
+    input = std::make_unique<SerialPortInputStream>(port.get());
+    input->setNotify(1, '\n');
+    CountingListener listener;
+    input->addChangeListener(&listener);
+
+    const std::string flood(256 * 1024, 'x');
+    std::thread device([&] { (void) pty.send(flood); });
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return input->hasOverflowed() && listener.calls > 0; }, 20000));
+    device.join();
+    qvtest::pumpFor(100);
+    EXPECT_EQ(input->getTotalLength(), SerialPortInputStream::kMaxBufferedBytes);
+    EXPECT_EQ(listener.calls, 1);
+    input->removeChangeListener(&listener);
+}
+
+// A write that takes only part of a chunk: the next write starts at the first
+// byte not taken. The device reads nothing until its side is full.
+TEST_F(SerialStreamTest, PartialWritesContinueWhereTheyStopped)
+{
+    output = std::make_unique<SerialPortOutputStream>(port.get());
+    const auto data = pattern(300 * 1024 + 77);
+    ASSERT_TRUE(output->write(data.data(), data.size()));
+    // The pseudo-terminal's buffer fills and the writer is left waiting for room.
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return output->getPendingBytes() < (int) data.size(); }, 5000));
+    juce::Thread::sleep(200);
+    EXPECT_GT(output->getPendingBytes(), 0);
+
+    const auto received = pty.receive(data.size(), 5000);
+    ASSERT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+}
+
 TEST_F(SerialStreamTest, BufferLockIsReentrantForScanThenRead)
 {
     input = std::make_unique<SerialPortInputStream>(port.get());
@@ -231,7 +282,8 @@ enum class StopScene
 {
     Idle,
     PeerClosed,
-    PeerClosedWithOutputQueued
+    PeerClosedWithOutputQueued,
+    PeerNeverReads
 };
 
 class SerialStreamStop : public SerialStreamTest, public ::testing::WithParamInterface<StopScene>
@@ -245,7 +297,15 @@ TEST_P(SerialStreamStop, FinishesPromptlyWithoutForcing)
     input->setNotify(1, '\n');
     qvtest::pumpFor(50);
 
-    if (GetParam() != StopScene::Idle)
+    if (GetParam() == StopScene::PeerNeverReads)
+    {
+        // More than the line holds: the writer is left waiting for room.
+        output->write(pattern(1024 * 1024).data(), 1024 * 1024);
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return output->getPendingBytes() < 1024 * 1024; }, 5000));
+        juce::Thread::sleep(300);
+        EXPECT_GT(output->getPendingBytes(), 0);
+    }
+    else if (GetParam() != StopScene::Idle)
     {
         pty.closeMaster();
         if (GetParam() == StopScene::PeerClosedWithOutputQueued)
@@ -277,13 +337,15 @@ TEST_P(SerialStreamStop, FinishesPromptlyWithoutForcing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SerialStreamStop,
-                         ::testing::Values(StopScene::Idle, StopScene::PeerClosed, StopScene::PeerClosedWithOutputQueued),
+                         ::testing::Values(StopScene::Idle, StopScene::PeerClosed, StopScene::PeerClosedWithOutputQueued,
+                                           StopScene::PeerNeverReads),
                          [](const auto& p) {
                              switch (p.param)
                              {
                                  case StopScene::Idle: return std::string("Idle");
                                  case StopScene::PeerClosed: return std::string("PeerClosed");
                                  case StopScene::PeerClosedWithOutputQueued: return std::string("PeerClosedWithOutputQueued");
+                                 case StopScene::PeerNeverReads: return std::string("PeerNeverReads");
                              }
                              return std::string();
                          });

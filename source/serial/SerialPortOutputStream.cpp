@@ -18,8 +18,11 @@ constexpr int kWaitMs = 100;
 constexpr int kBackOffMs = 10;
 } // namespace
 
-SerialPortOutputStream::SerialPortOutputStream(SerialPort* port) : juce::Thread("SerialOutThread"), m_port(port)
+SerialPortOutputStream::SerialPortOutputStream(SerialPort* port, WriteFunction writeFunction)
+    : juce::Thread("SerialOutThread"), m_port(port), m_write(std::move(writeFunction))
 {
+    if (!m_write)
+        m_write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size); };
     startThread();
 }
 
@@ -106,7 +109,7 @@ void SerialPortOutputStream::run()
 
         // The port's descriptor does not block: a write takes what fits now,
         // and the rest of the chunk goes with the next one.
-        const auto written = ::write(m_port->fd, chunk, static_cast<size_t>(count));
+        const auto written = m_write(m_port->fd, chunk, static_cast<size_t>(count));
         if (written <= 0)
         {
             if (written < 0 && (errno == EAGAIN || errno == EINTR))

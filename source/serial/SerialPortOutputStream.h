@@ -14,6 +14,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class SerialPortOutputStream : public juce::OutputStream, private juce::Thread, public DebugLogger
@@ -21,8 +22,12 @@ class SerialPortOutputStream : public juce::OutputStream, private juce::Thread, 
 public:
     static constexpr int chunkSize = 512;
 
+    // How one chunk is written to the port's descriptor (as ::write: bytes
+    // written, or -1 with errno). Tests pass their own to see short writes.
+    using WriteFunction = std::function<ssize_t(int fd, const void* data, size_t size)>;
+
     // Starts the writer thread at once. `port` is not owned and must outlive the stream.
-    explicit SerialPortOutputStream(SerialPort* port);
+    explicit SerialPortOutputStream(SerialPort* port, WriteFunction writeFunction = {});
 
     // Stops the writer thread (up to four waits of 500 ms, then forcibly) and drops the queue.
     ~SerialPortOutputStream() override;
@@ -46,6 +51,7 @@ private:
     void run() override;
 
     SerialPort* m_port = nullptr;
+    WriteFunction m_write;
     std::atomic<int> m_pendingBytes{ 0 }; // changed under m_queueLock, read without it by the writer
     // The bytes still to send are [m_sentOffset, m_queue.size()); sent bytes are
     // dropped by moving the offset, and the block is compacted only when the

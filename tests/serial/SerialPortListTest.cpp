@@ -114,6 +114,24 @@ TEST(SerialPortList, KeysMatchCatalogueTextsIgnoringCase)
     EXPECT_EQ(ports["VID_03EB+PID_6124"], tree.devNode("ttyACM0").getFullPathName());
 }
 
+// Two boards with the same USB ids: the keyed list keeps one of them, the full
+// list both, in list order.
+TEST(SerialPortList, FullListKeepsBoardsThatShareTheirIds)
+{
+    qvtest::TempFolder folder("qv-sysfs");
+    fakeusb::FakeUsbTree tree(folder.file());
+    ASSERT_TRUE(tree.addPort(port("ttyACM2", "03eb", "6124", PortShape::Acm, "1-3")));
+    ASSERT_TRUE(tree.addPort(port("ttyACM0", "7b3d", "a1c4", PortShape::Acm, "1-1")));
+    ASSERT_TRUE(tree.addPort(port("ttyACM1", "03eb", "6124", PortShape::Acm, "1-2")));
+
+    EXPECT_EQ(SerialPort::getSerialPortPaths(folder.file(), nullptr, nullptr).size(), 2);
+    const auto all = SerialPort::getAllSerialPorts(folder.file(), nullptr, nullptr);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], SerialPort::PortEntry("VID_7b3d+PID_a1c4", tree.devNode("ttyACM0").getFullPathName()));
+    EXPECT_EQ(all[1], SerialPort::PortEntry("VID_03eb+PID_6124", tree.devNode("ttyACM1").getFullPathName()));
+    EXPECT_EQ(all[2], SerialPort::PortEntry("VID_03eb+PID_6124", tree.devNode("ttyACM2").getFullPathName()));
+}
+
 TEST(SerialPortList, TtyWithoutDeviceLinkIsLeftOut)
 {
     qvtest::TempFolder folder("qv-sysfs");

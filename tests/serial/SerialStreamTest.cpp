@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -197,20 +201,32 @@ TEST_F(SerialStreamTest, InputWithoutLineEndsIsBounded)
 }
 
 // A write that takes only part of a chunk: the next write starts at the first
-// byte not taken. The device reads nothing until its side is full.
+// byte not taken. (A pseudo-terminal takes whole chunks once it reports room, so
+// the short writes are made here.)
 TEST_F(SerialStreamTest, PartialWritesContinueWhereTheyStopped)
 {
-    output = std::make_unique<SerialPortOutputStream>(port.get());
-    const auto data = pattern(300 * 1024 + 77);
+    std::atomic<int> calls { 0 };
+    std::atomic<int> shortWrites { 0 };
+    auto shortWriter = [&](int fd, const void* data, size_t size) -> ssize_t
+    {
+        const int n = ++calls;
+        if (n % 3 == 0)
+        {
+            errno = EAGAIN;
+            return -1;
+        }
+        const size_t take = std::min(size, static_cast<size_t>(1 + (n * 97) % 511));
+        shortWrites += take < size ? 1 : 0;
+        return ::write(fd, data, take);
+    };
+    output = std::make_unique<SerialPortOutputStream>(port.get(), shortWriter);
+    const auto data = pattern(40 * 1024 + 77);
     ASSERT_TRUE(output->write(data.data(), data.size()));
-    // The pseudo-terminal's buffer fills and the writer is left waiting for room.
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return output->getPendingBytes() < (int) data.size(); }, 5000));
-    juce::Thread::sleep(200);
-    EXPECT_GT(output->getPendingBytes(), 0);
 
     const auto received = pty.receive(data.size(), 5000);
     ASSERT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
+    EXPECT_GT(shortWrites.load(), 10);
 }
 
 TEST_F(SerialStreamTest, BufferLockIsReentrantForScanThenRead)

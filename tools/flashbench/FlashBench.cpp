@@ -46,11 +46,25 @@ bool IsArrayRead(const std::string& c)
     return c.size() == 11 && c[0] == 'w' && c.compare(1, 3, "004") == 0;
 }
 
+// The run's temporary tree, deleted on every way out of the run.
+struct TemporaryTree
+{
+    TemporaryTree()
+        : root(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qv-flashbench", "", false))
+    {
+        root.createDirectory();
+    }
+    ~TemporaryTree() { root.deleteRecursively(); }
+    TemporaryTree(const TemporaryTree&) = delete;
+    TemporaryTree& operator=(const TemporaryTree&) = delete;
+
+    const juce::File root;
+};
+
 bool Run(size_t imageSize, bool limit)
 {
-    const juce::File root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getNonexistentChildFile("qv-flashbench", "", false);
-    root.createDirectory();
+    const TemporaryTree temporary;
+    const juce::File& root = temporary.root;
     setenv("QV_DEVICE_ROOT", root.getFullPathName().toRawUTF8(), 1);
     bool ok = false;
     {
@@ -202,7 +216,6 @@ bool Run(size_t imageSize, bool limit)
         for (const auto& v : violations)
             std::printf("  violation: %s\n", v.c_str());
     }
-    root.deleteRecursively();
     return ok;
 }
 } // namespace

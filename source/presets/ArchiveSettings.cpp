@@ -29,3 +29,19 @@ ArchiveSettings UnpackSettingsWord(std::uint16_t word)
     settings.pingPong = (word >> 8) & 1;
     return settings;
 }
+
+ArchiveSettings ValidArchiveSettings(const ArchiveSettings& settings)
+{
+    const auto valid = [](int id, int value) { return IsValidArchiveSetting(id, value) ? value : -1; };
+    ArchiveSettings result;
+    result.midiChannel = valid(kSettingMidiChannel, settings.midiChannel);
+    result.tempoMode = valid(kSettingTempoMode, settings.tempoMode);
+    result.dryKill = valid(kSettingDryKill, settings.dryKill);
+    result.pingPong = valid(kSettingPingPong, settings.pingPong);
+    return result;
+}
+
+bool HasAnyArchiveSetting(const ArchiveSettings& settings)
+{
+    return settings.midiChannel >= 0 || settings.tempoMode >= 0 || settings.dryKill >= 0 || settings.pingPong >= 0;
+}

@@ -27,3 +27,9 @@ struct ArchiveSettings
 std::uint16_t PackSettingsWord(const ArchiveSettings& settings);
 // The reverse; a MIDI channel of 31 reads as 255.
 ArchiveSettings UnpackSettingsWord(std::uint16_t word);
+
+// The settings with every value that is not valid for its setting set to -1
+// (absent).
+ArchiveSettings ValidArchiveSettings(const ArchiveSettings& settings);
+// Whether any of the four settings is present (not -1).
+bool HasAnyArchiveSetting(const ArchiveSettings& settings);

@@ -45,6 +45,21 @@ ArchiveSettings PresetBank::CurrentSettingsForArchive()
     return settings;
 }
 
+int PresetBank::CountSlotsWithBlocks(int modelId) const
+{
+    std::uint8_t key[4];
+    if (!PlatformKeyBytes(modelId, key))
+        return 0;
+    int count = 0;
+    for (const PresetRecord& slot : m_slots)
+    {
+        juce::MemoryBlock block;
+        slot.WritePresetFileBlock(block);
+        count += block.isEmpty() ? 0 : 1;
+    }
+    return count;
+}
+
 juce::MemoryBlock PresetBank::BuildArchiveData(int modelId, std::uint16_t settingsWord) const
 {
     std::uint8_t key[4];
@@ -71,6 +86,15 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
     DebugLogger::Log("ExportPresetsToArchiveFile( " + juce::String(autoBackup ? 1 : 0) + " )");
     LogMessage("<ORANGE>Save presets (.psx)...", false);
     LogColourMessage(juce::String("<ORANGE>") + "Save presets " + "(.psx)...", true);
+
+    // An archive without a single preset would restore nothing: the slots have
+    // not been read from the pedal.
+    if (CountSlotsWithBlocks(modelId) == 0)
+    {
+        LogPresetError("<RED>  Nothing to save: no preset has been read from the pedal", false);
+        LogColourMessage("<RED>Presets not saved: no presets have been read from the pedal.", true);
+        return false;
+    }
 
     juce::File target;
     if (autoBackup)
@@ -156,6 +180,23 @@ bool PresetBank::LoadArchiveData(const juce::MemoryBlock& data, int modelId, juc
         position += kEntryHeaderBytes + length;
     }
 
+    // An archive in which no entry reads (one written before any preset was
+    // read from the pedal, say) would change nothing: refuse it as a whole.
+    bool anyPreset = false;
+    position = kArchiveHeaderBytes;
+    for (unsigned k = 0; k < count && !anyPreset; ++k)
+    {
+        const size_t length = ReadU16(bytes + position + 2);
+        PresetRecord probe(nullptr, modelId, false);
+        anyPreset = probe.ReadPresetFileBlock(juce::MemoryBlock(bytes + position + kEntryHeaderBytes, length));
+        position += kEntryHeaderBytes + length;
+    }
+    if (!anyPreset)
+    {
+        error = "no preset in the archive can be read";
+        return false;
+    }
+
     if (marker == kOldFormMarker)
     {
         m_bSettingsPresent = false;
@@ -163,12 +204,12 @@ bool PresetBank::LoadArchiveData(const juce::MemoryBlock& data, int modelId, juc
     else
     {
         // A setting outside the valid values counts as absent (-1).
-        const ArchiveSettings settings = UnpackSettingsWord(static_cast<std::uint16_t>(word));
-        m_nMidiChannel = IsValidArchiveSetting(kSettingMidiChannel, settings.midiChannel) ? settings.midiChannel : -1;
-        m_nTempoMode = IsValidArchiveSetting(kSettingTempoMode, settings.tempoMode) ? settings.tempoMode : -1;
-        m_nDryKill = IsValidArchiveSetting(kSettingDryKill, settings.dryKill) ? settings.dryKill : -1;
-        m_nPingPong = IsValidArchiveSetting(kSettingPingPong, settings.pingPong) ? settings.pingPong : -1;
-        m_bSettingsPresent = m_nMidiChannel >= 0 || m_nTempoMode >= 0 || m_nDryKill >= 0 || m_nPingPong >= 0;
+        const ArchiveSettings settings = ValidArchiveSettings(UnpackSettingsWord(static_cast<std::uint16_t>(word)));
+        m_nMidiChannel = settings.midiChannel;
+        m_nTempoMode = settings.tempoMode;
+        m_nDryKill = settings.dryKill;
+        m_nPingPong = settings.pingPong;
+        m_bSettingsPresent = HasAnyArchiveSetting(settings);
     }
 
     position = kArchiveHeaderBytes;
@@ -192,13 +233,31 @@ bool PresetBank::LoadArchiveData(const juce::MemoryBlock& data, int modelId, juc
     return true;
 }
 
-void PresetBank::ImportPresetTable(const juce::String& text)
+bool PresetBank::ImportPresetTableData(const juce::MemoryBlock& data, juce::String& error)
+{
+    // Spreadsheets save tables as UTF-8 with a byte-order mark or as UTF-16; a
+    // NUL would cut the text short and drop the rows after it unnoticed.
+    if (TextBytesHoldNul(data.getData(), data.getSize()))
+    {
+        error = "not a text table";
+        return false;
+    }
+    if (ImportPresetTable(TextFromFileBytes(data.getData(), data.getSize())) == 0)
+    {
+        error = "no preset row in the table";
+        return false;
+    }
+    return true;
+}
+
+int PresetBank::ImportPresetTable(const juce::String& text)
 {
     juce::StringArray lines;
     lines.addLines(text);
     m_nCursor = 0;
     int version = 0;
     int row = 0;
+    int imported = 0;
     for (const juce::String& line : lines)
     {
         // A blank line is no preset (and does not decide the table's version).
@@ -221,10 +280,11 @@ void PresetBank::ImportPresetTable(const juce::String& text)
         // Table rows are model-1 presets: the slot takes that layout.
         if (version >= 1 && version <= 3)
             slot.Init(this, 1, true);
-        slot.ParseTableRow(line, version);
+        imported += slot.ParseTableRow(line, version) ? 1 : 0;
         ++row;
     }
     m_nCursor = 0;
+    return imported;
 }
 
 bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelId, bool autoRestore)
@@ -235,7 +295,6 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
     {
         LogMessage("auto restore...", false);
         file = m_lastArchive;
-        SetLastArchive({}, {});
         fromBackup = true;
     }
     else
@@ -259,10 +318,7 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
     else if (!fromBackup && file.getFileExtension().toLowerCase() == ".tsv")
     {
         if (modelId == 1)
-        {
-            ImportPresetTable(SanitizeUtf8(data));
-            loaded = true;
-        }
+            loaded = ImportPresetTableData(data, error);
         else
             error = "preset tables are for model 1 only";
     }
@@ -276,6 +332,10 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
         LogColourMessage("<RED>Presets not loaded.", true);
         return false;
     }
+    // The automatic backup is forgotten only once it has been restored: after
+    // a failed restore it is still there to be taken again.
+    if (fromBackup)
+        SetLastArchive({}, {});
     LogMessage("<ORANGE>  Imported: " + file.getFileName(), false);
     LogColourMessage(juce::String("<ORANGE>") + "Presets loaded.", true);
     return true;

@@ -87,7 +87,8 @@ public:
     bool ImportSinglePreset(int libraryIndex, int slot);
 
     // Archive and table files. Both return false when the user cancelled the
-    // file dialog or when nothing could be written or loaded.
+    // file dialog or when nothing could be written or loaded; an export of
+    // slots of which none was read from the pedal writes nothing and fails.
     bool ExportPresetsToArchiveFile(const juce::File& folder, int modelId, bool autoBackup);
     bool LoadPresetsFromArchiveFile(const juce::File& folder, int modelId, bool autoRestore);
 
@@ -98,8 +99,13 @@ public:
     // past the end) is refused with nothing changed and the reason in `error`.
     // An entry that does not parse leaves its slot as it was.
     bool LoadArchiveData(const juce::MemoryBlock& data, int modelId, juce::String& error);
-    // Imports a preset table into the slots, which become model 1.
-    void ImportPresetTable(const juce::String& text);
+    // Imports a preset table into the slots, which become model 1; returns the
+    // number of rows imported.
+    int ImportPresetTable(const juce::String& text);
+    // The same from the bytes of a table file (UTF-8, with or without a
+    // byte-order mark, or UTF-16 with one). Refuses bytes with a NUL and a
+    // table without a single preset row, with the reason in `error`.
+    bool ImportPresetTableData(const juce::MemoryBlock& data, juce::String& error);
 
     // Writes the bytes to a temporary file beside the target, checks the write
     // and the size and then puts it in the target's place.
@@ -113,6 +119,8 @@ private:
     // ExportSinglePreset; `written` receives the file that was written.
     bool ExportSinglePresetTo(const juce::File& folder, PresetRecord& record, juce::File& written);
     ArchiveSettings CurrentSettingsForArchive();
+    // The slots that give a ".pst" block, or 0 when the model has no platform key.
+    int CountSlotsWithBlocks(int modelId) const;
     PresetDialogs& Dialogs();
 
     PresetRecord m_slots[kNumSlots];

@@ -262,6 +262,15 @@ void PresetRecord::CopyFrom(const PresetRecord& source)
     MarkChanged();
 }
 
+bool PresetRecord::HasSameContents(const PresetRecord& other) const
+{
+    // The values compare bit for bit: a NaN read from a block equals itself.
+    return std::memcmp(m_name, other.m_name, sizeof m_name) == 0 && m_head == other.m_head
+        && std::memcmp(m_values, other.m_values, sizeof m_values) == 0 && m_tailA == other.m_tailA
+        && m_tailB == other.m_tailB && m_bTailFlag == other.m_bTailFlag && m_tailC == other.m_tailC
+        && m_rawBody == other.m_rawBody;
+}
+
 void PresetRecord::AssignContents(const PresetRecord& source)
 {
     std::memcpy(m_name, source.m_name, sizeof m_name);

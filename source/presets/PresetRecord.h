@@ -65,6 +65,10 @@ public:
     // the given version (1 to 3). Any other version is refused with a message.
     bool ParseTableRow(const juce::String& line, int version);
 
+    // Whether name (all 17 bytes), model-1 fields and raw body are the same;
+    // model, owner and flags are not compared.
+    bool HasSameContents(const PresetRecord& other) const;
+
     // Takes name (all 17 bytes) and body from a record of the same model.
     void AssignContents(const PresetRecord& source);
     // The six model-1 body fields only.

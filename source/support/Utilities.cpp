@@ -5,8 +5,10 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -341,7 +343,42 @@ juce::String ReadFileAsString(const juce::File& file)
     std::unique_ptr<juce::FileInputStream> in(file.createInputStream());
     if (in == nullptr || in->failedToOpen())
         return {};
-    return in->readEntireStreamAsString();
+    juce::MemoryOutputStream bytes;
+    bytes.writeFromInputStream(*in, -1);
+    return TextFromFileBytes(bytes.getData(), bytes.getDataSize());
+}
+
+namespace
+{
+bool HasUtf16ByteOrderMark(const void* data, size_t size)
+{
+    return size >= 2
+        && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian(data)
+            || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian(data));
+}
+} // namespace
+
+juce::String TextFromFileBytes(const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+    const auto limited = static_cast<int>(std::min(size, static_cast<size_t>(std::numeric_limits<int>::max())));
+    return juce::String::createStringFromData(data, limited);
+}
+
+bool TextBytesHoldNul(const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    const auto* bytes = static_cast<const juce::uint8*>(data);
+    if (HasUtf16ByteOrderMark(data, size))
+    {
+        for (size_t i = 2; i + 1 < size; i += 2)
+            if (bytes[i] == 0 && bytes[i + 1] == 0)
+                return true;
+        return false;
+    }
+    return std::memchr(bytes, 0, size) != nullptr;
 }
 
 bool IsWindows10()

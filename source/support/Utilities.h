@@ -26,7 +26,15 @@ juce::String SanitizeUtf8(const void* data, size_t size);
 juce::String SanitizeUtf8(const juce::MemoryBlock& bytes);
 
 juce::String TodayString();
+// The whole file as text (TextFromFileBytes); empty when it can't be read.
 juce::String ReadFileAsString(const juce::File& file);
+// The text of a whole file's bytes: a UTF-8 byte-order mark is dropped, UTF-16
+// with its byte-order mark (either byte order) is decoded, anything else is read
+// as UTF-8 (as Windows-1252 when it is no valid UTF-8). The text ends at the
+// first NUL character.
+juce::String TextFromFileBytes(const void* data, size_t size);
+// Whether those bytes hold a NUL character, where their text would be cut short.
+bool TextBytesHoldNul(const void* data, size_t size);
 bool IsWindows10();
 juce::uint16 ReadU16(const juce::uint8* p);
 juce::String ByteToHex(juce::uint8 b);

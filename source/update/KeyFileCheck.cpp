@@ -56,6 +56,55 @@ private:
     bool m_expired = false;
     std::thread m_thread; // last: starts once the members above exist
 };
+
+bool IsRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct ReplyToPost
+{
+    bool failed = false;
+    int status = 0;
+    juce::MemoryBlock body;
+    juce::String location; // of a redirect
+};
+
+// One POST with an empty body; redirects are not followed. The time-out bounds
+// the whole request, connection and reading included.
+ReplyToPost PostOnce(const juce::String& address, int timeoutMs)
+{
+    ReplyToPost reply;
+    juce::WebInputStream stream(juce::URL(address), true);
+    stream.withConnectionTimeout(timeoutMs).withNumRedirectsToFollow(0);
+
+    RequestDeadline deadline(stream, timeoutMs);
+    if (!stream.connect(nullptr))
+    {
+        reply.failed = true;
+        return reply;
+    }
+    reply.status = stream.getStatusCode();
+    if (IsRedirectStatus(reply.status))
+    {
+        reply.location = stream.getResponseHeaders()["Location"];
+    }
+    else
+    {
+        char buffer[4096];
+        while (!reply.failed && !stream.isExhausted())
+        {
+            const int n = stream.read(buffer, sizeof(buffer));
+            if (n <= 0)
+                break;
+            reply.body.append(buffer, static_cast<size_t>(n));
+            if (reply.body.getSize() > static_cast<size_t>(KeyFileCheck::kMaxReplyBytes))
+                reply.failed = true;
+        }
+    }
+    reply.failed = reply.failed || deadline.Expired() || stream.isError();
+    return reply;
+}
 } // namespace
 
 KeyFileCheck::KeyFileCheck(juce::String baseUrl, int timeoutMs)
@@ -89,6 +138,34 @@ juce::String KeyFileCheck::ConfirmationUrl(const juce::String& key) const
     return m_strBaseUrl + EncodePathSegment(key.trim());
 }
 
+juce::String KeyFileCheck::ResolveRedirect(const juce::String& from, const juce::String& location)
+{
+    const auto target = location.trim();
+    if (target.isEmpty() || target.contains("://"))
+        return target;
+    const auto scheme = from.upToFirstOccurrenceOf("://", false, false);
+    const auto rest = from.fromFirstOccurrenceOf("://", false, false);
+    const int pathStart = rest.indexOfAnyOf("/?#");
+    const auto authority = pathStart < 0 ? rest : rest.substring(0, pathStart);
+    if (target.startsWith("//"))
+        return scheme + ":" + target;
+    if (target.startsWithChar('/'))
+        return scheme + "://" + authority + target;
+    // A relative path: beside the last segment of the current path.
+    auto path = pathStart < 0 ? juce::String("/") : rest.substring(pathStart);
+    path = path.upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false);
+    if (!path.startsWithChar('/'))
+        path = "/";
+    return scheme + "://" + authority + path.upToLastOccurrenceOf("/", true, false) + target;
+}
+
+bool KeyFileCheck::IsAllowedRedirect(const juce::String& from, const juce::String& to)
+{
+    if (!ServerConfig::IsAcceptedAddress(to))
+        return false;
+    return !from.startsWithIgnoreCase("https://") || to.startsWithIgnoreCase("https://");
+}
+
 double KeyFileCheck::DeadlineFromNow() const
 {
     return juce::Time::getMillisecondCounterHiRes() + m_nTimeoutMs;
@@ -109,48 +186,44 @@ bool KeyFileCheck::ConfirmKeyBy(const juce::String& key, double deadlineMs) cons
         DebugLogger::Log("Key check: refused server address " + m_strBaseUrl);
         return false;
     }
-    const int timeLeftMs = static_cast<int>(deadlineMs - juce::Time::getMillisecondCounterHiRes());
-    if (timeLeftMs <= 0)
+
+    // Redirects are followed here, not by the web stream, so that every address
+    // the key is sent to passes the same address rule as the server's own. The
+    // addresses carry the key: none of them is written to the log.
+    juce::String address = ConfirmationUrl(code);
+    ReplyToPost reply;
+    for (int redirects = 0;; ++redirects)
     {
-        DebugLogger::Log("Key check: not confirmed (no time left)");
+        const int timeLeftMs = static_cast<int>(deadlineMs - juce::Time::getMillisecondCounterHiRes());
+        if (timeLeftMs <= 0)
+        {
+            DebugLogger::Log("Key check: not confirmed (no time left)");
+            return false;
+        }
+        reply = PostOnce(address, timeLeftMs);
+        if (reply.failed || !IsRedirectStatus(reply.status))
+            break;
+        if (redirects == kMaxRedirects)
+        {
+            DebugLogger::Log("Key check: not confirmed (too many redirects)");
+            return false;
+        }
+        const auto next = ResolveRedirect(address, reply.location);
+        if (!IsAllowedRedirect(address, next))
+        {
+            DebugLogger::Log("Key check: not confirmed (redirect to a refused address)");
+            return false;
+        }
+        address = next;
+    }
+
+    if (reply.failed || reply.status != 200)
+    {
+        DebugLogger::Log("Key check: not confirmed (status " + juce::String(reply.status)
+                         + (reply.failed ? ", request failed)" : ")"));
         return false;
     }
-
-    juce::WebInputStream stream(juce::URL(ConfirmationUrl(code)), true);
-    stream.withConnectionTimeout(timeLeftMs).withNumRedirectsToFollow(5);
-
-    juce::MemoryBlock reply;
-    bool failed = false;
-    int status = 0;
-    {
-        RequestDeadline deadline(stream, timeLeftMs);
-        if (!stream.connect(nullptr))
-        {
-            failed = true;
-        }
-        else
-        {
-            status = stream.getStatusCode();
-            char buffer[4096];
-            while (!failed && !stream.isExhausted())
-            {
-                const int n = stream.read(buffer, sizeof(buffer));
-                if (n <= 0)
-                    break;
-                reply.append(buffer, static_cast<size_t>(n));
-                if (reply.getSize() > static_cast<size_t>(kMaxReplyBytes))
-                    failed = true;
-            }
-        }
-        failed = failed || deadline.Expired() || stream.isError();
-    }
-
-    if (failed || status != 200)
-    {
-        DebugLogger::Log("Key check: not confirmed (status " + juce::String(status) + (failed ? ", request failed)" : ")"));
-        return false;
-    }
-    return SanitizeUtf8(reply).trim() == code;
+    return SanitizeUtf8(reply.body).trim() == code;
 }
 
 bool KeyFileCheck::CheckFile(const juce::File& file) const

@@ -5,20 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 using namespace presettest;
 
 namespace
 {
-bool SameContents(const PresetRecord& a, const PresetRecord& b)
-{
-    return std::memcmp(a.m_name, b.m_name, sizeof a.m_name) == 0 && a.m_head == b.m_head
-        && std::memcmp(a.m_values, b.m_values, sizeof a.m_values) == 0 && a.m_tailA == b.m_tailA
-        && a.m_tailB == b.m_tailB && a.m_bTailFlag == b.m_bTailFlag && a.m_tailC == b.m_tailC
-        && a.m_rawBody == b.m_rawBody;
-}
-
 // Every slot's text form, to see whether anything changed.
 juce::StringArray SlotTexts(PresetBank& bank)
 {
@@ -73,7 +64,11 @@ TEST(PresetFileBlock, GoldenBlocksReadAndWriteByteForByte)
         int modelId;
         size_t size;
     };
-    const Case cases[] = { { "model1.pst", "model1.txt", 1, 60 }, { "model2.pst", "model2.txt", 2, 4 + 18 + 5 + 1 } };
+    const Case cases[] = {
+        { "model1.pst", "model1.txt", 1, 60 },
+        { "model2.pst", "model2.txt", 2, 4 + 18 + 5 + 1 },
+        { "model3.pst", "model3.txt", 3, 4 + 18 + 3 + 1 },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.pst);
@@ -130,41 +125,57 @@ TEST(PresetFileBlock, MalformedBlocksAreRefusedWithNothingChanged)
         const PresetRecord before = r;
 
         EXPECT_FALSE(r.ReadPresetFileBlock(c.block));
-        EXPECT_TRUE(SameContents(r, before));
+        EXPECT_TRUE(r.HasSameContents(before));
         EXPECT_FALSE(r.IsPendingSend());
         EXPECT_FALSE(f.bank.IsModified());
         EXPECT_TRUE(f.owner.errorFlag);
     }
 }
 
-TEST(PresetArchive, CurrentFormGoldenLoadsAndWritesByteForByte)
+TEST(PresetArchive, CurrentFormGoldensLoadAndWriteByteForByte)
 {
-    BankFixture f;
-    const juce::MemoryBlock golden = FixtureBytes("current.psx");
-    ASSERT_EQ(golden.getSize(), 8199u);
-    juce::String error;
-    f.bank.SetCursor(17);
-    ASSERT_TRUE(f.bank.LoadArchiveData(golden, 1, error)) << error;
-
-    const auto expected = ExpectedRecords("current_slots.txt", 1);
-    ASSERT_EQ(expected.size(), 128u);
-    for (int i = 0; i < 128; ++i)
+    struct Case
     {
-        SCOPED_TRACE(i);
-        const PresetRecord& slot = *f.bank.GetSlot(i);
-        EXPECT_TRUE(SameContents(slot, expected[static_cast<size_t>(i)]));
-        EXPECT_EQ(slot.m_nModelId, 1);
-        EXPECT_TRUE(slot.IsPendingSend());
-    }
-    EXPECT_TRUE(f.bank.IsModified());
-    EXPECT_EQ(f.bank.GetCursor(), 0);
-    EXPECT_TRUE(f.bank.IsSettingsPresent());
-    EXPECT_EQ(f.bank.GetMidiChannel(), 255);
-    EXPECT_EQ(f.bank.GetTempoMode(), 1);
-    EXPECT_EQ(f.bank.GetDryKill(), 2);
-    EXPECT_EQ(f.bank.GetPingPong(), 1);
+        const char* psx;
+        const char* slots;
+        int modelId;
+        std::uint16_t settingsWord;
+        ArchiveSettings settings;
+    };
+    const Case cases[] = {
+        { "current.psx", "current_slots.txt", 1, 0x01BF, { 255, 1, 2, 1 } },
+        { "model3.psx", "model3_slots.txt", 3, 0x0144, { 4, 0, 1, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.psx);
+        BankFixture f;
+        const juce::MemoryBlock golden = FixtureBytes(c.psx);
+        juce::String error;
+        f.bank.SetCursor(17);
+        ASSERT_TRUE(f.bank.LoadArchiveData(golden, c.modelId, error)) << error;
 
-    EXPECT_EQ(ToHex(f.bank.BuildArchiveData(1, 0x01BF)), ToHex(golden));
+        const auto expected = ExpectedRecords(c.slots, c.modelId);
+        ASSERT_EQ(expected.size(), 128u);
+        for (int i = 0; i < 128; ++i)
+        {
+            SCOPED_TRACE(i);
+            const PresetRecord& slot = *f.bank.GetSlot(i);
+            EXPECT_TRUE(slot.HasSameContents(expected[static_cast<size_t>(i)]));
+            EXPECT_EQ(slot.m_nModelId, c.modelId);
+            EXPECT_TRUE(slot.IsPendingSend());
+        }
+        EXPECT_TRUE(f.bank.IsModified());
+        EXPECT_EQ(f.bank.GetCursor(), 0);
+        EXPECT_TRUE(f.bank.IsSettingsPresent());
+        EXPECT_EQ(f.bank.GetMidiChannel(), c.settings.midiChannel);
+        EXPECT_EQ(f.bank.GetTempoMode(), c.settings.tempoMode);
+        EXPECT_EQ(f.bank.GetDryKill(), c.settings.dryKill);
+        EXPECT_EQ(f.bank.GetPingPong(), c.settings.pingPong);
+
+        EXPECT_EQ(ToHex(f.bank.BuildArchiveData(c.modelId, c.settingsWord)), ToHex(golden));
+    }
+    EXPECT_EQ(FixtureBytes("current.psx").getSize(), 8199u);
 }
 
 TEST(PresetArchive, OldFormGoldenFillsSlotsInFileOrder)
@@ -179,7 +190,7 @@ TEST(PresetArchive, OldFormGoldenFillsSlotsInFileOrder)
     const auto expected = ExpectedRecords("old_slots.txt", 2);
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_TRUE(SameContents(*f.bank.GetSlot(i), expected[static_cast<size_t>(i)])) << i;
+        EXPECT_TRUE(f.bank.GetSlot(i)->HasSameContents(expected[static_cast<size_t>(i)])) << i;
         EXPECT_EQ(f.bank.GetSlot(i)->m_nModelId, 2);
     }
     // Slot 3 on still holds the model-1 archive.
@@ -225,6 +236,7 @@ TEST(PresetArchive, MalformedArchivesAreRefusedWithNothingChanged)
         { "count above the entries", withCount(4), 2 },
         { "entry past the end", pastEnd, 2 },
         { "another pedal's archive", old, 1 },
+        { "no entry that reads (slots never read)", BankFixture().bank.BuildArchiveData(1, 0x01BF), 1 },
         { "unknown form marker", otherMarker, 1 },
     };
     for (const auto& c : cases)
@@ -274,7 +286,7 @@ TEST(PresetArchive, CorruptEntryLeavesItsSlotAsItWasAndUnmarked)
 
     ASSERT_TRUE(f.bank.LoadArchiveData(damaged, 2, error)) << error;
     EXPECT_TRUE(f.bank.GetSlot(0)->IsPendingSend());
-    EXPECT_TRUE(SameContents(*f.bank.GetSlot(1), before));
+    EXPECT_TRUE(f.bank.GetSlot(1)->HasSameContents(before));
     EXPECT_FALSE(f.bank.GetSlot(1)->m_rawBody.empty());
     EXPECT_FALSE(f.bank.GetSlot(1)->IsPendingSend());
     EXPECT_FALSE(f.bank.GetSlot(2)->IsPendingSend());
@@ -306,6 +318,30 @@ TEST(PresetArchive, SettingsWordAndValidity)
     EXPECT_TRUE(f.bank.HasArchiveSetting(kSettingPingPong));
     EXPECT_EQ(f.bank.GetTempoMode(), 1);
     EXPECT_EQ(f.bank.GetPingPong(), 0);
+
+    // Tempo and Ping Pong are one bit each in the word, so a file always carries
+    // them; the rule itself also holds when all four are invalid.
+    struct Case
+    {
+        ArchiveSettings read;
+        ArchiveSettings valid;
+        bool present;
+    };
+    const Case cases[] = {
+        { { 255, 1, 2, 1 }, { 255, 1, 2, 1 }, true },
+        { { 20, 0, 3, 1 }, { -1, 0, -1, 1 }, true },
+        { { 16, 2, 3, 2 }, { -1, -1, -1, -1 }, false },
+        { { -1, -1, -1, -1 }, { -1, -1, -1, -1 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        const ArchiveSettings valid = ValidArchiveSettings(c.read);
+        EXPECT_EQ(valid.midiChannel, c.valid.midiChannel);
+        EXPECT_EQ(valid.tempoMode, c.valid.tempoMode);
+        EXPECT_EQ(valid.dryKill, c.valid.dryKill);
+        EXPECT_EQ(valid.pingPong, c.valid.pingPong);
+        EXPECT_EQ(HasAnyArchiveSetting(valid), c.present) << c.read.midiChannel;
+    }
 }
 
 TEST(PresetArchive, ExportWritesTheArchiveAndCleansInvalidSettings)
@@ -343,6 +379,8 @@ TEST(PresetArchive, FailedWritesAreReportedAndKeepTheOldFile)
 {
     qvtest::TempFolder folder("qvpresets");
     BankFixture f;
+    juce::String error;
+    ASSERT_TRUE(f.bank.LoadArchiveData(FixtureBytes("current.psx"), 1, error));
     const juce::File missing = folder.file().getChildFile("gone");
 
     // Automatic backup into a folder that does not exist: failure, no archive pending.
@@ -370,6 +408,97 @@ TEST(PresetArchive, FailedWritesAreReportedAndKeepTheOldFile)
     f.owner.statusLines.clear();
     EXPECT_FALSE(f.bank.ExportPresetsToArchiveFile(folder.file(), 1, false));
     EXPECT_TRUE(f.owner.statusLines.contains("User canceled preset backup."));
+}
+
+TEST(PresetArchive, WriteThatFailsPartWayKeepsTheOldFile)
+{
+    qvtest::TempFolder folder("qvpresets");
+    BankFixture f;
+    juce::String error;
+    ASSERT_TRUE(f.bank.LoadArchiveData(FixtureBytes("current.psx"), 1, error));
+    PresetRecord& slot = *f.bank.GetSlot(0);
+    const juce::File archive = folder.file().getChildFile("Backup.psx");
+    const juce::File preset = folder.file().getChildFile(slot.GetFileName());
+    ASSERT_TRUE(archive.replaceWithText("old archive"));
+    ASSERT_TRUE(preset.replaceWithText("old preset"));
+    f.dialogs->saveFile = archive;
+    f.dialogs->replaceChoices = { PresetDialogs::kReplace, PresetDialogs::kReplace };
+
+    {
+        ScopedFileSizeLimit limit(4096); // the archive is 8199 bytes
+        EXPECT_FALSE(f.bank.ExportPresetsToArchiveFile(folder.file(), 1, false));
+    }
+    EXPECT_EQ(archive.loadFileAsString(), "old archive");
+    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Presets not saved."));
+    {
+        ScopedFileSizeLimit limit(30); // the preset's block is 60 bytes
+        EXPECT_FALSE(f.bank.ExportSinglePreset(folder.file(), slot));
+    }
+    EXPECT_EQ(preset.loadFileAsString(), "old preset");
+    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Preset Slot 000.pst not exported."));
+    // No partly written file stays behind (hidden ones counted too).
+    EXPECT_EQ(folder.file().getNumberOfChildFiles(juce::File::findFiles), 2);
+
+    // With room on the disk the same exports go through.
+    EXPECT_TRUE(f.bank.ExportPresetsToArchiveFile(folder.file(), 1, false));
+    EXPECT_EQ(archive.getSize(), 8199);
+    f.dialogs->replaceChoices = { PresetDialogs::kReplace };
+    EXPECT_TRUE(f.bank.ExportSinglePreset(folder.file(), slot));
+    EXPECT_EQ(preset.getSize(), 60);
+}
+
+TEST(PresetArchive, SlotsNeverReadFromThePedalAreNotBackedUp)
+{
+    qvtest::TempFolder folder("qvpresets");
+    BankFixture f; // every slot as built: nothing read from the pedal
+    const juce::File chosen = folder.file().getChildFile("Backup.psx");
+    ASSERT_TRUE(chosen.replaceWithText("old archive"));
+    f.dialogs->saveFile = chosen;
+
+    for (const bool autoBackup : { true, false })
+    {
+        SCOPED_TRACE(autoBackup ? "automatic backup" : "backup button");
+        f.owner.statusLines.clear();
+        f.owner.errorFlag = false;
+        EXPECT_FALSE(f.bank.ExportPresetsToArchiveFile(folder.file(), 1, autoBackup));
+        EXPECT_TRUE(f.owner.errorFlag);
+        EXPECT_TRUE(f.owner.statusLines.contains("<RED>Presets not saved: no presets have been read from the pedal."));
+        EXPECT_FALSE(f.owner.statusLines.contains("<ORANGE>Presets saved."));
+    }
+    EXPECT_EQ(f.bank.GetLastArchive(), juce::File());
+    EXPECT_EQ(chosen.loadFileAsString(), "old archive");
+    EXPECT_EQ(folder.file().getNumberOfChildFiles(juce::File::findFiles), 1);
+
+    // One slot read is enough for a backup.
+    f.bank.GetSlot(7)->Init(&f.bank, 1, true);
+    EXPECT_TRUE(f.bank.ExportPresetsToArchiveFile(folder.file(), 1, true));
+}
+
+TEST(PresetArchive, FailedAutomaticRestoreKeepsTheBackup)
+{
+    qvtest::TempFolder folder("qvpresets");
+    BankFixture f;
+    juce::String error;
+    ASSERT_TRUE(f.bank.LoadArchiveData(FixtureBytes("current.psx"), 1, error));
+    ASSERT_TRUE(f.bank.ExportPresetsToArchiveFile(folder.file(), 1, true));
+    const juce::File backup = f.bank.GetLastArchive();
+    ASSERT_TRUE(backup.existsAsFile());
+
+    // The backup can't be read for now (a drive not mounted yet, say).
+    const juce::File aside = folder.file().getChildFile("aside");
+    ASSERT_TRUE(backup.moveFileTo(aside));
+    f.owner.statusLines.clear();
+    EXPECT_FALSE(f.bank.LoadPresetsFromArchiveFile(folder.file(), 1, true));
+    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Presets not loaded."));
+    EXPECT_FALSE(f.owner.statusLines.contains("User canceled preset restore.")) << "no file chooser";
+    EXPECT_EQ(f.bank.GetLastArchive(), backup);
+
+    // Once it is back, the next automatic restore takes it, and only then forgets it.
+    ASSERT_TRUE(aside.moveFileTo(backup));
+    f.owner.statusLines.clear();
+    EXPECT_TRUE(f.bank.LoadPresetsFromArchiveFile(folder.file(), 1, true));
+    EXPECT_TRUE(f.owner.statusLines.contains("<ORANGE>Presets loaded."));
+    EXPECT_EQ(f.bank.GetLastArchive(), juce::File());
 }
 
 TEST(PresetArchive, LoadFromFileReportsWhatHappened)
@@ -439,6 +568,60 @@ TEST(PresetTable, GoldenTablesOfEachVersion)
         EXPECT_EQ(f.bank.GetSlot(3)->m_nModelId, 2);
         EXPECT_EQ(f.bank.GetCursor(), 0);
         EXPECT_FALSE(f.bank.IsSettingsPresent());
+    }
+}
+
+TEST(PresetTable, SpreadsheetEncodingsReadLikePlainText)
+{
+    const juce::StringArray expected = FixtureLines("table_v3_encoded_expected.txt");
+    ASSERT_EQ(expected.size(), 3);
+    for (const char* file : { "table_v3_utf8bom.tsv", "table_v3_utf16le.tsv", "table_v3_utf16be.tsv" })
+    {
+        SCOPED_TRACE(file);
+        BankFixture f;
+        f.dialogs->loadFile = Fixture(file);
+        ASSERT_TRUE(f.bank.LoadPresetsFromArchiveFile({}, 1, false));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(f.bank.GetSlot(i)->Serialize(), expected[i]) << i;
+        // The header line is no preset.
+        EXPECT_FALSE(f.bank.GetSlot(3)->IsPendingSend());
+        EXPECT_TRUE(f.owner.statusLines.contains("<ORANGE>Presets loaded."));
+    }
+}
+
+TEST(PresetTable, TablesWithoutReadableRowsAreRefused)
+{
+    qvtest::TempFolder folder("qvtables");
+    const auto write = [&folder](const char* name, const juce::MemoryBlock& bytes) {
+        const juce::File file = folder.file().getChildFile(name);
+        EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        return file;
+    };
+    const juce::MemoryBlock utf16 = FixtureBytes("table_v3_utf16le.tsv");
+    const juce::MemoryBlock noMark(static_cast<const char*>(utf16.getData()) + 2, utf16.getSize() - 2);
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+    };
+    const Case cases[] = {
+        { "NUL in the middle", Fixture("table_v3_nul.tsv") },
+        { "UTF-16 without a byte-order mark", write("nomark.tsv", noMark) },
+        { "header only", write("header.tsv", juce::MemoryBlock("PellixPresetTable v03\r\n", 23)) },
+        { "comments only", write("comments.tsv", juce::MemoryBlock("# one\n# two\n", 12)) },
+        { "empty", write("empty.tsv", {}) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        BankFixture f;
+        const juce::StringArray before = SlotTexts(f.bank);
+        f.dialogs->loadFile = c.file;
+        EXPECT_FALSE(f.bank.LoadPresetsFromArchiveFile({}, 1, false));
+        EXPECT_TRUE(f.owner.statusLines.contains("<RED>Presets not loaded."));
+        EXPECT_EQ(SlotTexts(f.bank), before);
+        EXPECT_FALSE(f.bank.IsModified());
     }
 }
 

@@ -279,6 +279,32 @@ TEST(PresetLibrary, DeleteAndRenameTouchOnlyTheEntrysOwnFile)
     }
 }
 
+TEST(PresetLibrary, DeleteAndRenameStayInTheFolderTheyAreGiven)
+{
+    // The list was filled from one folder; the operations are given another
+    // (the library folder changed since).
+    qvtest::TempFolder parent("qvlib");
+    const juce::File scanned = parent.file().getChildFile("scanned");
+    const juce::File library = parent.file().getChildFile("library");
+    ASSERT_TRUE(scanned.createDirectory());
+    ASSERT_TRUE(library.createDirectory());
+    WritePreset(scanned.getChildFile("a.pst"), "Alpha", 1);
+    WritePreset(scanned.getChildFile("b.pst"), "Beta", 2);
+    BankFixture f;
+    f.bank.ScanPresetLibrary(scanned, 1);
+
+    EXPECT_FALSE(f.bank.DeletePresetFile(library, LibraryIndexOf(f.bank, "a.pst")));
+    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Failed to delete preset [a.pst]"));
+
+    f.dialogs->names = { "Gamma" };
+    EXPECT_TRUE(f.bank.RenamePresetFile(library, LibraryIndexOf(f.bank, "b.pst")));
+
+    const std::map<juce::String, juce::String> untouched { { "a.pst", "Alpha" }, { "b.pst", "Beta" } };
+    EXPECT_EQ(FolderContents(scanned), untouched);
+    const std::map<juce::String, juce::String> renamed { { "Gamma.pst", "Gamma" } };
+    EXPECT_EQ(FolderContents(library), renamed);
+}
+
 TEST(PresetLibrary, CancelledDialogsChangeNothing)
 {
     qvtest::TempFolder folder("qvlib");

@@ -35,14 +35,6 @@ void FillModel3(PresetRecord& r)
     r.m_rawBody = { 0x10, 0x20, 0x30 };
 }
 
-bool SameContents(const PresetRecord& a, const PresetRecord& b)
-{
-    return std::memcmp(a.m_name, b.m_name, sizeof a.m_name) == 0 && a.m_head == b.m_head
-        && std::memcmp(a.m_values, b.m_values, sizeof a.m_values) == 0 && a.m_tailA == b.m_tailA
-        && a.m_tailB == b.m_tailB && a.m_bTailFlag == b.m_bTailFlag && a.m_tailC == b.m_tailC
-        && a.m_rawBody == b.m_rawBody;
-}
-
 // Text form of raw bytes followed by the reader's checksum (sum of all of them).
 juce::String WithReaderChecksum(const std::vector<std::uint8_t>& bytes)
 {
@@ -85,7 +77,7 @@ TEST(PresetRecordText, GoldenLinesParseAndSerializeByteForByte)
         PresetRecord parsed(nullptr, c.modelId, false);
         parsed.m_bPendingSend = parsed.m_bPendingRead = true;
         ASSERT_TRUE(parsed.ParseSerialized(golden.trimEnd(), 0, c.modelId));
-        EXPECT_TRUE(SameContents(parsed, expected));
+        EXPECT_TRUE(parsed.HasSameContents(expected));
         EXPECT_FALSE(parsed.m_bPendingSend);
         EXPECT_FALSE(parsed.m_bPendingRead);
         EXPECT_EQ(parsed.Serialize(), golden);
@@ -186,7 +178,7 @@ TEST(PresetRecordText, MalformedTextsAreRefusedWithNothingChanged)
         const PresetRecord before = r;
 
         EXPECT_FALSE(r.ParseSerialized(c.text, 4, c.modelId));
-        EXPECT_TRUE(SameContents(r, before));
+        EXPECT_TRUE(r.HasSameContents(before));
         EXPECT_FALSE(r.m_bPendingSend);
         EXPECT_TRUE(r.m_bPendingRead);
         EXPECT_FALSE(f.bank.IsModified());

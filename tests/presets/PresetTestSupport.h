@@ -9,8 +9,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <csignal>
 #include <deque>
 #include <map>
+#include <sys/resource.h>
 
 namespace presettest
 {
@@ -107,6 +109,32 @@ inline juce::String ToHex(const juce::MemoryBlock& block)
 {
     return juce::String::toHexString(block.getData(), static_cast<int>(block.getSize()), 0).toUpperCase();
 }
+
+// Makes writes past `bytes` fail (EFBIG) for the test process while it lives,
+// the way a disk that fills up part-way through a write does.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 // A bank with its owner and scripted dialogs.
 struct BankFixture

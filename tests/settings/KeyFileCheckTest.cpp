@@ -1,3 +1,4 @@
+#include "support/DebugLogger.h"
 #include "update/KeyFileCheck.h"
 #include "update/ServerConfig.h"
 
@@ -5,6 +6,8 @@
 #include "httpstub/HttpStub.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 namespace
 {
@@ -36,6 +39,13 @@ httpstub::Reply Body(int status, const std::string& body)
     httpstub::Reply r;
     r.status = status;
     r.body = body;
+    return r;
+}
+
+httpstub::Reply Redirect(const std::string& location, int status = 302)
+{
+    httpstub::Reply r = Body(status, "");
+    r.headers.push_back({ "Location", location });
     return r;
 }
 } // namespace
@@ -98,6 +108,111 @@ TEST_F(KeyFileCheckTest, ServerRepliesDecide)
         EXPECT_EQ(first.method, "POST") << c.what;
         EXPECT_EQ(first.target, kBetaPath + key) << c.what;
     }
+}
+
+TEST(KeyFileCheckRedirects, TargetsAreResolvedAndMustKeepToTheAddressRule)
+{
+    struct Target
+    {
+        const char* from;
+        const char* location;
+        const char* resolved;
+    };
+    const Target targets[] = {
+        { "https://a.example/q/betaCode/k", "/moved/k", "https://a.example/moved/k" },
+        { "https://a.example/q/betaCode/k", "other/k", "https://a.example/q/betaCode/other/k" },
+        { "https://a.example/q/betaCode/k?x=1", "k2", "https://a.example/q/betaCode/k2" },
+        { "https://a.example", "k", "https://a.example/k" },
+        { "https://a.example/q/k", "//b.example/k", "https://b.example/k" },
+        { "http://127.0.0.1:8080/q/k", " http://b.example/k\r ", "http://b.example/k" },
+        { "https://a.example/q/k", "", "" },
+    };
+    for (const auto& t : targets)
+        EXPECT_EQ(KeyFileCheck::ResolveRedirect(t.from, t.location), juce::String(t.resolved)) << t.location;
+
+    struct Rule
+    {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    const Rule rules[] = {
+        { "https://a.example/k", "https://b.example/k", true },
+        { "http://127.0.0.1:8080/k", "http://localhost:9/k", true },
+        { "http://127.0.0.1:8080/k", "https://b.example/k", true },
+        { "https://a.example/k", "http://127.0.0.1:8080/k", false }, // https down to http
+        { "https://a.example/k", "HTTP://localhost/k", false },
+        { "http://127.0.0.1:8080/k", "http://b.example/k", false },
+        { "http://127.0.0.1:8080/k", "http://127.0.0.2:8080/k", false },
+        { "https://a.example/k", "ftp://a.example/k", false },
+        { "https://a.example/k", "https://user@b.example/k", false },
+        { "https://a.example/k", "", false },
+    };
+    for (const auto& r : rules)
+        EXPECT_EQ(KeyFileCheck::IsAllowedRedirect(r.from, r.to), r.allowed) << r.from << " -> " << r.to;
+}
+
+TEST_F(KeyFileCheckTest, RedirectsThatBreakTheAddressRuleGetNoKey)
+{
+    // A server on an address the tool refuses, that would "confirm" anything.
+    httpstub::HttpStub elsewhere;
+    ASSERT_TRUE(elsewhere.Start("127.0.0.2"));
+    const std::string key = "QV-debug_2021";
+    elsewhere.SetDefaultReply(Body(200, key));
+    stub.SetReply("/moved/" + key, Body(200, key));
+    stub.SetReply("/loop", Redirect("/loop"));
+
+    struct Case
+    {
+        const char* what;
+        httpstub::Reply reply;
+        bool confirmed;
+        size_t requests; // to the tool's server
+    };
+    const Case cases[] = {
+        { "to the same server by path", Redirect("/moved/" + key), true, 2 },
+        { "to the same server by address", Redirect(stub.BaseUrl() + "moved/" + key, 307), true, 2 },
+        { "to a refused address", Redirect(elsewhere.BaseUrl() + "steal/" + key), false, 1 },
+        { "to a refused address, permanently", Redirect(elsewhere.BaseUrl() + key, 308), false, 1 },
+        { "without a location", Body(301, ""), false, 1 },
+        { "endless", Redirect("/loop"), false, 1 + KeyFileCheck::kMaxRedirects },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        stub.SetReply(kBetaPath + key, c.reply);
+        stub.ClearRequests();
+        EXPECT_EQ(KeyFileCheck(Base(), 5000).ConfirmKey(key), c.confirmed);
+        EXPECT_EQ(stub.RequestCount(), c.requests);
+        EXPECT_EQ(elsewhere.RequestCount(), 0u) << "the key went to a refused address";
+    }
+}
+
+TEST_F(KeyFileCheckTest, KeyNeverReachesTheLog)
+{
+    DebugLogger::CheckLogFileSize(); // makes the log's folder
+    const std::string key = "Secret-Key_4711";
+    httpstub::Reply dropped;
+    dropped.dropConnection = true;
+    httpstub::Reply stalled;
+    stalled.stall = true;
+    const httpstub::Reply replies[] = {
+        Body(200, key), Body(200, "other"), Body(500, key), dropped, stalled,
+        Redirect("http://127.0.0.2:9/" + key), Redirect("/loop"),
+    };
+    stub.SetReply("/loop", Redirect("/loop"));
+    const auto cwd = temp.file().getChildFile("cwd");
+    WriteKeyFile(cwd, KeyFileCheck::kDebugKeyFile, "\n" + juce::String(key) + "\n");
+    for (const auto& reply : replies)
+    {
+        stub.SetReply(kBetaPath + key, reply);
+        KeyFileCheck(Base(), 1500).CheckKeyFiles(cwd, temp.file().getChildFile("user"));
+    }
+    ASSERT_GE(stub.RequestCount(kBetaPath + key), std::size(replies));
+
+    const auto log = DebugLogger::GetLogFile().loadFileAsString();
+    EXPECT_TRUE(log.contains("Key check:")) << "the checks wrote nothing to the log";
+    EXPECT_FALSE(log.containsIgnoreCase(key));
 }
 
 TEST_F(KeyFileCheckTest, SpecialCharactersStayInOneSegment)

@@ -3,6 +3,7 @@
 // directory kept across a restart, and the preset folder following a new user
 // directory at once.
 #include "app/MainComponent.h"
+#include "support/DebugLogger.h"
 #include "update/KeyFileCheck.h"
 #include "update/ServerConfig.h"
 
@@ -66,6 +67,28 @@ TEST_F(MainComponentSettingsTest, BetaKeyIsConfirmedBeforeTheOfferIsRead)
     EXPECT_EQ(mc.GetDeviceKeys().Values(1).verAvailable.ToString(), "v1.05.002.0.beta.0000000");
     EXPECT_TRUE(mc.m_bTestAppUpdate);
     EXPECT_EQ(stub.RequestCount("/quorin/betaCode/b-key"), 1u);
+}
+
+TEST_F(MainComponentSettingsTest, KeysReachNeitherLogNorConsole)
+{
+    stub.SetReply("/quorin/betaCode/Dbg-Key_31", Echo("Dbg-Key_31"));
+    stub.SetReply("/quorin/betaCode/Beta-Key_32", Echo("wrong"));
+    cwd.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("Dbg-Key_31\n");
+    cwd.getChildFile(KeyFileCheck::kBetaKeyFile).replaceWithText("Beta-Key_32\n");
+
+    MainComponent mc;
+    ASSERT_TRUE(mc.IsDebugKeyValid());
+    EXPECT_FALSE(mc.IsBetaMode());
+    EXPECT_EQ(stub.RequestCount("/quorin/betaCode/Beta-Key_32"), 1u);
+
+    const auto log = DebugLogger::GetLogFile().loadFileAsString();
+    EXPECT_TRUE(log.contains("Keys: debug"));
+    const auto console = mc.m_consoleLines.joinIntoString("\n") + mc.m_statusLines.joinIntoString("\n");
+    for (const char* key : { "Dbg-Key_31", "Beta-Key_32" })
+    {
+        EXPECT_FALSE(log.contains(key)) << key;
+        EXPECT_FALSE(console.contains(key)) << key;
+    }
 }
 
 TEST_F(MainComponentSettingsTest, UserDirectoryIsCreatedAndStoredAtShutDown)

@@ -5,15 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-
-static bool SameContents(const PresetRecord& a, const PresetRecord& b)
-{
-    return std::memcmp(a.m_name, b.m_name, sizeof a.m_name) == 0 && a.m_head == b.m_head
-        && std::memcmp(a.m_values, b.m_values, sizeof a.m_values) == 0 && a.m_tailA == b.m_tailA
-        && a.m_tailB == b.m_tailB && a.m_bTailFlag == b.m_bTailFlag && a.m_tailC == b.m_tailC
-        && a.m_rawBody == b.m_rawBody;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
@@ -28,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     const PresetRecord before = record;
     if (!record.ParseSerialized(text, 5, modelId))
     {
-        if (!SameContents(record, before))
+        if (!record.HasSameContents(before))
             std::abort();
         return 0;
     }

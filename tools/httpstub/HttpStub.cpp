@@ -68,7 +68,7 @@ HttpStub::~HttpStub()
     Stop();
 }
 
-bool HttpStub::Start()
+bool HttpStub::Start(const std::string& loopbackAddress)
 {
     if (m_listenFd >= 0)
         return true;
@@ -82,7 +82,15 @@ bool HttpStub::Start()
 
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Only addresses of the loopback network: the stub is never reachable from outside.
+    if (::inet_pton(AF_INET, loopbackAddress.c_str(), &addr.sin_addr) != 1
+        || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+    {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    m_address = loopbackAddress;
     addr.sin_port = 0;
     socklen_t len = sizeof(addr);
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0
@@ -146,7 +154,7 @@ void HttpStub::Stop()
 
 std::string HttpStub::BaseUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+    return "http://" + m_address + ":" + std::to_string(m_port) + "/";
 }
 
 void HttpStub::SetReply(const std::string& path, const Reply& reply)

@@ -63,13 +63,14 @@ public:
     HttpStub(const HttpStub&) = delete;
     HttpStub& operator=(const HttpStub&) = delete;
 
-    // Binds 127.0.0.1 on an ephemeral port and starts serving. False when the
-    // socket could not be opened.
-    bool Start();
+    // Binds 127.0.0.1 (or another address of the loopback network, such as
+    // 127.0.0.2 for a server the tool must not talk to) on an ephemeral port
+    // and starts serving. False when the socket could not be opened.
+    bool Start(const std::string& loopbackAddress = "127.0.0.1");
     void Stop();
 
     int Port() const { return m_port; }
-    // "http://127.0.0.1:<port>/"
+    // "http://127.0.0.1:<port>/" (with the address it was started on)
     std::string BaseUrl() const;
 
     // The reply for requests whose path (without query) equals `path` exactly.
@@ -108,6 +109,7 @@ private:
     int m_listenFd = -1;
     int m_wakePipe[2] = { -1, -1 };
     int m_port = 0;
+    std::string m_address = "127.0.0.1";
     std::thread m_acceptThread;
     std::vector<std::thread> m_workers;
     std::vector<int> m_openFds;

@@ -6,10 +6,10 @@
 // The check fails closed: an empty or blank key is never sent; the key travels
 // as one percent-encoded path segment below the beta-code server's address;
 // only status 200 with a body that, trimmed, equals the key exactly confirms
-// it; any request error, a time-out or an over-long reply refuses. A redirect
-// to an address that is not accepted for the servers, or from https to http,
-// refuses without sending the key there. The key itself is never written to
-// the log.
+// it; any request error, a time-out or an over-long reply refuses. Redirects
+// are followed through PerformUrlRequest: one to an address that is not
+// accepted for the servers, or from https to http, refuses without sending the
+// key there. The key itself is never written to the log.
 #include <juce_core/juce_core.h>
 
 class KeyFileCheck
@@ -19,9 +19,6 @@ public:
     static constexpr const char* kBetaKeyFile = "veloranBeta.txt";
     static constexpr int kDefaultTimeoutMs = 10000;
     static constexpr int kMaxReplyBytes = 64 * 1024;
-    // Redirects followed at most; each target must pass the address rule of
-    // the servers (and an https address never leads to http).
-    static constexpr int kMaxRedirects = 5;
 
     // `baseUrl` is the beta-code server's address (ending in "/"); `timeoutMs`
     // bounds each request as a whole, connection and reading included.
@@ -36,13 +33,6 @@ public:
 
     // Base address + the encoded, trimmed key.
     juce::String ConfirmationUrl(const juce::String& key) const;
-
-    // The address a redirect's Location leads to, resolved against the address
-    // that answered with it; empty when the location is empty.
-    static juce::String ResolveRedirect(const juce::String& from, const juce::String& location);
-    // Whether the key may follow a redirect from `from` to `to`: `to` is an
-    // address accepted for the servers, and https never leads to plain http.
-    static bool IsAllowedRedirect(const juce::String& from, const juce::String& to);
 
     // Asks the server to confirm the (trimmed) key. Blocks for at most about
     // the time-out.

@@ -126,11 +126,23 @@ public:
     std::unique_ptr<ComboDisplay> display;
 };
 
-// A ".psx" archive of model `model` carrying `settings`, loaded into `bank`.
+// A ".psx" archive of model `model` carrying `settings` and, as a backup of a
+// pedal's presets does, a preset (in slot 0).
+juce::MemoryBlock ArchiveWithSettings(int model, const ArchiveSettings& settings)
+{
+    PresetBank source;
+    source.GetSlot(0)->Init(&source, model, true);
+    source.GetSlot(0)->SetName("Backed up");
+    return source.BuildArchiveData(model, PackSettingsWord(settings));
+}
+
+// Such an archive loaded into `bank`, its preset not marked to be sent.
 void LoadArchiveSettings(PresetBank& bank, int model, const ArchiveSettings& settings)
 {
     juce::String error;
-    ASSERT_TRUE(bank.LoadArchiveData(bank.BuildArchiveData(model, PackSettingsWord(settings)), model, error)) << error;
+    ASSERT_TRUE(bank.LoadArchiveData(ArchiveWithSettings(model, settings), model, error)) << error;
+    bank.GetSlot(0)->SetPendingSend(false);
+    bank.SetModified(false);
 }
 } // namespace
 
@@ -335,14 +347,14 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         const auto file = folder.file().getChildFile("AutoBackup.psx");
         if (c.readable)
         {
-            ASSERT_TRUE(PresetBank::WriteFileSafely(file, rig.bank.BuildArchiveData(1, PackSettingsWord({ 4, 1, 1, 1 }))));
+            ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
         }
         rig.bank.SetLastArchive(file, c.owner);
 
         ASSERT_TRUE(rig.Connect());
         const std::vector<int> next { c.restored ? COMM_SET_PRESET : COMM_GET_PRESET };
         EXPECT_EQ(rig.presetStates->inits, next);
-        EXPECT_EQ(rig.bank.GetLastArchive() == juce::File(), c.restored || !c.readable) << "taken only when restored";
+        EXPECT_EQ(rig.bank.GetLastArchive() == juce::File(), c.restored) << "forgotten only when restored";
         EXPECT_EQ(rig.bank.IsSettingsPresent(), c.restored);
         EXPECT_FALSE(rig.engine->progressOpen);
         EXPECT_EQ(rig.engine->progressMessages.contains("Restoring presets..."), juce::String(c.owner) == "QV-000123");
@@ -357,7 +369,7 @@ TEST(SettingsChainTest, AutomaticBackupIsNotRestoredAfterAUsersChange)
     rig.Settle();
 
     const auto file = folder.file().getChildFile("AutoBackup.psx");
-    ASSERT_TRUE(PresetBank::WriteFileSafely(file, rig.bank.BuildArchiveData(1, PackSettingsWord({ 4, 1, 1, 1 }))));
+    ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
     rig.bank.SetLastArchive(file, "QV-000123");
     const auto before = rig.commands().size();
     rig.display->Choose(SETTING_PING_PONG, 2);

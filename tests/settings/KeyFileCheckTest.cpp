@@ -110,48 +110,6 @@ TEST_F(KeyFileCheckTest, ServerRepliesDecide)
     }
 }
 
-TEST(KeyFileCheckRedirects, TargetsAreResolvedAndMustKeepToTheAddressRule)
-{
-    struct Target
-    {
-        const char* from;
-        const char* location;
-        const char* resolved;
-    };
-    const Target targets[] = {
-        { "https://a.example/q/betaCode/k", "/moved/k", "https://a.example/moved/k" },
-        { "https://a.example/q/betaCode/k", "other/k", "https://a.example/q/betaCode/other/k" },
-        { "https://a.example/q/betaCode/k?x=1", "k2", "https://a.example/q/betaCode/k2" },
-        { "https://a.example", "k", "https://a.example/k" },
-        { "https://a.example/q/k", "//b.example/k", "https://b.example/k" },
-        { "http://127.0.0.1:8080/q/k", " http://b.example/k\r ", "http://b.example/k" },
-        { "https://a.example/q/k", "", "" },
-    };
-    for (const auto& t : targets)
-        EXPECT_EQ(KeyFileCheck::ResolveRedirect(t.from, t.location), juce::String(t.resolved)) << t.location;
-
-    struct Rule
-    {
-        const char* from;
-        const char* to;
-        bool allowed;
-    };
-    const Rule rules[] = {
-        { "https://a.example/k", "https://b.example/k", true },
-        { "http://127.0.0.1:8080/k", "http://localhost:9/k", true },
-        { "http://127.0.0.1:8080/k", "https://b.example/k", true },
-        { "https://a.example/k", "http://127.0.0.1:8080/k", false }, // https down to http
-        { "https://a.example/k", "HTTP://localhost/k", false },
-        { "http://127.0.0.1:8080/k", "http://b.example/k", false },
-        { "http://127.0.0.1:8080/k", "http://127.0.0.2:8080/k", false },
-        { "https://a.example/k", "ftp://a.example/k", false },
-        { "https://a.example/k", "https://user@b.example/k", false },
-        { "https://a.example/k", "", false },
-    };
-    for (const auto& r : rules)
-        EXPECT_EQ(KeyFileCheck::IsAllowedRedirect(r.from, r.to), r.allowed) << r.from << " -> " << r.to;
-}
-
 TEST_F(KeyFileCheckTest, RedirectsThatBreakTheAddressRuleGetNoKey)
 {
     // A server on an address the tool refuses, that would "confirm" anything.
@@ -175,7 +133,7 @@ TEST_F(KeyFileCheckTest, RedirectsThatBreakTheAddressRuleGetNoKey)
         { "to a refused address", Redirect(elsewhere.BaseUrl() + "steal/" + key), false, 1 },
         { "to a refused address, permanently", Redirect(elsewhere.BaseUrl() + key, 308), false, 1 },
         { "without a location", Body(301, ""), false, 1 },
-        { "endless", Redirect("/loop"), false, 1 + KeyFileCheck::kMaxRedirects },
+        { "endless (5 redirects are followed)", Redirect("/loop"), false, 1 + 5 },
     };
     for (const auto& c : cases)
     {

@@ -148,6 +148,11 @@ juce::Rectangle<int> SettingsWindow::GetSettingsPanelBounds()
 
 void SettingsWindow::resized()
 {
+    PlaceControls();
+}
+
+void SettingsWindow::PlaceControls()
+{
     LayoutControls();
     for (int row = 0; row < SettingsLayout::kRows; ++row)
     {
@@ -168,10 +173,13 @@ void SettingsWindow::resized()
 void SettingsWindow::paint(juce::Graphics& g)
 {
     const int width = GetSettingsPanelWidth();
+    // Another pedal may offer other rows at the same panel height, which
+    // resizes nothing: the rows are placed again for every paint.
+    PlaceControls();
     if (m_background != nullptr)
     {
-        LayoutControls();
-        m_background->drawWithin(g, { 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(static_cast<int>(m_fRowsBottom) + 70) },
+        const auto height = static_cast<float>(static_cast<int>(m_fRowsBottom) + 70);
+        m_background->drawWithin(g, { 0.0f, 0.0f, static_cast<float>(width), height },
                                  juce::RectanglePlacement::stretchToFit, 1.0f);
     }
 

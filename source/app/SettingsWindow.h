@@ -69,6 +69,8 @@ public:
     float m_fRowsBottom = 0.0f;
 
 private:
+    // LayoutControls, then the shown rows' controls, ABOUT and CLOSE placed.
+    void PlaceControls();
     juce::ComboBox* ComboFor(int setting) const;
     int SettingFor(const juce::ComboBox* box) const;
     SettingsLayout::Result ComputeLayout() const;

@@ -126,8 +126,9 @@ TEST_F(SettingsPanelTest, RowsFollowTheModelAndItsFirmware)
         { "Veloran v1.05", 1, "v1.05.000.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 33, 240, 414 } },
         { "Veloran v1.04.4", 1, "v1.04.004.0.master.20230301120000", { 0, 1, 2, 3, 5 }, { 168, 55, 240, 369 } },
         { "Veloran v1.02", 1, "v1.02.000.0.master.20230301120000", { 0, 1, 2, 5 }, { 168, 78, 240, 324 } },
-        { "Glass Moor v1.00", 2, "v1.00.000.0.master.20230301120000", { 0, 1, 5 }, { 168, 100, 240, 279 } },
+        // Same height as the one before, another set of rows.
         { "Glass Moor v1.05", 2, "v1.05.000.0.master.20230301120000", { 0, 1, 3, 5 }, { 168, 78, 240, 324 } },
+        { "Glass Moor v1.00", 2, "v1.00.000.0.master.20230301120000", { 0, 1, 5 }, { 168, 100, 240, 279 } },
         { "Low Tide v1.01.42", 3, "v1.01.042.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 33, 240, 414 } },
     };
     for (const auto& c : cases)

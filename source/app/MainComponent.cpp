@@ -3,6 +3,7 @@
 #include "app/AppGlobals.h"
 #include "app/ErrorMessage.h"
 #include "app/SettingsWindow.h"
+#include "app/TextButtons.h"
 #include "app/ThemeColours.h"
 #include "engine/SettingsChain.h"
 #include "presets/PresetBank.h"
@@ -99,16 +100,7 @@ MainComponent::MainComponent()
     m_imgLogo = LoadImage(QvBinaryData::logo_png, QvBinaryData::logo_pngSize);
 
     for (const auto& spec : kButtons)
-    {
-        auto& button = this->*(spec.member);
-        button = std::make_unique<juce::TextButton>(spec.name);
-        addAndMakeVisible(*button);
-        button->addListener(this);
-        button->setButtonText(spec.text);
-        button->setTooltip(spec.tooltip);
-        button->setEnabled(spec.enabled);
-        button->setVisible(spec.visible);
-    }
+        this->*(spec.member) = MakeTextButton(*this, *this, spec.name, spec.text, spec.tooltip, spec.enabled, spec.visible);
 
     struct ListSpec
     {

@@ -2,6 +2,7 @@
 
 #include "app/ChoiceTables.h"
 #include "app/MainComponent.h"
+#include "app/TextButtons.h"
 #include "app/ThemeColours.h"
 #include "support/VersionNumber.h"
 
@@ -52,16 +53,7 @@ SettingsWindow::SettingsWindow(MainComponent& owner) : m_owner(owner)
     m_background = juce::Drawable::createFromImageData(QvBinaryData::background_png, QvBinaryData::background_pngSize);
 
     for (const auto& spec : kButtons)
-    {
-        auto& button = this->*(spec.member);
-        button = std::make_unique<juce::TextButton>(spec.name);
-        addAndMakeVisible(*button);
-        button->addListener(this);
-        button->setButtonText(spec.text);
-        button->setTooltip(spec.tooltip);
-        button->setEnabled(true);
-        button->setVisible(true);
-    }
+        this->*(spec.member) = MakeTextButton(*this, *this, spec.name, spec.text, spec.tooltip);
 
     for (const auto& spec : kCombos)
     {

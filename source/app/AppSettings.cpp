@@ -107,10 +107,11 @@ void AppSettings::LoadTestAppUpdate()
         DebugLogger::Log("m_bTestAppUpdate: 1");
 }
 
-void AppSettings::SetLogFile(bool on)
+void AppSettings::SetLogFile(bool on, bool store)
 {
     m_bLogFile = on;
-    m_settings.setValue("logfile", on);
+    if (store)
+        m_settings.setValue("logfile", on);
 }
 
 void AppSettings::SetLastUpdateFetch(juce::int64 msSince1970)

@@ -44,7 +44,8 @@ public:
     juce::int64 LastUpdateFetch() const { return m_tLastUpdateFetch; }
     bool IsTestAppUpdate() const { return m_bTestAppUpdate; }
 
-    void SetLogFile(bool on);                    // stores "logfile"
+    // Sets the log-file switch and, unless `store` is false, stores "logfile".
+    void SetLogFile(bool on, bool store = true);
     void SetLastUpdateFetch(juce::int64 msSince1970); // stores "lastUpdateFetchTime"
     void SetInstaller(const juce::File& installer);   // stores "installer"
     // Stores the current user directory (at shut-down).

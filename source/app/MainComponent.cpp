@@ -7,6 +7,8 @@
 #include "app/ThemeColours.h"
 #include "engine/SettingsChain.h"
 #include "presets/PresetBank.h"
+#include "serial/SerialConfig.h"
+#include "serial/SerialPort.h"
 #include "support/DebugLogger.h"
 #include "support/Launcher.h"
 #include "support/Utilities.h"
@@ -135,6 +137,9 @@ MainComponent::MainComponent()
     m_pSettingsWindow = std::make_unique<SettingsWindow>(*this);
     addChildComponent(*m_pSettingsWindow);
     m_pSettingsChain->SetDisplay(m_pSettingsWindow.get());
+
+    addChildComponent(m_consolePanel);
+
     UpdateTheme(0);
     m_pSettingsWindow->setBounds(m_pSettingsWindow->GetSettingsPanelBounds());
 
@@ -143,6 +148,7 @@ MainComponent::MainComponent()
 
     setWantsKeyboardFocus(true);
     SetTooltipDelay(1500);
+    LogSystemInfo();
 }
 
 MainComponent::~MainComponent()
@@ -170,6 +176,7 @@ void MainComponent::InitMembers()
 {
     // The other members of the view start with the values of their declarations.
     m_bDebugConsole = false;
+    m_strKeyBuffer.clear();
     SetDevelopBuild(GetBuildBranch() != "master");
     SetDebugKeyValid(false);
     SetBetaMode(false);
@@ -261,6 +268,9 @@ void MainComponent::resized()
     m_lstDevicePresets.setBounds(kDeviceListBounds);
     m_lstComputerPresets.setBounds(kComputerListBounds);
     m_dragVisual.setBounds(m_nDragX, m_nDragY, 167 - getLookAndFeel().getDefaultScrollbarWidth(), 14);
+    m_consolePanel.setBounds(DebugConsolePanel::kX, DebugConsolePanel::kY, DebugConsolePanel::kWidth,
+                             DebugConsolePanel::kHeight);
+    m_consolePanel.setVisible(m_bDebugConsole);
     // The notification buttons place themselves when they are added.
 }
 
@@ -277,6 +287,7 @@ void MainComponent::UpdateWindowSize()
 {
     m_nWindowWidth = m_bDebugConsole ? kConsoleWidth : kBaseWidth;
     m_nWindowHeight = kBaseHeight + kNotificationHeight * NotificationCount();
+    m_consolePanel.setVisible(m_bDebugConsole);
     if (isVisible())
     {
         setSize(m_nWindowWidth, m_nWindowHeight);
@@ -460,34 +471,13 @@ void MainComponent::paint(juce::Graphics& g)
     g.setFont(mono);
     DrawShadowedText(g, Theme::Colour(1), " | " + DeviceStatusText(true, false), 40, h - 16, 400, 10, left, true);
 
-    // A log line's colour comes from its leading tag, which is not drawn.
-    const auto untagged = [](const juce::String& line, juce::Colour& colour)
-    {
-        bool tagged = false;
-        colour = GetLogLineColour(line, &tagged, Theme::Colour(1).getARGB());
-        return tagged ? line.fromFirstOccurrenceOf(">", false, false) : line;
-    };
-
-    // The engine keeps only the newest status line and the console's tail.
+    // The engine keeps only the newest status line; the console panel paints
+    // itself. A line's colour comes from its leading tag, which is not drawn.
     if (!m_statusLines.isEmpty())
     {
         juce::Colour colour;
-        const auto text = untagged(GetCurrentStatusLine(), colour);
+        const auto text = GetLogLineText(GetCurrentStatusLine(), colour, Theme::Colour(1).getARGB());
         DrawShadowedText(g, colour, text, 10, h - 31, w - 32, 10, left, true);
-    }
-
-    if (m_bDebugConsole)
-    {
-        g.setFont(mono);
-        g.setColour(juce::Colour(0xFF1F1F1F));
-        g.fillRoundedRectangle(584.0f, 8.0f, 334.0f, 464.0f, 4.0f);
-        for (int i = 0; i < m_consoleLines.size(); ++i)
-        {
-            juce::Colour colour;
-            const auto text = untagged(m_consoleLines[i], colour);
-            g.setColour(colour);
-            g.drawText(text, 588, 12 + 10 * i, 326, 10, left, true);
-        }
     }
 
     if (m_pSettingsWindow != nullptr && m_pSettingsWindow->isVisible())
@@ -563,10 +553,174 @@ void MainComponent::mouseDrag(const juce::MouseEvent& e)
     }
 }
 
-bool MainComponent::keyPressed(const juce::KeyPress&, juce::Component*)
+bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
-    // The debug console's keywords are read here.
-    return false;
+    // Without a confirmed debug key typing does nothing at all.
+    if (!IsDebugKeyValid())
+        return true;
+
+    const int device = m_nDeviceIndex;
+    m_strKeyBuffer = DebugKeywords::AppendKey(m_strKeyBuffer, key.getTextCharacter());
+    for (const auto command : DebugKeywords::CommandsFor(m_strKeyBuffer, m_bDebugConsole, m_nCommState, device))
+        RunDebugCommand(command, device);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Debug console
+
+void MainComponent::RunDebugCommand(DebugCommand command, int device)
+{
+    switch (command)
+    {
+    case DebugCommand::EnableConsole:
+        EnableDebugConsole();
+        break;
+    case DebugCommand::DisableConsole:
+        DisableDebugConsole();
+        break;
+    case DebugCommand::PrintCommands:
+        PrintDebugCommands();
+        break;
+    case DebugCommand::LogFileOn:
+        m_appSettings.SetLogFile(true);
+        DebugLogger::LogStartBanner();
+        Log("<ORANGE>Debug logfile enabled.", false);
+        break;
+    case DebugCommand::LogFileOff:
+        Log("<ORANGE>Debug logfile disabled.", false);
+        m_appSettings.SetLogFile(false);
+        break;
+    case DebugCommand::SaveBin:
+        Log("<ORANGE>Save bin enabled.", false);
+        m_bSaveUpdateCopy = true;
+        break;
+    case DebugCommand::LogPorts:
+        Log("<ORANGE>Logging ports...", false);
+        LogPorts();
+        break;
+    case DebugCommand::OpenConfig:
+        Log("<ORANGE>Config.", false);
+        OpenSerialConfig();
+        break;
+    case DebugCommand::SystemInfo:
+        LogSystemInfo();
+        break;
+    case DebugCommand::ForceUpdate:
+        Log("<ORANGE>Forcing update...", false);
+        GetUpdate(device, true);
+        break;
+    case DebugCommand::TestUpdate:
+        GetUpdate(device, true);
+        break;
+    }
+}
+
+void MainComponent::EnableDebugConsole()
+{
+    if (!IsDebugKeyValid())
+        return;
+    Log("<ORANGE>Debug mode enabled.", false);
+    m_bDebugConsole = true;
+    UpdateWindowSize();
+}
+
+void MainComponent::DisableDebugConsole()
+{
+    Log("<ORANGE>Debug mode disabled.", false);
+    m_bDebugConsole = false;
+    UpdateWindowSize();
+}
+
+void MainComponent::PrintDebugCommands()
+{
+    m_appSettings.SetLogFile(false, false);
+
+    struct Entry
+    {
+        const char* keyword;
+        const char* meaning;
+    };
+    static const Entry entries[] = {
+        { "BRAMKET", "Enter/Exit debug mode" },
+        { "LOGPORTS", "Save list of USB Serial ports" },
+        { "INFO", "Output App and System info" },
+        { "FORCE", "Force update to current server version." },
+        { "SAVEBIN", "Save a local copy of the update bin." },
+        { "LOGFILEON", "Enable debug logfile." },
+        { "LOGFILEOFF", "Disable debug logfile." },
+    };
+    const auto rule = "<ORANGE>" + DebugLogger::BannerRule();
+    Log("<RED>URL: " + m_strUpdateBaseUrl, false);
+    Log(rule, false);
+    Log("<ORANGE>Debug Command List:", false);
+    for (const auto& entry : entries)
+    {
+        Log(juce::String("<BLUE>  ") + entry.keyword, false);
+        Log(juce::String("<ORANGE>    ") + entry.meaning, false);
+    }
+    Log(rule, false);
+}
+
+juce::File MainComponent::PortsLogFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("pellix_ports.log");
+}
+
+void MainComponent::LogPorts()
+{
+    const auto ports = SerialPort::getSerialPortPaths(nullptr, nullptr);
+    juce::StringArray lines;
+    if (ports.size() == 0)
+        lines.add("None.");
+    for (int i = 0; i < ports.size(); ++i)
+    {
+        lines.add(ports.getAllKeys()[i]);
+        lines.add(ports.getAllValues()[i]);
+    }
+
+    const auto file = PortsLogFile();
+    file.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> out(file.createOutputStream(32768));
+    if (out == nullptr || out->failedToOpen())
+    {
+        out.reset();
+        Log("<RED>Unable to write " + file.getFullPathName(), false);
+    }
+
+    for (const auto& line : lines)
+    {
+        // "\n" is written as CR LF, so each line ends in CR LF CR.
+        if (out != nullptr)
+            out->writeText(line + "\n\r", false, false, "\r\n");
+        Log("<ORANGE>" + line, false);
+    }
+}
+
+void MainComponent::OpenSerialConfig()
+{
+    auto dialog = std::make_unique<serialConfig>();
+    dialog->config = kPedalPortConfig;
+    if (auto* port = GetSerialPort(); port != nullptr && port->isOpen())
+    {
+        SerialPortConfig current;
+        if (port->getConfig(current))
+            dialog->config = current;
+        dialog->path = port->portPath;
+    }
+    dialog->Populate();
+    addAndMakeVisible(*dialog);
+    dialog->setTopLeftPosition(0, 0);
+    dialog->toFront(false);
+    dialog->runModalLoop();
+}
+
+void MainComponent::LogSystemInfo()
+{
+    const auto bounds = getScreenBounds();
+    const auto size = "  " + juce::String(bounds.getWidth()) + " x " + juce::String(bounds.getHeight()) + " px";
+    for (const auto& line : DebugLogger::SystemInfoLines(size))
+        Log(line, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 // the About box, the error dialog and the progress window, and dispatches
 // button presses and change messages to the engine.
 #include "app/AppSettings.h"
+#include "app/DebugConsolePanel.h"
+#include "app/DebugKeywords.h"
 #include "app/ProgressBarThread.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
@@ -78,6 +80,21 @@ public:
     AppSettings& GetAppSettings() { return m_appSettings; }
     const juce::String& GetUserDirectory() const { return m_appSettings.UserDirectory(); }
 
+    // ---- Debug console (typed keywords, once the debug key is confirmed) ----
+    void EnableDebugConsole();
+    void DisableDebugConsole();
+    void PrintDebugCommands();
+    // Writes the USB serial ports to PortsLogFile() and the console.
+    void LogPorts();
+    // Runs the serial configuration dialog modally.
+    void OpenSerialConfig();
+    // The system, application and window size lines, to the console and the log.
+    void LogSystemInfo();
+    // ~/pellix_ports.log
+    static juce::File PortsLogFile();
+    bool IsDebugConsoleShown() const { return m_bDebugConsole; }
+    const juce::String& GetKeyBuffer() const { return m_strKeyBuffer; }
+
     // ---- Start-up settings, in the order the constructor calls them ----
     void InitMembers();
     void LoadSettings();
@@ -115,6 +132,7 @@ public:
     std::unique_ptr<juce::TextButton> m_btnNotifications[kNotificationPlaces];
     std::unique_ptr<juce::Label> lbl_presets, lbl_onDevice;
     juce::Label m_dragVisual;
+    DebugConsolePanel m_consolePanel { m_consoleLines };
     juce::ListBox m_lstDevicePresets, m_lstComputerPresets;
 
     // Brightness of a transmit or receive mark `ageMs` old (0 = off).
@@ -133,11 +151,13 @@ public:
 protected:
     // Stores the version the pedal reported as the device's active version.
     void OnFirmwareVersionRead(int device) override;
+    void RepaintConsole() override { m_consolePanel.repaint(); }
 
 private:
     void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,
                         int h);
     juce::String DragPresetName(int list, int row) const;
+    void RunDebugCommand(DebugCommand command, int device);
 
     // The connected pedal's library folder follows a new user directory at once.
     void OnUserDirectoryChanged();
@@ -149,6 +169,8 @@ private:
     SettingsChain* m_pSettingsChain = nullptr;
     juce::WeakReference<ProgressBarThread> m_pProgressWindow;
     juce::Component::SafePointer<juce::Component> m_keyListenerTarget;
+    // The last typed characters, upper-cased (at most 15).
+    juce::String m_strKeyBuffer;
 
     JUCE_DECLARE_NON_COPYABLE(MainComponent)
 };

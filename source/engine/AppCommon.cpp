@@ -118,8 +118,6 @@ bool KeyMatchesDevice(const juce::String& key, const DeviceCatalogRecord& record
         && IdAfter(upperKey, "PID_").equalsIgnoreCase(record.pidText);
 }
 
-const SerialPortConfig kPedalConfig { 115200, 8, 0, 0, 3 };
-
 const char* const kTenthFailureText = "This application can see your device, but is unable to connect.\n"
                                       "Please close the app, then disconnect and reconnect the USB \n"
                                       "cable to your device.\n"
@@ -485,7 +483,7 @@ int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPat
         }
 
         DebugLogger::Log("  " + record.name);
-        return InitSerialPort(path, kPedalConfig) ? deviceIndex : -1;
+        return InitSerialPort(path, kPedalPortConfig) ? deviceIndex : -1;
     }
     return -1;
 }

@@ -83,7 +83,7 @@ void DeviceEngine::Log(juce::String text, bool replaceLast)
         m_consoleLines.removeRange(0, m_consoleLines.size() - kConsoleLinesKept);
 
     if (m_bDebugConsole)
-        repaint();
+        RepaintConsole();
 }
 
 juce::String DeviceEngine::GetCommStateName(int state)

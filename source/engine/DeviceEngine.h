@@ -126,6 +126,8 @@ protected:
     virtual void SetSettingsChainPending() { m_bSettingsChain = true; }
     // The power-cycle request shown in idle after a reprogramming.
     virtual void ShowPowerCycleMessage();
+    // A console line was added while the console is shown.
+    virtual void RepaintConsole() { repaint(); }
 
 private:
     void RequestState4Entry();

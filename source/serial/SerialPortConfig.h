@@ -11,6 +11,10 @@ struct SerialPortConfig
     juce::uint32 flowControl = 0; // 0 none, 1 hardware (RTS/CTS), 2 Xon/Xoff, anything else none
 };
 
+// Every pedal and bootloader port: 115200 baud, 8 data bits, no parity, one
+// stop bit, flow-control code 3 (none of 0 to 2, so no flow control).
+inline constexpr SerialPortConfig kPedalPortConfig { 115200, 8, 0, 0, 3 };
+
 inline bool operator==(const SerialPortConfig& a, const SerialPortConfig& b)
 {
     return a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.parity == b.parity

@@ -63,7 +63,7 @@ void DebugLogger::LogStartBanner()
     Log("START " + juce::Time::getCurrentTime().formatted(kTimeFormat));
 }
 
-void DebugLogger::LogSystemInfo()
+juce::StringArray DebugLogger::SystemInfoLines(const juce::String& applicationExtra)
 {
     juce::String system = "  ";
     system << (IsWindows10() ? juce::String("Windows 10") : juce::SystemStats::getOperatingSystemName());
@@ -73,13 +73,18 @@ void DebugLogger::LogSystemInfo()
            << ", " << juce::SystemStats::getNumCpus() << " cores"
            << ", " << juce::SystemStats::getCpuSpeedInMegahertz() << "MHz";
 
-    Log(BannerRule());
-    Log("System:");
-    Log(system);
-    Log(BannerRule());
-    Log("Application:");
-    Log("  " + AppTitleWithVersion());
-    Log(BannerRule());
+    juce::StringArray lines { BannerRule(), "System:", system, BannerRule(), "Application:",
+                              "  " + AppTitleWithVersion() };
+    if (applicationExtra.isNotEmpty())
+        lines.add(applicationExtra);
+    lines.add(BannerRule());
+    return lines;
+}
+
+void DebugLogger::LogSystemInfo()
+{
+    for (const auto& line : SystemInfoLines())
+        Log(line);
     Log(SystemInfoReport());
 }
 
@@ -120,4 +125,11 @@ juce::Colour GetLogLineColour(const juce::String& line, bool* tagFound, juce::ui
         }
     }
     return juce::Colour(defaultArgb);
+}
+
+juce::String GetLogLineText(const juce::String& line, juce::Colour& colour, juce::uint32 defaultArgb)
+{
+    bool tagged = false;
+    colour = GetLogLineColour(line, &tagged, defaultArgb);
+    return tagged ? line.fromFirstOccurrenceOf(">", false, false) : line;
 }

@@ -20,6 +20,10 @@ public:
 
     static void LogStartBanner();
     static void LogSystemInfo();
+    // The system and application block that starts LogSystemInfo: rule,
+    // "System:", the system line, rule, "Application:", the title with its
+    // version, then `applicationExtra` when it is not empty, and a closing rule.
+    static juce::StringArray SystemInfoLines(const juce::String& applicationExtra = {});
     static void LogEndBanner();
 
     // The escaped form of a message as it stands in the file (without stamp).
@@ -31,3 +35,7 @@ public:
 
 // Colour of one on-screen status or console line (see the colour tags).
 juce::Colour GetLogLineColour(const juce::String& line, bool* tagFound, juce::uint32 defaultArgb);
+
+// The text of a status or console line as it is drawn (its colour tag left
+// out); `colour` gets the line's colour.
+juce::String GetLogLineText(const juce::String& line, juce::Colour& colour, juce::uint32 defaultArgb);

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +256,15 @@ void X11Probe::ParkPointer()
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, DisplayWidth(display, 0) - 1,
                  DisplayHeight(display, 0) - 1);
     XFlush(display);
+}
+
+bool X11Probe::TypeText(unsigned long window, const std::string& text)
+{
+    // Sent to the window itself, so that another program's window that takes
+    // the focus on the shared display can't catch the keys.
+    const auto command = "timeout 60 xdotool type --window " + std::to_string(window) + " --delay 40 '" + text
+                         + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 juce::File LogFile()

@@ -70,6 +70,10 @@ public:
     void RequestClose(unsigned long window);
     // Moves the pointer away from the windows (no tooltips in the pictures).
     void ParkPointer();
+    // Types `text` (letters and digits) into the window: one key press and
+    // release per character, sent to the window. Returns once the keys are
+    // sent; false when xdotool failed.
+    bool TypeText(unsigned long window, const std::string& text);
 
 private:
     void* m_display = nullptr;

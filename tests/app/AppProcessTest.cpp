@@ -2,11 +2,14 @@
 // clean quit, and the window with a simulated pedal connected.
 #include "AppHarness.h"
 #include "common/TestSupport.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "httpstub/HttpStub.h"
+#include "update/KeyFileCheck.h"
+#include "update/ServerConfig.h"
 
 #include <gtest/gtest.h>
 
 #if __has_include("sim/PedalSim.h")
-#include "fakeusb/FakeUsbTree.h"
 #include "sim/PedalSim.h"
 #define QV_HAVE_PEDAL_SIM 1
 #endif
@@ -30,6 +33,17 @@ protected:
     bool LogContains(const juce::String& text)
     {
         return apptest::LogFile().loadFileAsString().contains(text);
+    }
+
+    // Starts the tool and waits for its window and the end of the key check.
+    unsigned long StartToolAfterKeyCheck(apptest::AppProcess& app)
+    {
+        if (!app.Start())
+            return 0;
+        const auto window = m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576);
+        if (window == 0 || !qvtest::pumpUntil([&] { return LogContains("Keys:"); }, 20000))
+            return 0;
+        return window;
     }
 
     qvtest::TempFolder m_runtime { "qvtest-runtime" };
@@ -98,6 +112,87 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
         m_x.RequestClose(window);
         EXPECT_EQ(first.WaitForExit(15000), 0);
     }
+}
+
+// The debug console's set-up: a debug key file that the beta-code server
+// answers with `reply`, and a fake USB tree with one port that no pedal uses.
+struct DebugConsoleSetUp
+{
+    explicit DebugConsoleSetUp(const std::string& reply)
+    {
+        started = stub.Start();
+        httpstub::Reply r;
+        r.body = reply;
+        stub.SetReply("/quorin/betaCode/console-key", r);
+        betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
+                                                      juce::String(stub.BaseUrl()) + "quorin/betaCode/");
+        const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+        apptest::LogFile().deleteFile();
+        home.getChildFile("pellix_ports.log").deleteFile();
+        const auto userDir = home.getChildFile("QuorinVelde");
+        userDir.createDirectory();
+        userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+        started = started && tree.addPort({ "ttyACM7", "1234", "abcd", fakeusb::PortShape::Acm, "/dev/null", {} });
+    }
+
+    httpstub::HttpStub stub;
+    bool started = false;
+    std::unique_ptr<qvtest::ScopedEnv> betaEnv;
+    qvtest::TempFolder root { "qvtest-devroot" };
+    qvtest::ScopedEnv rootEnv { "QV_DEVICE_ROOT", root.path() };
+    fakeusb::FakeUsbTree tree { root.file() };
+};
+
+TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
+{
+    DebugConsoleSetUp setUp("console-key");
+    ASSERT_TRUE(setUp.started);
+    apptest::AppProcess app;
+    const auto window = StartToolAfterKeyCheck(app);
+    ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
+    EXPECT_TRUE(LogContains("Keys: debug"));
+
+    ASSERT_TRUE(m_x.TypeText(window, "bramket"));
+    EXPECT_NE(m_x.WaitForWindow(kTitle, 20000, app.Pid(), 926), 0u) << "the console did not widen the window";
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("<ORANGE>Debug Command List:"); }, 20000));
+    EXPECT_TRUE(LogContains("<ORANGE>Debug mode enabled."));
+    m_x.ParkPointer();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 600, 300, 300, 150 }, 0x1F1F1F) > 20000; },
+                                  20000))
+        << "console panel not painted";
+
+    const auto portsFile =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("pellix_ports.log");
+    const juce::String expected = "VID_1234+PID_abcd\r\n\r" + setUp.tree.devNode("ttyACM7").getFullPathName() + "\r\n\r";
+    ASSERT_TRUE(m_x.TypeText(window, "logports"));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return qvtest::readBytes(portsFile).toString() == expected; }, 20000))
+        << qvtest::readBytes(portsFile).toString();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return LogContains("<ORANGE>VID_1234+PID_abcd"); }, 20000));
+
+    ASSERT_TRUE(m_x.TypeText(window, "bramket"));
+    EXPECT_NE(m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576), 0u) << "the console did not close";
+
+    m_x.RequestClose(window);
+    EXPECT_EQ(app.WaitForExit(15000), 0);
+}
+
+TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
+{
+    DebugConsoleSetUp setUp("some other text");
+    ASSERT_TRUE(setUp.started);
+    apptest::AppProcess app;
+    const auto window = StartToolAfterKeyCheck(app);
+    ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
+    EXPECT_FALSE(LogContains("Keys: debug"));
+
+    ASSERT_TRUE(m_x.TypeText(window, "bramketlogports"));
+    // The close request reaches the tool after the typed keys.
+    m_x.RequestClose(window);
+    EXPECT_EQ(app.WaitForExit(15000), 0);
+
+    EXPECT_FALSE(LogContains("Debug mode enabled."));
+    EXPECT_FALSE(LogContains("Logging ports"));
+    EXPECT_FALSE(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("pellix_ports.log").exists());
 }
 
 #if QV_HAVE_PEDAL_SIM

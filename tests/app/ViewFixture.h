@@ -17,13 +17,15 @@ public:
     using AppCommon::m_bDebugConsole;
 };
 
-class ViewTest : public ::testing::Test
+// `View` is the main component class under test (a subclass may record hooks).
+template <class View>
+class ViewTestOf : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         LogFileFolder().createDirectory();
-        m_view = std::make_unique<TestMainComponent>();
+        m_view = std::make_unique<View>();
         // The view alone: no state steps (the scan state would close windows).
         m_view->StopEngineTimer();
     }
@@ -37,6 +39,8 @@ protected:
     qvtest::TempFolder m_deviceRoot { "qvtest-devroot" };
     qvtest::ScopedEnv m_deviceRootEnv { "QV_DEVICE_ROOT", m_deviceRoot.path() };
     LookAndFeelOwner m_lookAndFeel;
-    std::unique_ptr<TestMainComponent> m_view;
+    std::unique_ptr<View> m_view;
 };
+
+using ViewTest = ViewTestOf<TestMainComponent>;
 } // namespace apptest

@@ -618,17 +618,19 @@ void MainComponent::RunDebugCommand(DebugCommand command, int device)
 
 void MainComponent::EnableDebugConsole()
 {
-    if (!IsDebugKeyValid())
-        return;
-    Log("<ORANGE>Debug mode enabled.", false);
-    m_bDebugConsole = true;
-    UpdateWindowSize();
+    if (IsDebugKeyValid())
+        ShowDebugConsole(true);
 }
 
 void MainComponent::DisableDebugConsole()
 {
-    Log("<ORANGE>Debug mode disabled.", false);
-    m_bDebugConsole = false;
+    ShowDebugConsole(false);
+}
+
+void MainComponent::ShowDebugConsole(bool show)
+{
+    Log(show ? "<ORANGE>Debug mode enabled." : "<ORANGE>Debug mode disabled.", false);
+    m_bDebugConsole = show;
     UpdateWindowSize();
 }
 

@@ -158,6 +158,7 @@ private:
                         int h);
     juce::String DragPresetName(int list, int row) const;
     void RunDebugCommand(DebugCommand command, int device);
+    void ShowDebugConsole(bool show);
 
     // The connected pedal's library folder follows a new user directory at once.
     void OnUserDirectoryChanged();

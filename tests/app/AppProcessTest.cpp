@@ -20,6 +20,35 @@ namespace
 {
 const char* const kTitle = "Quorin Velde Update Tool";
 
+// The debug console's set-up: a debug key file that the beta-code server
+// answers with `reply`, and a fake USB tree with one port that no pedal uses.
+struct DebugConsoleSetUp
+{
+    explicit DebugConsoleSetUp(const std::string& reply)
+    {
+        started = stub.Start();
+        httpstub::Reply r;
+        r.body = reply;
+        stub.SetReply("/quorin/betaCode/console-key", r);
+        betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
+                                                      juce::String(stub.BaseUrl()) + "quorin/betaCode/");
+        const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+        apptest::LogFile().deleteFile();
+        home.getChildFile("pellix_ports.log").deleteFile();
+        const auto userDir = home.getChildFile("QuorinVelde");
+        userDir.createDirectory();
+        userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+        started = started && tree.addPort({ "ttyACM7", "1234", "abcd", fakeusb::PortShape::Acm, "/dev/null", {} });
+    }
+
+    httpstub::HttpStub stub;
+    bool started = false;
+    std::unique_ptr<qvtest::ScopedEnv> betaEnv;
+    qvtest::TempFolder root { "qvtest-devroot" };
+    qvtest::ScopedEnv rootEnv { "QV_DEVICE_ROOT", root.path() };
+    fakeusb::FakeUsbTree tree { root.file() };
+};
+
 // Each test gets a runtime folder of its own for the instance socket.
 class AppProcessTest : public ::testing::Test
 {
@@ -36,9 +65,9 @@ protected:
     }
 
     // Starts the tool and waits for its window and the end of the key check.
-    unsigned long StartToolAfterKeyCheck(apptest::AppProcess& app)
+    unsigned long StartToolAfterKeyCheck(const DebugConsoleSetUp& setUp, apptest::AppProcess& app)
     {
-        if (!app.Start())
+        if (!setUp.started || !app.Start())
             return 0;
         const auto window = m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576);
         if (window == 0 || !qvtest::pumpUntil([&] { return LogContains("Keys:"); }, 20000))
@@ -114,41 +143,11 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
     }
 }
 
-// The debug console's set-up: a debug key file that the beta-code server
-// answers with `reply`, and a fake USB tree with one port that no pedal uses.
-struct DebugConsoleSetUp
-{
-    explicit DebugConsoleSetUp(const std::string& reply)
-    {
-        started = stub.Start();
-        httpstub::Reply r;
-        r.body = reply;
-        stub.SetReply("/quorin/betaCode/console-key", r);
-        betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
-                                                      juce::String(stub.BaseUrl()) + "quorin/betaCode/");
-        const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-        apptest::LogFile().deleteFile();
-        home.getChildFile("pellix_ports.log").deleteFile();
-        const auto userDir = home.getChildFile("QuorinVelde");
-        userDir.createDirectory();
-        userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
-        started = started && tree.addPort({ "ttyACM7", "1234", "abcd", fakeusb::PortShape::Acm, "/dev/null", {} });
-    }
-
-    httpstub::HttpStub stub;
-    bool started = false;
-    std::unique_ptr<qvtest::ScopedEnv> betaEnv;
-    qvtest::TempFolder root { "qvtest-devroot" };
-    qvtest::ScopedEnv rootEnv { "QV_DEVICE_ROOT", root.path() };
-    fakeusb::FakeUsbTree tree { root.file() };
-};
-
 TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
 {
     DebugConsoleSetUp setUp("console-key");
-    ASSERT_TRUE(setUp.started);
     apptest::AppProcess app;
-    const auto window = StartToolAfterKeyCheck(app);
+    const auto window = StartToolAfterKeyCheck(setUp, app);
     ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
     EXPECT_TRUE(LogContains("Keys: debug"));
 
@@ -179,9 +178,8 @@ TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
 TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
 {
     DebugConsoleSetUp setUp("some other text");
-    ASSERT_TRUE(setUp.started);
     apptest::AppProcess app;
-    const auto window = StartToolAfterKeyCheck(app);
+    const auto window = StartToolAfterKeyCheck(setUp, app);
     ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
     EXPECT_FALSE(LogContains("Keys: debug"));
 

@@ -245,6 +245,24 @@ TEST_F(DebugConsoleTest, ConsoleLinesStayBoundedWhileHidden)
     EXPECT_EQ(lines[44], "c");
 }
 
+// What the open serial configuration dialog shows and holds.
+struct DialogView
+{
+    SerialPortConfig config;
+    juce::String path, port, baud, parity, stopBits, flow;
+
+    static DialogView Of(const serialConfig& d)
+    {
+        return { d.config,
+                 d.path,
+                 d.cb_selectSerial->getText(),
+                 d.te_baud->getText(),
+                 d.cb_parity->getText(),
+                 d.cb_stopBits->getText(),
+                 d.cb_flow->getText() };
+    }
+};
+
 // Presses "OK" of the serial configuration dialog once it is modal, after
 // `inspect` has looked at it (the dialog's change messages have been
 // delivered by then: they were queued before the modal loop started).
@@ -282,18 +300,11 @@ TEST_F(DebugConsoleTest, ConfigShowsTheDefaultRecordWithNoPortOpen)
     m_view->SetDebugKeyValid(true);
     Type("bramket");
 
-    SerialPortConfig shown;
-    juce::String path, portText, baud, parity, stopBits, flow;
+    DialogView shown;
     bool onTop = false;
     DialogResponder responder([&](serialConfig& d)
     {
-        shown = d.config;
-        path = d.path;
-        portText = d.cb_selectSerial->getText();
-        baud = d.te_baud->getText();
-        parity = d.cb_parity->getText();
-        stopBits = d.cb_stopBits->getText();
-        flow = d.cb_flow->getText();
+        shown = DialogView::Of(d);
         // Above every other child but the always-on-top tooltip window.
         onTop = d.getParentComponent() == m_view.get() && d.getPosition().isOrigin() && d.isVisible();
         for (int i = m_view->getIndexOfChildComponent(&d) + 1; i < m_view->getNumChildComponents(); ++i)
@@ -304,14 +315,14 @@ TEST_F(DebugConsoleTest, ConfigShowsTheDefaultRecordWithNoPortOpen)
     EXPECT_EQ(m_view->m_consoleLines[m_view->m_consoleLines.size() - 1], "<ORANGE>Config.");
 
     EXPECT_TRUE(onTop);
-    EXPECT_EQ(portText, "VID_1234+PID_abcd");
-    EXPECT_EQ(path, tree.devNode("ttyACM0").getFullPathName());
-    EXPECT_EQ(baud, "115200");
-    EXPECT_EQ(parity, "none");
-    EXPECT_EQ(stopBits, "1");
-    EXPECT_EQ(flow, "") << "code 3 has no item";
+    EXPECT_EQ(shown.port, "VID_1234+PID_abcd");
+    EXPECT_EQ(shown.path, tree.devNode("ttyACM0").getFullPathName());
+    EXPECT_EQ(shown.baud, "115200");
+    EXPECT_EQ(shown.parity, "none");
+    EXPECT_EQ(shown.stopBits, "1");
+    EXPECT_EQ(shown.flow, "") << "code 3 has no item";
     // The change messages of the selections leave the record as it was given.
-    EXPECT_EQ(shown, kPedalPortConfig);
+    EXPECT_EQ(shown.config, kPedalPortConfig);
     // The dialog is gone after "OK".
     for (auto* child : m_view->getChildren())
         EXPECT_EQ(dynamic_cast<serialConfig*>(child), nullptr);
@@ -332,17 +343,10 @@ TEST_F(DebugConsoleTest, ConfigShowsTheOpenPortsConfiguration)
 
     m_view->SetDebugKeyValid(true);
     Type("bramket");
-    SerialPortConfig shown;
-    juce::String path, portText, baud, parity, stopBits, flow;
+    DialogView shown;
     DialogResponder responder([&](serialConfig& d)
     {
-        shown = d.config;
-        path = d.path;
-        portText = d.cb_selectSerial->getText();
-        baud = d.te_baud->getText();
-        parity = d.cb_parity->getText();
-        stopBits = d.cb_stopBits->getText();
-        flow = d.cb_flow->getText();
+        shown = DialogView::Of(d);
         // Choices in the dialog stay in the dialog.
         d.cb_flow->setSelectedId(1, juce::sendNotificationSync);
         d.te_baud->setText("9600");
@@ -350,13 +354,13 @@ TEST_F(DebugConsoleTest, ConfigShowsTheOpenPortsConfiguration)
     Type("config");
     ASSERT_TRUE(responder.Answered());
 
-    EXPECT_EQ(portText, "VID_7b3d+PID_0001");
-    EXPECT_EQ(path, portPath);
-    EXPECT_EQ(baud, "57600");
-    EXPECT_EQ(parity, "none");
-    EXPECT_EQ(stopBits, "2");
-    EXPECT_EQ(flow, "hardware");
-    EXPECT_EQ(shown, changed);
+    EXPECT_EQ(shown.port, "VID_7b3d+PID_0001");
+    EXPECT_EQ(shown.path, portPath);
+    EXPECT_EQ(shown.baud, "57600");
+    EXPECT_EQ(shown.parity, "none");
+    EXPECT_EQ(shown.stopBits, "2");
+    EXPECT_EQ(shown.flow, "hardware");
+    EXPECT_EQ(shown.config, changed);
 
     SerialPortConfig after;
     ASSERT_TRUE(m_view->GetSerialPort()->getConfig(after));

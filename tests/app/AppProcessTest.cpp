@@ -65,11 +65,20 @@ protected:
     }
 
     // Starts the tool and waits for its window and the end of the key check.
+    // A start that ends at once (a copy of the tool from elsewhere on this
+    // machine held the instance lock) is tried again.
     unsigned long StartToolAfterKeyCheck(const DebugConsoleSetUp& setUp, apptest::AppProcess& app)
     {
-        if (!setUp.started || !app.Start())
+        if (!setUp.started)
             return 0;
-        const auto window = m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576);
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+        unsigned long window = 0;
+        while (window == 0 && juce::Time::getMillisecondCounter() < end)
+        {
+            if (!app.IsRunning() && !app.Start())
+                return 0;
+            window = m_x.WaitForWindow(kTitle, 1000, app.Pid(), 576);
+        }
         if (window == 0 || !qvtest::pumpUntil([&] { return LogContains("Keys:"); }, 20000))
             return 0;
         return window;

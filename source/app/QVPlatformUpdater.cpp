@@ -63,10 +63,16 @@ MainComponent* QVPlatformUpdater::GetMainComponent() const
 
 void QVPlatformUpdater::initialise(const juce::String&)
 {
+    if (!m_instanceLock.Acquire())
+    {
+        // Another instance of this user runs: shutdown hands it our command line.
+        RequestQuit();
+        return;
+    }
     m_bInitialised = true;
 
-    // Second starts are told to us through this channel; the framework's
-    // instance lock has already made sure we are the only instance.
+    // Second starts are told to us through this channel; the instance lock
+    // has made sure we are the only instance.
     m_instanceChannel = std::make_unique<SingleInstanceChannel>([this](const juce::String& commandLine) {
         anotherInstanceStarted(commandLine);
     });

@@ -38,7 +38,9 @@ public:
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // The framework's lock is one per machine; the tool takes its own, per
+    // user, in initialise (InstanceLock), so the framework's is not used.
+    bool moreThanOneInstanceAllowed() override { return true; }
     void initialise(const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted(const juce::String& commandLine) override;
@@ -67,6 +69,7 @@ private:
     void CreateMainWindow();
 
     std::unique_ptr<LookAndFeelOwner> m_lookAndFeel;
+    InstanceLock m_instanceLock;
     std::unique_ptr<SingleInstanceChannel> m_instanceChannel;
     std::unique_ptr<MainWindow> m_mainWindow;
     bool m_bInitialised = false;

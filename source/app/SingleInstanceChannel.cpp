@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,6 +46,48 @@ bool WaitFor(int fd, short events, int timeoutMs)
     return result > 0;
 }
 } // namespace
+
+InstanceLock::~InstanceLock()
+{
+    if (m_fd >= 0)
+        close(m_fd); // releases the lock
+}
+
+juce::String InstanceLock::LockPath()
+{
+    const auto socketPath = SingleInstanceChannel::SocketPath();
+    return socketPath.isEmpty() ? juce::String() : socketPath + ".lock";
+}
+
+bool InstanceLock::Acquire()
+{
+    if (m_fd >= 0)
+        return true;
+    const auto path = LockPath();
+    if (path.isEmpty())
+    {
+        DebugLogger::Log("InstanceLock: no safe place for the lock, running without one");
+        return true;
+    }
+    // Not inherited by programs the tool starts: they would keep the lock.
+    const int fd = open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+    {
+        DebugLogger::Log("InstanceLock: cannot open " + path + " (" + juce::String(std::strerror(errno)) + ")");
+        return true;
+    }
+    int result;
+    do
+        result = flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+    {
+        close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
 
 SingleInstanceChannel::SingleInstanceChannel(Receiver receiver)
     : juce::Thread("SingleInstanceChannel"), m_receiver(std::make_shared<Receiver>(std::move(receiver)))

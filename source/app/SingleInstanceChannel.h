@@ -1,9 +1,10 @@
 #pragma once
 // Hands the command line of a second start of the tool to the running instance.
-// The framework's instance lock decides which process runs; on this platform it
-// does not pass the second start's command line on, so the running instance
-// listens on a Unix-domain socket of the user's own and the second start writes
-// its command line there before it ends.
+// The instance lock below decides which process runs (the framework's own lock
+// is one file in /var/tmp for the whole machine, and on this platform it does
+// not pass the second start's command line on); the running instance listens
+// on a Unix-domain socket of the user's own and the second start writes its
+// command line there before it ends.
 //
 // Socket: $XDG_RUNTIME_DIR/QVPlatformUpdater.instance, or, without that
 // variable, /tmp/QVPlatformUpdater-<uid>/instance in a folder only the user may
@@ -13,6 +14,30 @@
 
 #include <functional>
 #include <memory>
+
+// Decides which process of the user is the running instance: the one that
+// holds a lock on a file beside the instance socket (the socket's path with
+// ".lock" added). The lock belongs to the user's session, not to the machine,
+// so other users (and test runs with a runtime folder of their own) do not see
+// it; it ends with the process that holds it.
+class InstanceLock
+{
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // True when this process holds the lock now. Without a safe place for the
+    // lock file (see SocketPath) the tool runs without one, which is logged.
+    bool Acquire();
+
+    // The lock file's path; empty when no safe place exists.
+    static juce::String LockPath();
+
+private:
+    int m_fd = -1;
+};
 
 class SingleInstanceChannel : private juce::Thread
 {

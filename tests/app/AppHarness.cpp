@@ -1,11 +1,16 @@
 #include "AppHarness.h"
+#include "common/TestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +18,94 @@ extern char** environ;
 
 namespace apptest
 {
+PrivateDisplay::PrivateDisplay()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    // The server picks a free display number and writes it to the pipe once it
+    // takes connections.
+    std::vector<std::string> args { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                                    "-nolisten", "tcp" };
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        // Only async-signal-safe calls until exec. The server goes with the test.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        close(fds[0]);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0)
+        {
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0)
+    {
+        close(fds[0]);
+        return;
+    }
+    m_pid = pid;
+
+    std::string number;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kEventWaitMs);
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= end)
+            break;
+        pollfd entry { fds[0], POLLIN, 0 };
+        const int ready = poll(&entry, 1, static_cast<int>(end - now));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char c = 0;
+        const ssize_t got = read(fds[0], &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty())
+        return;
+    m_name = ":" + number;
+    m_env = std::make_unique<qvtest::ScopedEnv>("DISPLAY", juce::String(m_name));
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    m_env.reset();
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (waitpid(m_pid, &status, WNOHANG) == 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            break;
+        }
+        juce::Thread::sleep(10);
+    }
+}
+
 AppProcess::~AppProcess()
 {
     if (IsRunning())

@@ -7,11 +7,44 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace qvtest
+{
+class ScopedEnv;
+}
+
 namespace apptest
 {
+// How long a test waits at most for an event of the real executable (its
+// window, a log line, its exit). Generous: the tests run on loaded machines,
+// and the wait ends as soon as the event is there.
+constexpr int kEventWaitMs = 60000;
+
+// A virtual X server (Xvfb) of the test's own, with DISPLAY pointing at it for
+// the object's lifetime: no other test's windows cover the tool's window or
+// take its input, whatever else runs on the machine. Create it before any X
+// connection of the test (X11Probe) is opened.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    bool IsRunning() const { return m_pid > 0 && !m_name.empty(); }
+    // ":<number>"
+    const std::string& Name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+    std::unique_ptr<qvtest::ScopedEnv> m_env;
+};
+
 class AppProcess
 {
 public:

@@ -49,12 +49,14 @@ struct DebugConsoleSetUp
     fakeusb::FakeUsbTree tree { root.file() };
 };
 
-// Each test gets a runtime folder of its own for the instance socket.
+// Each test gets an X display and a runtime folder (instance lock and socket)
+// of its own, so nothing else that runs on the machine meets its tool.
 class AppProcessTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
         ASSERT_TRUE(m_x.IsOpen()) << "no X display";
         chmod(m_runtime.path().toRawUTF8(), 0700);
     }
@@ -64,26 +66,44 @@ protected:
         return apptest::LogFile().loadFileAsString().contains(text);
     }
 
+    bool WaitForLog(const juce::String& text)
+    {
+        return qvtest::pumpUntil([&] { return LogContains(text); }, apptest::kEventWaitMs);
+    }
+
+    // The tool's main window once it is shown (`width` wide); 0 when the tool
+    // ended before or the wait ran out.
+    unsigned long WaitForMainWindow(apptest::AppProcess& app, int width = 576)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (const auto window = m_x.WaitForWindow(kTitle, 200, app.Pid(), width))
+                return window;
+            if (!app.IsRunning())
+                return 0;
+        }
+        return 0;
+    }
+
+    // Waits until no window of that name of the process is shown.
+    bool WaitForWindowGone(const std::string& name, pid_t pid, int timeoutMs)
+    {
+        return qvtest::pumpUntil([&] { return m_x.FindWindows(name, pid).empty(); }, timeoutMs);
+    }
+
     // Starts the tool and waits for its window and the end of the key check.
-    // A start that ends at once (a copy of the tool from elsewhere on this
-    // machine held the instance lock) is tried again.
     unsigned long StartToolAfterKeyCheck(const DebugConsoleSetUp& setUp, apptest::AppProcess& app)
     {
-        if (!setUp.started)
+        if (!setUp.started || !app.Start())
             return 0;
-        const auto end = juce::Time::getMillisecondCounter() + 60000;
-        unsigned long window = 0;
-        while (window == 0 && juce::Time::getMillisecondCounter() < end)
-        {
-            if (!app.IsRunning() && !app.Start())
-                return 0;
-            window = m_x.WaitForWindow(kTitle, 1000, app.Pid(), 576);
-        }
-        if (window == 0 || !qvtest::pumpUntil([&] { return LogContains("Keys:"); }, 20000))
+        const auto window = WaitForMainWindow(app);
+        if (window == 0 || !WaitForLog("Keys:"))
             return 0;
         return window;
     }
 
+    apptest::PrivateDisplay m_display;
     qvtest::TempFolder m_runtime { "qvtest-runtime" };
     qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
     apptest::X11Probe m_x;
@@ -93,7 +113,7 @@ TEST_F(AppProcessTest, StartsWithFixedSizeWindowAndQuitsCleanlyOnClose)
 {
     apptest::AppProcess app;
     ASSERT_TRUE(app.Start());
-    const auto window = m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576);
+    const auto window = WaitForMainWindow(app);
     ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
 
     const auto info = m_x.Describe(window);
@@ -104,12 +124,12 @@ TEST_F(AppProcessTest, StartsWithFixedSizeWindowAndQuitsCleanlyOnClose)
     EXPECT_EQ(info.motifFunctions, 4 | 8 | 32);
     EXPECT_EQ(m_x.FindWindows(kTitle, app.Pid()).size(), 1u);
 
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("InitState( COMM_SCAN_FOR_DEVICES )"); }, 10000));
+    ASSERT_TRUE(WaitForLog("InitState( COMM_SCAN_FOR_DEVICES )"));
     const auto startLines = apptest::ReadLogLines();
     EXPECT_TRUE(startLines.joinIntoString("\n").contains("START ")) << "start banner missing";
 
     m_x.RequestClose(window);
-    EXPECT_EQ(app.WaitForExit(15000), 0);
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
 
     const auto lines = apptest::ReadLogLines();
     EXPECT_TRUE(lines.joinIntoString("\n").contains("systemRequestedQuit()"));
@@ -121,14 +141,14 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
 {
     apptest::AppProcess first;
     ASSERT_TRUE(first.Start());
-    const auto window = m_x.WaitForWindow(kTitle, 20000, first.Pid(), 576);
-    ASSERT_NE(window, 0u);
+    const auto window = WaitForMainWindow(first);
+    ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
 
     apptest::AppProcess second;
     ASSERT_TRUE(second.Start({ "--from", "second start" }));
-    EXPECT_EQ(second.WaitForExit(15000), 0) << "the second start must end by itself";
+    EXPECT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
 
-    const auto warning = m_x.WaitForWindow("Warning", 10000, first.Pid());
+    const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
     EXPECT_NE(warning, 0u) << "the running instance shows no warning";
     EXPECT_EQ(m_x.FindWindows(kTitle, first.Pid()).size(), 1u);
     EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty());
@@ -140,16 +160,16 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
     if (warning != 0)
     {
         m_x.RequestClose(warning);
-        juce::Thread::sleep(300);
+        if (!WaitForWindowGone("Warning", first.Pid(), 10000))
+        {
+            // Escape closes the warning when the close request didn't reach it
+            // (the display is this test's own).
+            std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
+            EXPECT_TRUE(WaitForWindowGone("Warning", first.Pid(), apptest::kEventWaitMs));
+        }
     }
     m_x.RequestClose(window);
-    if (first.WaitForExit(5000) != 0)
-    {
-        // Escape closes the warning when the close request didn't reach it.
-        std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
-        m_x.RequestClose(window);
-        EXPECT_EQ(first.WaitForExit(15000), 0);
-    }
+    EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
 TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
@@ -161,27 +181,27 @@ TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
     EXPECT_TRUE(LogContains("Keys: debug"));
 
     ASSERT_TRUE(m_x.TypeText(window, "bramket"));
-    EXPECT_NE(m_x.WaitForWindow(kTitle, 20000, app.Pid(), 926), 0u) << "the console did not widen the window";
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("<ORANGE>Debug Command List:"); }, 20000));
+    EXPECT_NE(m_x.WaitForWindow(kTitle, apptest::kEventWaitMs, app.Pid(), 926), 0u) << "the console did not widen the window";
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("<ORANGE>Debug Command List:"); }, apptest::kEventWaitMs));
     EXPECT_TRUE(LogContains("<ORANGE>Debug mode enabled."));
     m_x.ParkPointer();
     EXPECT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 600, 300, 300, 150 }, 0x1F1F1F) > 20000; },
-                                  20000))
+                                  apptest::kEventWaitMs))
         << "console panel not painted";
 
     const auto portsFile =
         juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("pellix_ports.log");
     const juce::String expected = "VID_1234+PID_abcd\r\n\r" + setUp.tree.devNode("ttyACM7").getFullPathName() + "\r\n\r";
     ASSERT_TRUE(m_x.TypeText(window, "logports"));
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return qvtest::readBytes(portsFile).toString() == expected; }, 20000))
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return qvtest::readBytes(portsFile).toString() == expected; }, apptest::kEventWaitMs))
         << qvtest::readBytes(portsFile).toString();
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return LogContains("<ORANGE>VID_1234+PID_abcd"); }, 20000));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return LogContains("<ORANGE>VID_1234+PID_abcd"); }, apptest::kEventWaitMs));
 
     ASSERT_TRUE(m_x.TypeText(window, "bramket"));
-    EXPECT_NE(m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576), 0u) << "the console did not close";
+    EXPECT_NE(m_x.WaitForWindow(kTitle, apptest::kEventWaitMs, app.Pid(), 576), 0u) << "the console did not close";
 
     m_x.RequestClose(window);
-    EXPECT_EQ(app.WaitForExit(15000), 0);
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
 TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
@@ -195,7 +215,7 @@ TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
     ASSERT_TRUE(m_x.TypeText(window, "bramketlogports"));
     // The close request reaches the tool after the typed keys.
     m_x.RequestClose(window);
-    EXPECT_EQ(app.WaitForExit(15000), 0);
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
 
     EXPECT_FALSE(LogContains("Debug mode enabled."));
     EXPECT_FALSE(LogContains("Logging ports"));
@@ -216,17 +236,22 @@ TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
 
     apptest::AppProcess app;
     ASSERT_TRUE(app.Start());
-    const auto window = m_x.WaitForWindow(kTitle, 20000, app.Pid(), 576);
-    ASSERT_NE(window, 0u);
+    const auto window = WaitForMainWindow(app);
+    ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
     m_x.ParkPointer();
 
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains("QV-000777"); }, 20000)) << "serial number never read";
+    ASSERT_TRUE(WaitForLog("QV-000777")) << "serial number never read";
     EXPECT_TRUE(LogContains("Found Veloran"));
-    juce::Thread::sleep(800); // one repaint interval and some
 
     // Fixed colours: the first model's text colour in the title and the status
     // line, the base colour inside the preset lists, the console grey nowhere.
+    // The window shows them once it has repainted after the pedal was found.
     const juce::uint32 green = 0x00BF00;
+    qvtest::pumpUntil([&] {
+        return m_x.CountColour(window, { 85, 15, 300, 40 }, green) > 40
+            && m_x.CountColour(window, { 40, 480 - 18, 400, 14 }, green) > 20
+            && m_x.CountColour(window, { 85, 15, 300, 40 }, 0x555555) == 0;
+    }, apptest::kEventWaitMs);
     EXPECT_GT(m_x.CountColour(window, { 85, 15, 300, 40 }, green), 40) << "device name not drawn in theme colour 1";
     EXPECT_GT(m_x.CountColour(window, { 40, 480 - 18, 400, 14 }, green), 20) << "status text not in theme colour 1";
     EXPECT_EQ(m_x.Pixel(window, 120, 260), 0x000000u) << "device list background";
@@ -242,7 +267,7 @@ TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
     EXPECT_TRUE(out.openedOk() && png.writeImageToStream(m_x.Capture(window), out)) << shot.getFullPathName();
 
     m_x.RequestClose(window);
-    EXPECT_EQ(app.WaitForExit(15000), 0);
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
     EXPECT_TRUE(apptest::LogEndsWithEndBanner(apptest::ReadLogLines()));
 }
 #endif

@@ -83,6 +83,28 @@ TEST_F(ChannelTest, CommandLinesReachTheReceiverOnTheMessageThread)
     EXPECT_FALSE(SingleInstanceChannel::SendToRunningInstance("gone"));
 }
 
+TEST_F(ChannelTest, InstanceLockIsOneHolderPerRuntimeFolder)
+{
+    EXPECT_EQ(InstanceLock::LockPath(), m_runtime.path() + "/QVPlatformUpdater.instance.lock");
+    auto first = std::make_unique<InstanceLock>();
+    ASSERT_TRUE(first->Acquire());
+    EXPECT_TRUE(first->Acquire()) << "taking it again keeps it";
+
+    InstanceLock second;
+    EXPECT_FALSE(second.Acquire()) << "a second holder in the same runtime folder";
+    {
+        // Another session (or another test run) has a runtime folder of its own.
+        qvtest::TempFolder otherRuntime("qvtest-rt-other");
+        chmod(otherRuntime.path().toRawUTF8(), 0700);
+        qvtest::ScopedEnv env("XDG_RUNTIME_DIR", otherRuntime.path());
+        InstanceLock elsewhere;
+        EXPECT_TRUE(elsewhere.Acquire());
+    }
+
+    first.reset();
+    EXPECT_TRUE(second.Acquire()) << "the lock ends with its holder";
+}
+
 TEST_F(ChannelTest, StaleSocketOfAnEndedInstanceIsReplaced)
 {
     // A socket file left behind by an instance that crashed.

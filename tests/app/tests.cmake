@@ -1,6 +1,7 @@
 # The tests of the application shell. Tests named AppProcessTest.* start the
-# real executable, which takes the framework's instance lock (one per
-# application name, whatever HOME is): they run one at a time.
+# real executable, each on an X display and with an instance lock of its own;
+# they run one at a time all the same, as each starts a display server and the
+# whole tool.
 add_dependencies(test_app QVPlatformUpdater)
 target_link_libraries(test_app PRIVATE X11)
 

@@ -39,11 +39,16 @@ TEST(ToolPort, LineCheckAcceptsThePedalSettingsAndCatchesOthers)
         ASSERT_EQ(::write(port.fd, "Serial", 6), 6);
         ASSERT_TRUE(pedal.record().waitForCommands(1, 2000)) << c.name;
 
-        // The reply arrives whole on the tool's side.
+        // The reply arrives whole on the tool's side (the port does not block:
+        // wait for bytes, with a bound that holds on a loaded machine).
         std::string reply;
         char buffer[64];
-        for (int i = 0; i < 20 && reply.find('\n') == std::string::npos; ++i)
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (reply.find('\n') == std::string::npos && juce::Time::getMillisecondCounter() < end)
         {
+            pollfd entry { port.fd, POLLIN, 0 };
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
             const auto n = ::read(port.fd, buffer, sizeof(buffer));
             if (n > 0)
                 reply.append(buffer, size_t(n));

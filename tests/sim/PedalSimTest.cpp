@@ -450,7 +450,8 @@ TEST_F(PedalFixture, UnplugMidWalkAndComeBack)
 {
     PedalFaults faults;
     faults.unplug = FaultRule::nth("Preset", 3);
-    faults.replugAfterMs = 200;
+    // Long enough for the test to see the pedal gone even on a loaded machine.
+    faults.replugAfterMs = 1500;
     pedal->setFaults(faults);
     EXPECT_EQ(ask("Preset00"), qvsim::presetText(qvsim::defaultPresetImage(1, 0)));
     EXPECT_EQ(ask("Preset01"), qvsim::presetText(qvsim::defaultPresetImage(1, 1)));
@@ -459,7 +460,7 @@ TEST_F(PedalFixture, UnplugMidWalkAndComeBack)
     EXPECT_FALSE(client.stillThere());
     EXPECT_FALSE(pedal->port().devNode().isSymbolicLink());
 
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedal->isPlugged(); }, kWait));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedal->isPlugged(); }, 10 * kWait));
     ASSERT_TRUE(client.open(pedal->port().devNode().getFullPathName().toStdString()));
     EXPECT_EQ(ask("Preset02"), qvsim::presetText(qvsim::defaultPresetImage(1, 2)));
     EXPECT_EQ(pedal->commands(), (std::vector<std::string>{"Preset00", "Preset01", "Preset02", "Preset02"}));

@@ -5,6 +5,7 @@
 #include "app/SettingsWindow.h"
 #include "app/TextButtons.h"
 #include "app/ThemeColours.h"
+#include "engine/PresetTransferStates.h"
 #include "engine/SettingsChain.h"
 #include "presets/PresetBank.h"
 #include "serial/SerialConfig.h"
@@ -81,8 +82,7 @@ MainComponent::MainComponent()
     CheckBetaKeys();
     LoadUpdateInfo();
 
-    m_pPresetBank = std::make_unique<PresetBank>(this);
-    auto chain = std::make_unique<SettingsChain>(*this, *m_pPresetBank);
+    auto chain = std::make_unique<SettingsChain>(*this, GetPresetBank());
     m_pSettingsChain = chain.get();
     AddStateHandler(std::move(chain));
 
@@ -125,6 +125,13 @@ MainComponent::MainComponent()
         spec.list->setOutlineThickness(4);
         spec.list->setTooltip(spec.tooltip);
     }
+    m_devicePresetModel.SetTooltip(lists[0].tooltip);
+    m_computerPresetModel.SetTooltip(lists[1].tooltip);
+    m_computerPresetModel.SetPlainRows(true);
+    m_lstDevicePresets.setModel(&m_devicePresetModel);
+    m_lstComputerPresets.setModel(&m_computerPresetModel);
+    m_devicePresetModel.addChangeListener(this);
+    m_computerPresetModel.addChangeListener(this);
 
     addAndMakeVisible(m_dragVisual);
     m_dragVisual.setName("m_dragVisual");
@@ -154,6 +161,8 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     StopEngineTimer();
+    m_lstDevicePresets.setModel(nullptr);
+    m_lstComputerPresets.setModel(nullptr);
     m_appSettings.StoreUserDirectory();
     CloseProgressWindow();
     if (auto* target = m_keyListenerTarget.getComponent())
@@ -220,18 +229,7 @@ void MainComponent::OnUserDirectoryChanged()
         m_strPresetFolder = folder.getFullPathName();
     }
     RefreshPresetLists();
-}
-
-int MainComponent::GetPresetSettingValue(int settingId)
-{
-    const int* value = SettingsChain::ValueField(*this, settingId);
-    return value != nullptr ? *value : 0;
-}
-
-void MainComponent::SetPresetSettingValue(int settingId, int value)
-{
-    if (int* field = SettingsChain::ValueField(*this, settingId))
-        *field = value;
+    RefreshComputerPresetList(-2);
 }
 
 void MainComponent::OnFirmwareVersionRead(int device)
@@ -506,10 +504,11 @@ void MainComponent::paint(juce::Graphics& g)
     m_tRepaintDue = Now() + m_msRepaintInterval;
 }
 
-juce::String MainComponent::DragPresetName(int, int) const
+juce::String MainComponent::DragPresetName(int list, int row)
 {
-    // The preset lists supply the dragged preset's name.
-    return {};
+    const PresetRecord* record =
+        list == 0 ? GetPresetBank().GetSlot(row) : GetPresetBank().GetLibraryPreset(row);
+    return record != nullptr ? record->GetName() : juce::String();
 }
 
 // ---------------------------------------------------------------------------
@@ -545,12 +544,17 @@ void MainComponent::mouseDown(const juce::MouseEvent& e)
 
 void MainComponent::mouseDrag(const juce::MouseEvent& e)
 {
+    // Kept for every drag: the lists' drag events look up the row under it.
+    m_nDragX = e.getScreenX();
+    m_nDragY = e.getScreenY();
     if (m_nDragSourceRow >= 0)
-    {
-        m_nDragX = e.getScreenX();
-        m_nDragY = e.getScreenY();
         repaint();
-    }
+}
+
+void MainComponent::mouseUp(const juce::MouseEvent&)
+{
+    m_dragVisual.setVisible(false);
+    DropPreset(juce::Point<int>(m_nDragX, m_nDragY) - getScreenPosition());
 }
 
 bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
@@ -804,8 +808,13 @@ void MainComponent::buttonClicked(juce::Button* button)
         m_pSettingsWindow->toFront(false);
         UpdateStatusUI(m_nCommState);
     }
-    // BACKUP, RESTORE and REFRESH start the preset transfer states; the
-    // notification buttons their update actions.
+    else if (button == m_btnPresetsBackup.get())
+        BackupPresets();
+    else if (button == m_btnPresetsRestore.get())
+        RestorePresets();
+    else if (button == m_btnPresetsRefresh.get())
+        RefreshPresets();
+    // The notification buttons start their update actions.
 }
 
 void MainComponent::OpenUserManual()
@@ -824,9 +833,176 @@ void MainComponent::OpenUserManual()
 
 void MainComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
 {
-    // The preset list models are dispatched here once they exist; serial data
-    // goes to the engine's reply reader.
-    DeviceEngine::changeListenerCallback(source);
+    if (source == &m_computerPresetModel)
+        OnComputerPresetListEvent();
+    else if (source == &m_devicePresetModel)
+        OnDevicePresetListEvent();
+    else
+        DeviceEngine::changeListenerCallback(source);
+}
+
+// ---------------------------------------------------------------------------
+// Preset lists
+
+void MainComponent::RequestVersion(int device)
+{
+    if (device >= DEVICE_VELORAN && device < DEVICE_COUNT)
+    {
+        const auto folder = m_appSettings.PresetFolder(DeviceName(device));
+        folder.createDirectory();
+        m_strPresetFolder = folder.getFullPathName();
+    }
+    RefreshComputerPresetList(device);
+    DeviceEngine::RequestVersion(device);
+}
+
+void MainComponent::RefreshPresetLists()
+{
+    juce::StringArray rows;
+    if (m_bPresetsRead)
+    {
+        for (int i = 0; i < PresetBank::kNumSlots; ++i)
+        {
+            const PresetRecord* slot = GetPresetBank().GetSlot(i);
+            rows.add(slot->GetName() + (slot->IsPendingSend() ? "*" : ""));
+        }
+    }
+    m_devicePresetModel.SetRows(rows);
+    m_lstDevicePresets.updateContent();
+    m_lstDevicePresets.repaint();
+}
+
+void MainComponent::RefreshComputerPresetList(int modelId)
+{
+    juce::StringArray names;
+    if (m_strPresetFolder.isNotEmpty())
+        names = GetPresetBank().ScanPresetLibrary(juce::File(m_strPresetFolder), modelId == -2 ? m_nDeviceIndex : modelId);
+    m_computerPresetModel.SetRows(names);
+    m_lstComputerPresets.updateContent();
+    m_lstComputerPresets.repaint();
+}
+
+int MainComponent::ShowPresetMenu(juce::PopupMenu& menu)
+{
+    return menu.show();
+}
+
+void MainComponent::OnPresetDrag(int list, int row)
+{
+    const auto local = m_lstDevicePresets.getLocalPoint(nullptr, juce::Point<int>(m_nDragX, m_nDragY));
+    const int deviceRow = m_lstDevicePresets.getRowContainingPosition(local.x, local.y);
+    if (m_nDragSourceList == -1)
+    {
+        m_nDragSourceList = list;
+        m_nDragSourceRow = row;
+    }
+    m_nDropList = list;
+    m_nDropRow = deviceRow;
+}
+
+void MainComponent::OnComputerPresetListEvent()
+{
+    const int event = m_computerPresetModel.TakeLastEvent();
+    if (m_devicePresetModel.getNumRows() != PresetBank::kNumSlots)
+        return;
+
+    const juce::ScopedLock lock(GetReplyLock());
+    const int row = m_lstComputerPresets.getSelectedRow(0);
+    const juce::File folder(m_strPresetFolder);
+    int choice = 0;
+    if (event == kPresetListPopupClick && GetPresetBank().GetLibraryPreset(row) != nullptr)
+    {
+        juce::PopupMenu menu;
+        menu.addItem(1, "Rename");
+        menu.addItem(4, "Delete");
+        choice = ShowPresetMenu(menu);
+    }
+    else if (event == kPresetListDoubleClick)
+    {
+        choice = 1;
+    }
+    else if (event == kPresetListDrag)
+    {
+        OnPresetDrag(1, row);
+    }
+
+    if (choice == 1 && GetPresetBank().RenamePresetFile(folder, row))
+    {
+        m_nQuietDisconnects = 1;
+        RefreshComputerPresetList(-2);
+    }
+    else if (choice == 4 && GetPresetBank().DeletePresetFile(folder, row))
+    {
+        RefreshComputerPresetList(-2);
+    }
+}
+
+void MainComponent::OnDevicePresetListEvent()
+{
+    const int event = m_devicePresetModel.TakeLastEvent();
+    if (m_devicePresetModel.getNumRows() != PresetBank::kNumSlots)
+        return;
+
+    const juce::ScopedLock lock(GetReplyLock());
+    const int row = m_lstDevicePresets.getSelectedRow(0);
+    bool rename = event == kPresetListDoubleClick;
+    if (event == kPresetListPopupClick && GetPresetBank().GetSlot(row) != nullptr)
+    {
+        juce::PopupMenu menu;
+        menu.addItem(1, "Rename");
+        rename = ShowPresetMenu(menu) == 1;
+    }
+    else if (event == kPresetListDrag)
+    {
+        OnPresetDrag(0, row);
+    }
+
+    // The slot is read again first; the rename dialog opens when it is in.
+    if (rename)
+        GetPresetTransfer().RenameSlotAfterRead(row);
+}
+
+void MainComponent::ResetPresetDrag()
+{
+    m_nDragSourceList = m_nDragSourceRow = m_nDropList = m_nDropRow = -1;
+    repaint();
+}
+
+void MainComponent::DropPreset(juce::Point<int> position)
+{
+    // Edges included.
+    const auto inside = [position](juce::Rectangle<int> r) {
+        return position.x >= r.getX() && position.x <= r.getRight() && position.y >= r.getY()
+            && position.y <= r.getBottom();
+    };
+    if (inside(m_lstDevicePresets.getBounds()))
+        m_nDropList = 0;
+    else if (inside(m_lstComputerPresets.getBounds()))
+        m_nDropList = 1;
+
+    if (m_nDragSourceList == 0 && m_nDropList == 1)
+    {
+        GetPresetTransfer().ExportSlotAfterRead(m_nDragSourceRow);
+    }
+    else if (m_nDragSourceList == 0 && m_nDropList == 0)
+    {
+        const int from = m_nDragSourceRow;
+        const int to = m_nDropRow;
+        if (from < 0 || to < 0 || from == to)
+        {
+            m_nDragSourceRow = m_nDropRow = -1;
+            return;
+        }
+        GetPresetTransfer().MoveSlotAfterRead(from, to);
+    }
+    else if (m_nDragSourceList == 1 && m_nDropList == 0)
+    {
+        // Only onto a slot, and not while a walk is using the slots.
+        if (GetPresetBank().GetSlot(m_nDropRow) != nullptr && m_nCommState == COMM_STATE_IDLE
+            && GetPresetBank().ImportSinglePreset(m_nDragSourceRow, m_nDropRow))
+            RefreshPresetLists();
+    }
+    ResetPresetDrag();
 }
 
 // ---------------------------------------------------------------------------

@@ -10,20 +10,16 @@
 #include "app/ProgressBarThread.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
-#include "presets/PresetBankOwner.h"
+#include "presets/PresetListModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 
-class PresetBank;
 class SettingsChain;
 class SettingsWindow;
 
-class MainComponent : public DeviceEngine,
-                      public juce::KeyListener,
-                      public juce::Button::Listener,
-                      public PresetBankOwner
+class MainComponent : public DeviceEngine, public juce::KeyListener, public juce::Button::Listener
 {
 public:
     static constexpr int kBaseWidth = 576;
@@ -38,6 +34,7 @@ public:
     // ---- Framework overrides ----
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
     void parentHierarchyChanged() override;
@@ -56,6 +53,9 @@ public:
     bool IsProgressWindowOpen() const override;
     void FailProgressWindow() override;
     void CloseProgressWindow() override;
+    void RequestVersion(int device) override;
+    void RefreshPresetLists() override;
+    void RefreshComputerPresetList(int modelId) override;
 
     using juce::Component::keyPressed;
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
@@ -70,10 +70,17 @@ public:
     void OpenUserManual();
     void RefreshStatusUI() { UpdateStatusUI(m_nCommState); }
 
+    // ---- Preset lists ----
+    void OnComputerPresetListEvent();
+    void OnDevicePresetListEvent();
+    // The drop that ends a preset drag, at a position relative to this component.
+    void DropPreset(juce::Point<int> position);
+    PresetListModel& GetDevicePresetModel() { return m_devicePresetModel; }
+    PresetListModel& GetComputerPresetModel() { return m_computerPresetModel; }
+
     // The open progress window, or null.
     ProgressBarThread* GetProgressWindow() const { return m_pProgressWindow.get(); }
     DeviceKeys& GetDeviceKeys() { return m_deviceKeys; }
-    PresetBank& GetPresetBank() { return *m_pPresetBank; }
     SettingsWindow& GetSettingsWindow() { return *m_pSettingsWindow; }
     // The settings states; registered with the engine, which owns them.
     SettingsChain* GetSettingsChain() const { return m_pSettingsChain; }
@@ -138,36 +145,31 @@ public:
     // Brightness of a transmit or receive mark `ageMs` old (0 = off).
     static float MarkBrightness(juce::int64 ageMs);
 
-    // ---- PresetBankOwner ----
-    void PresetLog(const juce::String& text, bool replaceLast) override { Log(text, replaceLast); }
-    void PresetAddLogLine(const juce::String& text, bool repaintNow) override { AddLogLine(text, repaintNow); }
-    void PresetRaiseErrorFlag() override { m_bPresetError = true; }
-    int GetPresetSettingValue(int settingId) override;
-    void SetPresetSettingValue(int settingId, int value) override;
-
-    // Raised by failures of preset operations.
-    bool m_bPresetError = false;
-
 protected:
     // Stores the version the pedal reported as the device's active version.
     void OnFirmwareVersionRead(int device) override;
     void RepaintConsole() override { m_consolePanel.repaint(); }
+    // The popup menu of a preset list; returns the chosen item id (0 none).
+    virtual int ShowPresetMenu(juce::PopupMenu& menu);
 
 private:
     void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,
                         int h);
-    juce::String DragPresetName(int list, int row) const;
+    juce::String DragPresetName(int list, int row);
     void RunDebugCommand(DebugCommand command, int device);
     void ShowDebugConsole(bool show);
+    // Records the drag of a row of a list (0 device, 1 computer).
+    void OnPresetDrag(int list, int row);
+    void ResetPresetDrag();
 
     // The connected pedal's library folder follows a new user directory at once.
     void OnUserDirectoryChanged();
 
     DeviceKeys m_deviceKeys;
     AppSettings m_appSettings;
-    std::unique_ptr<PresetBank> m_pPresetBank;
     std::unique_ptr<SettingsWindow> m_pSettingsWindow;
     SettingsChain* m_pSettingsChain = nullptr;
+    PresetListModel m_devicePresetModel, m_computerPresetModel;
     juce::WeakReference<ProgressBarThread> m_pProgressWindow;
     juce::Component::SafePointer<juce::Component> m_keyListenerTarget;
     // The last typed characters, upper-cased (at most 15).

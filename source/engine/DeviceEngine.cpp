@@ -1,6 +1,8 @@
 #include "engine/DeviceEngine.h"
 
 #include "engine/BootloaderStates.h"
+#include "engine/PresetTransferStates.h"
+#include "engine/SettingsChain.h"
 
 #include "serial/SerialPortInputStream.h"
 
@@ -45,12 +47,16 @@ bool IsCoreState(int state)
 DeviceEngine::DeviceEngine()
 {
     AddStateHandler(std::make_unique<BootloaderStates>(*this));
+    auto presets = std::make_unique<PresetTransferStates>(*this, m_presetBank);
+    m_pPresetTransfer = presets.get();
+    AddStateHandler(std::move(presets));
 }
 
 DeviceEngine::~DeviceEngine()
 {
     // The handlers may reach back into the engine; drop them while it is whole.
     SetBootloaderDataSink(nullptr);
+    m_pPresetTransfer = nullptr;
     m_handlers.clear();
 }
 
@@ -170,9 +176,11 @@ void DeviceEngine::AddStateHandler(std::unique_ptr<StateHandler> handler)
 
 StateHandler* DeviceEngine::FindStateHandler(int state) const
 {
-    for (const auto& handler : m_handlers)
-        if (handler->HandlesState(state))
-            return handler.get();
+    // The latest registration wins, so that a handler added later (a test's
+    // stand-in, say) takes over a state from a built-in group.
+    for (auto it = m_handlers.rbegin(); it != m_handlers.rend(); ++it)
+        if ((*it)->HandlesState(state))
+            return it->get();
     return nullptr;
 }
 
@@ -481,17 +489,12 @@ void DeviceEngine::RunRequestState(int state)
             case COMM_STATE_REQUEST_SERIAL:
                 m_strSerialNumber = reply;
                 TrackDeviceFound(m_strSerialNumber, m_deviceVersion.ToString());
-                if (FindStateHandler(COMM_GET_MIDI_CHANNEL) != nullptr)
-                {
-                    // Settings first, then every preset, then idle.
-                    m_nReturnState = COMM_GET_PRESET;
-                    PrepareDeviceRead();
-                    SetState(COMM_GET_MIDI_CHANNEL, false);
-                }
-                else
-                {
-                    SetState(COMM_STATE_IDLE, false);
-                }
+                // Settings first (when there is a chain for them), then every
+                // preset, then idle.
+                m_nReturnState = COMM_GET_PRESET;
+                PrepareDeviceRead();
+                SetState(FindStateHandler(COMM_GET_MIDI_CHANNEL) != nullptr ? COMM_GET_MIDI_CHANNEL : COMM_GET_PRESET,
+                         false);
                 break;
             case COMM_FACTORY_RESET:
                 if (reply == "OK")
@@ -646,11 +649,62 @@ void DeviceEngine::LostConnection(int index)
 
 void DeviceEngine::ResetConnection()
 {
+    m_presetBank.ClearArchiveSettings();
+    if (m_pPresetTransfer != nullptr)
+        m_pPresetTransfer->ClearPendingActions();
     m_strPresetFolder.clear();
     m_bRecoveryMode = false;
     UpdateTheme(0);
+    RefreshComputerPresetList(DEVICE_NONE);
     Disconnect();
     m_bPresetsRead = false;
     RefreshPresetLists();
     UpdateStatusUI(m_nCommState);
+}
+
+// ---------------------------------------------------------------------------
+// Presets
+
+void DeviceEngine::PrepareDeviceRead()
+{
+    m_presetBank.SetCursor(0);
+    if (m_pPresetTransfer != nullptr)
+        m_pPresetTransfer->ClearPendingActions();
+    // A fresh read of every slot supersedes what was waiting to be sent.
+    m_presetBank.SetModified(false);
+    m_presetBank.MarkAllForRead();
+    RefreshPresetLists();
+}
+
+void DeviceEngine::BeginPresetSend()
+{
+    m_pPresetTransfer->BeginSendWalk();
+}
+
+bool DeviceEngine::BackupPresets(bool automatic)
+{
+    return automatic ? m_pPresetTransfer->WriteAutomaticBackup() : m_pPresetTransfer->BackupPresets();
+}
+
+bool DeviceEngine::RestorePresets()
+{
+    return m_pPresetTransfer->RestorePresets();
+}
+
+void DeviceEngine::RefreshPresets()
+{
+    if (m_nCommState == COMM_STATE_IDLE && m_nDeviceIndex >= DEVICE_VELORAN && m_nDeviceIndex < DEVICE_COUNT)
+        m_pPresetTransfer->ReadAllPresets(false);
+}
+
+int DeviceEngine::GetPresetSettingValue(int settingId)
+{
+    const int* value = SettingsChain::ValueField(*this, settingId);
+    return value != nullptr ? *value : 0;
+}
+
+void DeviceEngine::SetPresetSettingValue(int settingId, int value)
+{
+    if (int* field = SettingsChain::ValueField(*this, settingId))
+        *field = value;
 }

@@ -6,11 +6,15 @@
 // from it and adds the widgets; tests derive from it the same way.
 #include "engine/AppCommon.h"
 #include "engine/StateHandler.h"
+#include "presets/PresetBank.h"
+#include "presets/PresetBankOwner.h"
 
 #include <memory>
 #include <vector>
 
-class DeviceEngine : public AppCommon
+class PresetTransferStates;
+
+class DeviceEngine : public AppCommon, public PresetBankOwner
 {
 public:
     DeviceEngine();
@@ -39,8 +43,8 @@ public:
     void FillCatalogue() { InitDeviceRecords(); }
 
     // State groups outside the core engine (flash programming, settings chain,
-    // preset transfer, update flow). The first handler that claims a state gets
-    // its entry and per-tick calls.
+    // preset transfer, update flow). Of the handlers that claim a state, the
+    // one registered last gets its entry and per-tick calls.
     void AddStateHandler(std::unique_ptr<StateHandler> handler);
     StateHandler* FindStateHandler(int state) const;
 
@@ -77,6 +81,33 @@ public:
     // in the view) and whether the presets were read in this run.
     juce::String m_strPresetFolder;
     bool m_bPresetsRead = false;
+    // Raised by failure paths (preset transfer, preset files).
+    bool m_bErrorFlag = false;
+
+    // ---- Presets ----
+    PresetBank& GetPresetBank() { return m_presetBank; }
+    PresetTransferStates& GetPresetTransfer() { return *m_pPresetTransfer; }
+    // BACKUP (reads all presets, then asks where to save them). With automatic
+    // set: the backup before a firmware update, written at once from the
+    // presets read in this connection; true only when the archive was written.
+    bool BackupPresets(bool automatic = false);
+    // RESTORE: asks for an archive and sends what it changes.
+    bool RestorePresets();
+    // REFRESH: reads all 128 presets again.
+    void RefreshPresets();
+    // Prepares a send walk of the changed slots from slot 0.
+    void BeginPresetSend();
+    // The lists' views of the bank (the bases have no lists).
+    virtual void RefreshPresetLists() {}
+    virtual void RefreshComputerPresetList(int modelId) {}
+
+    // ---- PresetBankOwner ----
+    void PresetLog(const juce::String& text, bool replaceLast) override { Log(text, replaceLast); }
+    void PresetAddLogLine(const juce::String& text, bool repaint) override { AddLogLine(text, repaint); }
+    void PresetRaiseErrorFlag() override { m_bErrorFlag = true; }
+    // The pedal's setting values (m_nMidiChannel ...).
+    int GetPresetSettingValue(int settingId) override;
+    void SetPresetSettingValue(int settingId, int value) override;
 
     // The pedal's settings as the engine last read or sent them; -1 until the
     // pedal has reported them.
@@ -95,11 +126,6 @@ public:
     // instead of ending in idle.
     bool m_bSettingsChain = false;
 
-    // ---- Seams that the state handlers call (the bases do nothing) ----
-    // Refreshes both preset lists.
-    virtual void RefreshPresetLists() {}
-    // Prepares a send walk of the changed slots from slot 0.
-    virtual void BeginPresetSend() {}
 
 protected:
     // ---- Seams for the later parts (the bases do nothing) ----
@@ -112,9 +138,9 @@ protected:
     virtual void OnFirmwareVersionRead(int device) {}
     // Before the settings chain and the preset read that follow the serial
     // number: mark all slots for reading, refresh the lists.
-    virtual void PrepareDeviceRead() {}
-    // Idle: a changed preset bank starts the send walk (BeginPresetSend).
-    virtual bool IsPresetBankModified() { return false; }
+    virtual void PrepareDeviceRead();
+    // Idle: a changed preset bank starts the send walk.
+    virtual bool IsPresetBankModified() { return m_presetBank.IsModified(); }
     // Background checks polled on every tick (application update, firmware
     // availability, the view's status refresh).
     virtual void PollBackgroundChecks() {}
@@ -143,7 +169,9 @@ private:
     // that was not there before, once the pedal's port has gone.
     void NoteBootloaderPortsBeforeUpdate();
 
+    PresetBank m_presetBank { this };
     std::vector<std::unique_ptr<StateHandler>> m_handlers;
+    PresetTransferStates* m_pPresetTransfer = nullptr;
     // The error line stays on the status line while the tool scans after an
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;

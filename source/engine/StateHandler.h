@@ -2,7 +2,7 @@
 // A group of device states whose entry and per-tick actions live outside the
 // core engine (flash programming, preset transfer, settings chain, update flow).
 // The engine hands InitState/RunState of a state it does not handle itself to
-// the first registered handler that claims it.
+// the handler registered last of those that claim it.
 
 class StateHandler
 {

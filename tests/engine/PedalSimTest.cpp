@@ -34,12 +34,21 @@ public:
     }
 
     bool InIdle() const { return engine->m_nCommState == COMM_STATE_IDLE && engine->m_nPrevCommState == COMM_STATE_IDLE; }
-    bool RunToIdle(int maxTicks = 200) { return engine->TickUntil([this] { return InIdle(); }, maxTicks, kPumpMs); }
+    // Every connection ends with the read of all 128 presets (their own tests
+    // look at it): enough ticks for that, and commands() leaves it out.
+    bool RunToIdle(int maxTicks = 1000) { return engine->TickUntil([this] { return InIdle(); }, maxTicks, kPumpMs); }
     bool TickUntil(const std::function<bool()>& done, int maxTicks, int pumpMs = kPumpMs)
     {
         return engine->TickUntil(done, maxTicks, pumpMs);
     }
-    Commands commands() const { return pedal->commands(); }
+    Commands commands() const
+    {
+        Commands picked;
+        for (const auto& command : pedal->commands())
+            if (command.rfind("Preset", 0) != 0)
+                picked.push_back(command);
+        return picked;
+    }
     size_t CountCommand(const std::string& text) const
     {
         const auto all = commands();
@@ -97,7 +106,8 @@ TEST(PedalSimTest, EachModelIsFoundAndIdentified)
         EXPECT_TRUE(engine.StatusHas("Request " + name + " serial number.."));
         EXPECT_TRUE(engine.ConsoleHas("<BLUE>  rx:QV-000123"));
         EXPECT_EQ(engine.DeviceStatusText(true, false), name + " | Firmware v1.05.000 | S/N QV-000123");
-        EXPECT_EQ(engine.GetCurrentStatusLine(), "Device connected.");
+        // "Presets received." first, then, settled in idle, the device line.
+        EXPECT_TRUE(rig.TickUntil([&] { return engine.GetCurrentStatusLine() == "Device connected."; }, 40));
         EXPECT_TRUE(engine.alerts.empty());
     }
 }
@@ -222,7 +232,7 @@ TEST(PedalSimTest, QuickReplugIsNoticedAndTheNewPortOpened)
         rig.pedal->port().setIdentity(identity);
         ASSERT_TRUE(rig.pedal->plug());
 
-        ASSERT_TRUE(rig.TickUntil([&] { return rig.commands().size() == 4 && rig.InIdle(); }, 100));
+        ASSERT_TRUE(rig.TickUntil([&] { return rig.commands().size() == 4 && rig.InIdle(); }, 1000));
         EXPECT_EQ(rig.commands(), (Commands { "Version", "Serial", "Version", "Serial" }));
         EXPECT_EQ(engine.GetOpenPortPath(), rig.devices.nodePath(c.ttyAfter));
         EXPECT_TRUE(engine.IsConnectedPortPresent());
@@ -239,7 +249,7 @@ TEST(PedalSimTest, FactoryResetReadsTheDeviceAgain)
 
     rig.engine->SetState(COMM_FACTORY_RESET, true);
     EXPECT_TRUE(rig.engine->ConsoleHas("Request Factory Reset..."));
-    ASSERT_TRUE(rig.TickUntil([&] { return rig.commands().size() == 5 && rig.InIdle(); }, 200));
+    ASSERT_TRUE(rig.TickUntil([&] { return rig.commands().size() == 5 && rig.InIdle(); }, 1000));
     EXPECT_EQ(rig.commands(), (Commands { "Version", "Serial", "Factory", "Version", "Serial" }));
 }
 
@@ -287,7 +297,7 @@ TEST(PedalSimTest, ErrorBeforeScanningFindsTheDeviceAgain)
     const int statusBefore = engine.statusHistory.size();
 
     engine.SetErrorState("at 0x400000 expected 0x00000001, got 0x00000002", COMM_SCAN_FOR_DEVICES);
-    ASSERT_TRUE(rig.TickUntil([&] { return rig.commands().size() == 4 && rig.InIdle(); }, 200));
+    ASSERT_TRUE(rig.TickUntil([&] { return rig.commands().size() == 4 && rig.InIdle(); }, 1000));
     EXPECT_EQ(rig.commands(), (Commands { "Version", "Serial", "Version", "Serial" }));
 
     // Between the error and the device found again, the error stays the status.

@@ -1,0 +1,110 @@
+#pragma once
+// The device states that move presets between the pedal and the preset bank,
+// as a state handler of the engine:
+//   24 loads an archive into the slots and starts a send walk,
+//   25 reads the slots marked pendingRead ("Preset" + nn -> record line),
+//   26 / 27 send the slots marked pendingSend ("StPrst" -> "GO", record -> "OK").
+// A read walk may carry one action that runs when it ends (archive backup,
+// rename, move or export of one slot). Every walk is bounded: a slot that fails
+// three times in a row (time-outs and wrong or broken replies alike) ends the
+// walk in idle with the slot named, and the bank keeps its marks.
+#include "engine/StateHandler.h"
+
+#include <juce_core/juce_core.h>
+
+class DeviceEngine;
+class PresetBank;
+class PresetRecord;
+
+class PresetTransferStates : public StateHandler
+{
+public:
+    static constexpr int kMaxSlotFailures = 3;
+
+    PresetTransferStates(DeviceEngine& engine, PresetBank& bank);
+
+    // ---- StateHandler ----
+    bool HandlesState(int state) const override;
+    void InitState(int state) override;
+    void RunState(int state) override;
+
+    // ---- Started by the buttons and the lists ----
+    // BACKUP: reads all 128 slots again and then asks where to save the archive.
+    bool BackupPresets();
+    // The automatic backup before a firmware update: writes the slots as read in
+    // this connection to an "AutoBackup" archive at once. False when nothing was
+    // written (presets not read, no folder, write failure).
+    bool WriteAutomaticBackup();
+    // RESTORE: asks for an archive or table and sends what it changes.
+    bool RestorePresets();
+    // REFRESH, and every connection: reads all 128 slots.
+    void ReadAllPresets(bool backupAfterRead);
+    // Re-read one slot (or the range a move touches) and then act on it.
+    bool RenameSlotAfterRead(int slot);
+    bool ExportSlotAfterRead(int slot);
+    bool MoveSlotAfterRead(int from, int to);
+
+    // The next entry of state 26 begins a new send walk from slot 0.
+    void BeginSendWalk();
+
+    // Drops the actions queued for the end of a read (the read did not complete).
+    void ClearPendingActions();
+
+    bool IsBackupPending() const { return m_bBackupAfterRead; }
+    int GetRenameSlot() const { return m_nRenameSlot; }
+    int GetExportSlot() const { return m_nExportSlot; }
+    bool IsMovePending() const { return m_bMovePending; }
+
+private:
+    // ---- State actions ----
+    void RestorePresetsFromArchive();
+    void GetPresetsEntry();
+    void GetPresetsTick();
+    void PutPresetsEntry();
+    void SendTick(int state);
+    void PutNextPreset();
+
+    // ---- Steps of the walks ----
+    bool SendPresetRequest(int slot);
+    bool SendStartRecord();
+    bool SendRecord();
+    void ShowGetProgress(int slot);
+    void ShowPutProgress();
+    void FinishRead();
+    void RunActionAfterRead();
+    void FinishSend();
+    // Moves the cursor past slots that can't be sent to the connected pedal
+    // (never read, another model). False when no slot is left.
+    bool SkipUnsendableSlots();
+    bool IsSendable(const PresetRecord& slot) const;
+    // A reply that was not the expected one, or none in time: one failure of
+    // the slot. Below the limit the step is tried again; at the limit the walk
+    // ends. Returns true when the walk ended.
+    bool CountSlotFailure(const juce::String& what);
+    void EndWalkFailed(const juce::String& what);
+    // A time-out or an unanswered wait: true when the walk ended because the
+    // pedal's port has gone.
+    bool EndWalkIfPortGone(bool fullCheck);
+    void EndWalk();
+    void StartProfiling();
+    void EndProfiling(const juce::String& label);
+    juce::String SlotName(int slot) const;
+    bool IsIdleWithPedal() const;
+
+    DeviceEngine& m_engine;
+    PresetBank& m_bank;
+
+    bool m_bBackupAfterRead = false;
+    int m_nRenameSlot = -1;
+    bool m_bMovePending = false;
+    int m_nMoveFrom = -1;
+    int m_nMoveTo = -1;
+    int m_nExportSlot = -1;
+    bool m_bPutStart = false;
+    int m_nPutCount = 0;
+    int m_nPutSent = 0;
+    // Failures of the slot at the cursor since it was last advanced.
+    int m_nSlotFailures = 0;
+    // Ticks spent waiting for the current reply.
+    int m_nWaitTicks = 0;
+};

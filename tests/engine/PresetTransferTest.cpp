@@ -1,0 +1,443 @@
+// The preset walks against the simulated pedal: the read after every
+// connection, BACKUP and RESTORE, the one-slot actions (rename, move, export,
+// import), the pedal's faults and unplugging in the middle of a walk.
+#include "engine/EngineTestRig.h"
+#include "engine/PresetTransferStates.h"
+#include "presets/PresetTestSupport.h"
+#include "sim/PedalSim.h"
+#include "sim/SimCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Image = std::vector<uint8_t>;
+
+namespace
+{
+constexpr int kPumpMs = 20;
+
+// A test engine with a library folder and scripted preset dialogs.
+class PresetEngine : public enginetest::TestEngine
+{
+public:
+    explicit PresetEngine(const juce::File& folder) : m_folder(folder)
+    {
+        auto scripted = std::make_unique<presettest::ScriptedDialogs>();
+        dialogs = scripted.get();
+        GetPresetBank().SetDialogs(std::move(scripted));
+    }
+
+    void RequestVersion(int device) override
+    {
+        m_strPresetFolder = m_folder.getFullPathName();
+        DeviceEngine::RequestVersion(device);
+    }
+    void RefreshPresetLists() override { ++listRefreshes; }
+    void RefreshComputerPresetList(int) override { ++libraryRefreshes; }
+
+    presettest::ScriptedDialogs* dialogs = nullptr;
+    int listRefreshes = 0;
+    int libraryRefreshes = 0;
+
+private:
+    juce::File m_folder;
+};
+
+std::string Hex2(int value)
+{
+    static const char* digits = "0123456789ABCDEF";
+    return { digits[(value >> 4) & 15], digits[value & 15] };
+}
+
+class PresetRig
+{
+public:
+    explicit PresetRig(int model, const qvsim::PedalFaults& faults = {})
+    {
+        qvsim::PedalConfig config;
+        config.model = model;
+        config.firmwareVersion = "v1.05.000.0.master.20230301120000";
+        pedal = std::make_unique<qvsim::PedalSim>(devices.tree(), config);
+        pedal->setFaults(faults);
+        engine = std::make_unique<PresetEngine>(library.file());
+    }
+
+    ~PresetRig()
+    {
+        engine.reset();
+        pedal.reset();
+    }
+
+    bool InIdle() const
+    {
+        return engine->m_nCommState == COMM_STATE_IDLE && engine->m_nPrevCommState == COMM_STATE_IDLE;
+    }
+    // Idle, and no send walk about to start.
+    bool Settled() const
+    {
+        return InIdle() && !engine->GetPresetBank().IsModified() && engine->m_nNextCommState == -1;
+    }
+    bool RunToSettled(int maxTicks = 3000, int pumpMs = kPumpMs)
+    {
+        return engine->TickUntil([this] { return Settled(); }, maxTicks, pumpMs);
+    }
+    bool Connect() { return pedal->plug() && RunToSettled() && engine->m_bPresetsRead; }
+
+    // Commands that begin with `prefix`, from position `from` of the record on.
+    std::vector<std::string> Commands(const std::string& prefix, size_t from = 0) const
+    {
+        const auto all = pedal->commands();
+        std::vector<std::string> picked;
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].rfind(prefix, 0) == 0)
+                picked.push_back(all[i]);
+        return picked;
+    }
+    // The slot numbers of the record lines sent from position `from` on.
+    std::vector<int> SentSlots(size_t from) const
+    {
+        std::vector<int> slots;
+        const auto all = pedal->commands();
+        for (size_t i = from; i < all.size(); ++i)
+        {
+            const auto& c = all[i];
+            if (c.size() > 20 && std::isxdigit(static_cast<unsigned char>(c[0]))
+                && std::isxdigit(static_cast<unsigned char>(c[1])))
+                slots.push_back(std::stoi(c.substr(0, 2), nullptr, 16));
+        }
+        return slots;
+    }
+    size_t CommandCount() const { return pedal->commands().size(); }
+
+    Image SlotImage(int slot) { return engine->GetPresetBank().GetSlot(slot)->BuildImage(); }
+
+    ::testing::AssertionResult BankEqualsPedal()
+    {
+        for (int i = 0; i < 128; ++i)
+            if (SlotImage(i) != pedal->presetImage(i))
+                return ::testing::AssertionFailure() << "slot " << i << " differs";
+        return ::testing::AssertionSuccess();
+    }
+
+    qvtest::TempFolder library { "qvlibrary" };
+    enginetest::FakeDevices devices;
+    std::unique_ptr<qvsim::PedalSim> pedal;
+    std::unique_ptr<PresetEngine> engine;
+};
+
+std::vector<std::string> PresetRequests(int from, int to)
+{
+    std::vector<std::string> requests;
+    for (int i = from; i <= to; ++i)
+        requests.push_back("Preset" + Hex2(i));
+    return requests;
+}
+
+// The slots of an archive file, read back by a bank of its own.
+std::vector<Image> ArchiveImages(const juce::File& file, int model)
+{
+    PresetBank bank;
+    juce::String error;
+    std::vector<Image> images;
+    if (!bank.LoadArchiveData(qvtest::readBytes(file), model, error))
+        return images;
+    for (int i = 0; i < 128; ++i)
+        images.push_back(bank.GetSlot(i)->BuildImage());
+    return images;
+}
+
+const int kModels[] = { DEVICE_VELORAN, DEVICE_GLASS_MOOR, DEVICE_LOW_TIDE };
+} // namespace
+
+TEST(PresetTransfer, ConnectionReadsAllPresetsAndBackupWritesThemByteForByte)
+{
+    for (int model : kModels)
+    {
+        SCOPED_TRACE(model);
+        PresetRig rig(model);
+        // A name with bytes above 127 and no terminator travels unchanged.
+        Image odd = qvsim::defaultPresetImage(model, 9);
+        odd[2] = 0xE9;
+        odd[17] = 'z';
+        rig.pedal->setPresetImage(9, odd);
+
+        ASSERT_TRUE(rig.Connect());
+        auto& engine = *rig.engine;
+        EXPECT_EQ(rig.Commands("Preset"), PresetRequests(0, 127));
+        EXPECT_TRUE(rig.BankEqualsPedal());
+        EXPECT_TRUE(engine.StatusHas("Presets received."));
+        EXPECT_TRUE(engine.StatusHas("<ORANGE>Get Presets (0%)"));
+        EXPECT_TRUE(engine.StatusHas("<ORANGE>Get Presets (100%)"));
+        EXPECT_TRUE(engine.ConsoleHas("<ORANGE>Get Presets (1/128)"));
+        EXPECT_EQ(engine.GetPresetBank().CountSlotsToSend(), 0);
+
+        const auto target = rig.library.file().getChildFile("mine.psx");
+        engine.dialogs->saveFile = target;
+        const size_t before = rig.CommandCount();
+        ASSERT_TRUE(engine.BackupPresets());
+        EXPECT_TRUE(engine.StatusHas("<ORANGE>Backup presets..."));
+        ASSERT_TRUE(rig.RunToSettled());
+        EXPECT_EQ(rig.Commands("Preset", before), PresetRequests(0, 127)) << "a backup reads every preset again";
+        ASSERT_TRUE(target.existsAsFile());
+        const auto images = ArchiveImages(target, model);
+        ASSERT_EQ(images.size(), 128u);
+        for (int i = 0; i < 128; ++i)
+            EXPECT_EQ(images[static_cast<size_t>(i)], rig.pedal->presetImage(i)) << "slot " << i;
+        EXPECT_TRUE(engine.StatusHas("<ORANGE>Presets saved."));
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+        EXPECT_TRUE(engine.alerts.empty());
+    }
+}
+
+TEST(PresetTransfer, RestoreOfAnEditedArchiveSendsTheChangedSlotsOnly)
+{
+    for (int model : kModels)
+    {
+        SCOPED_TRACE(model);
+        PresetRig rig(model);
+        ASSERT_TRUE(rig.Connect());
+        auto& engine = *rig.engine;
+
+        // An archive of what the pedal holds, with slots 5 and 77 edited.
+        const auto archive = rig.library.file().getChildFile("edited.psx");
+        {
+            PresetBank copy;
+            for (int i = 0; i < 128; ++i)
+            {
+                copy.GetSlot(i)->Init(&copy, model, true);
+                copy.GetSlot(i)->AssignContents(*engine.GetPresetBank().GetSlot(i));
+            }
+            copy.GetSlot(5)->SetName("Edited five");
+            copy.GetSlot(77)->SetName("Edited 77");
+            const auto data = copy.BuildArchiveData(model, 0);
+            ASSERT_TRUE(archive.replaceWithData(data.getData(), data.getSize()));
+        }
+        const auto wanted = ArchiveImages(archive, model);
+        ASSERT_EQ(wanted.size(), 128u);
+
+        engine.dialogs->loadFile = archive;
+        const size_t before = rig.CommandCount();
+        ASSERT_TRUE(engine.RestorePresets());
+        ASSERT_TRUE(rig.RunToSettled());
+
+        // The walk always starts at slot 0, then the marked slots in order.
+        EXPECT_EQ(rig.SentSlots(before), (std::vector<int> { 0, 5, 77 }));
+        EXPECT_EQ(rig.Commands("StPrst", before).size(), 3u);
+        for (int i = 0; i < 128; ++i)
+            EXPECT_EQ(rig.pedal->presetImage(i), wanted[static_cast<size_t>(i)]) << "slot " << i;
+        EXPECT_TRUE(engine.StatusHas("<ORANGE>Restoring presets..."));
+        EXPECT_TRUE(engine.StatusHas("<ORANGE>Presets transfered."));
+        EXPECT_EQ(engine.GetPresetBank().CountSlotsToSend(), 0);
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+    }
+}
+
+TEST(PresetTransfer, OneSlotActionsChangeExactlyWhatTheyName)
+{
+    PresetRig rig(DEVICE_VELORAN);
+    ASSERT_TRUE(rig.Connect());
+    auto& engine = *rig.engine;
+    auto& bank = engine.GetPresetBank();
+    std::vector<Image> expected;
+    for (int i = 0; i < 128; ++i)
+        expected.push_back(rig.pedal->presetImage(i));
+    const auto pedalEquals = [&] {
+        for (int i = 0; i < 128; ++i)
+            if (rig.pedal->presetImage(i) != expected[static_cast<size_t>(i)])
+                return ::testing::AssertionFailure() << "slot " << i << " differs";
+        return ::testing::AssertionSuccess();
+    };
+
+    // Move: slot 10 onto 4 re-reads 4 to 10, puts the old 10 at 4 and the old
+    // 4 to 9 at 5 to 10, and the idle walk sends slot 0 and those seven.
+    size_t before = rig.CommandCount();
+    ASSERT_TRUE(engine.GetPresetTransfer().MoveSlotAfterRead(10, 4));
+    ASSERT_TRUE(rig.RunToSettled());
+    EXPECT_EQ(rig.Commands("Preset", before), PresetRequests(4, 10));
+    EXPECT_EQ(rig.SentSlots(before), (std::vector<int> { 0, 4, 5, 6, 7, 8, 9, 10 }));
+    std::rotate(expected.begin() + 4, expected.begin() + 10, expected.begin() + 11);
+    EXPECT_TRUE(pedalEquals());
+
+    // Rename: the slot is read again, renamed, and sent.
+    engine.dialogs->names = { "Bright Lead" };
+    before = rig.CommandCount();
+    ASSERT_TRUE(engine.GetPresetTransfer().RenameSlotAfterRead(7));
+    ASSERT_TRUE(rig.RunToSettled());
+    EXPECT_EQ(rig.Commands("Preset", before), PresetRequests(7, 7));
+    EXPECT_EQ(rig.SentSlots(before), (std::vector<int> { 0, 7 }));
+    PresetRecord renamed(nullptr, DEVICE_VELORAN, false);
+    ASSERT_TRUE(renamed.ParseSerialized(juce::String(qvsim::presetText(rig.pedal->presetImage(7))).trimEnd(), 7,
+                                        DEVICE_VELORAN));
+    EXPECT_EQ(renamed.GetName(), "Bright Lead");
+    expected[7] = rig.pedal->presetImage(7);
+    EXPECT_TRUE(pedalEquals());
+
+    // Export: the slot is read again and written as one library file.
+    before = rig.CommandCount();
+    ASSERT_TRUE(engine.GetPresetTransfer().ExportSlotAfterRead(12));
+    ASSERT_TRUE(rig.RunToSettled());
+    EXPECT_EQ(rig.Commands("Preset", before), PresetRequests(12, 12));
+    EXPECT_TRUE(rig.SentSlots(before).empty());
+    const auto files = rig.library.file().findChildFiles(juce::File::findFiles, false, "*");
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].getFileName(), bank.GetSlot(12)->GetFileName());
+    EXPECT_EQ(engine.libraryRefreshes, 1);
+    ASSERT_EQ(bank.ScanPresetLibrary(rig.library.file(), DEVICE_VELORAN).size(), 1);
+    EXPECT_EQ(bank.GetLibraryPreset(0)->BuildImage(), rig.pedal->presetImage(12));
+
+    // Import: the library preset replaces slot 20 and only it is sent (after 0).
+    before = rig.CommandCount();
+    ASSERT_TRUE(bank.ImportSinglePreset(0, 20));
+    ASSERT_TRUE(rig.RunToSettled());
+    EXPECT_EQ(rig.SentSlots(before), (std::vector<int> { 0, 20 }));
+    expected[20] = expected[12];
+    EXPECT_TRUE(pedalEquals());
+    EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+}
+
+TEST(PresetTransfer, FaultyPedalEndsTheWalkAtTheSlotWithMarksKept)
+{
+    struct Case
+    {
+        const char* what;
+        bool duringRead;
+        void (*setUp)(qvsim::PedalFaults&);
+    };
+    const Case cases[] = {
+        { "bad records", true, [](qvsim::PedalFaults& f) { f.badChecksum = qvsim::FaultRule::always("Preset"); } },
+        { "no GO", false, [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("StPrst"); } },
+        { "ERR to StPrst", false, [](qvsim::PedalFaults& f) { f.errToStPrst = qvsim::FaultRule::always(); } },
+        { "OK in place of GO", false, [](qvsim::PedalFaults& f) { f.okInsteadOfGo = qvsim::FaultRule::always(); } },
+        { "no OK", false, [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("record"); } },
+        { "ERR to the record", false, [](qvsim::PedalFaults& f) { f.errToRecord = qvsim::FaultRule::always(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PresetRig rig(DEVICE_VELORAN);
+        auto& engine = *rig.engine;
+        auto& bank = engine.GetPresetBank();
+        qvsim::PedalFaults faults;
+        c.setUp(faults);
+
+        if (c.duringRead)
+        {
+            // The read of a BACKUP stops at its first slot.
+            ASSERT_TRUE(rig.Connect());
+            rig.pedal->setFaults(faults);
+            engine.dialogs->saveFile = rig.library.file().getChildFile("never.psx");
+            ASSERT_TRUE(engine.BackupPresets());
+        }
+        else
+        {
+            ASSERT_TRUE(rig.Connect());
+            rig.pedal->setFaults(faults);
+            bank.GetSlot(3)->SetName("Changed");
+        }
+        const Image slot3 = rig.pedal->presetImage(3);
+
+        // Three failures of one slot, each bounded by its time-out (2 s read,
+        // 0.5 s send, in 1 ms ticks): well within this many ticks.
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return !engine.alerts.empty(); }, 8000, 1)) << engine.m_nCommState;
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.InIdle(); }, 20, 1));
+        EXPECT_EQ(engine.alerts.size(), 1u);
+        const juce::String failedSlot = c.duringRead ? "Preset 1 (01A) could not be read" : "Preset 1 (01A) could not be sent";
+        EXPECT_TRUE(engine.alerts[0].message.startsWith(failedSlot)) << engine.alerts[0].message;
+        EXPECT_EQ(engine.GetCurrentStatusLine(), "<RED>" + engine.alerts[0].message);
+        EXPECT_FALSE(engine.IsProgressWindowOpen());
+        EXPECT_TRUE(engine.m_bErrorFlag);
+
+        // It stays idle: no new walk starts by itself, and nothing was written.
+        const size_t commands = rig.CommandCount();
+        engine.Ticks(300, 1);
+        EXPECT_EQ(engine.m_nCommState, COMM_STATE_IDLE);
+        EXPECT_EQ(rig.CommandCount(), commands);
+        EXPECT_EQ(engine.alerts.size(), 1u);
+        if (c.duringRead)
+        {
+            EXPECT_FALSE(rig.library.file().getChildFile("never.psx").exists());
+            EXPECT_TRUE(bank.GetSlot(1)->m_bPendingRead);
+            EXPECT_TRUE(bank.GetSlot(127)->m_bPendingRead);
+        }
+        else
+        {
+            // The change is still marked to be sent and the pedal's slot untouched.
+            EXPECT_TRUE(bank.GetSlot(3)->IsPendingSend());
+            EXPECT_EQ(rig.pedal->presetImage(3), slot3);
+        }
+    }
+}
+
+TEST(PresetTransfer, RepliesInPiecesStillMovePresets)
+{
+    qvsim::PedalFaults faults;
+    faults.splitReply = qvsim::FaultRule::always();
+    faults.splitGapMs = 3;
+    PresetRig rig(DEVICE_GLASS_MOOR, faults);
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_TRUE(rig.BankEqualsPedal());
+    rig.engine->GetPresetBank().GetSlot(40)->SetName("In pieces");
+    ASSERT_TRUE(rig.RunToSettled());
+    EXPECT_EQ(rig.pedal->presetImage(40), rig.SlotImage(40));
+    EXPECT_TRUE(rig.engine->alerts.empty());
+    EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+}
+
+TEST(PresetTransfer, UnplugInTheMiddleOfAWalkLeavesACleanStateAndTheNextConnectionReadsAll)
+{
+    struct Case
+    {
+        const char* what;
+        const char* command;
+        bool backup;
+    };
+    for (const auto& c : { Case { "read walk of a backup", "Preset", true }, Case { "send walk", "record", false } })
+    {
+        SCOPED_TRACE(c.what);
+        PresetRig rig(DEVICE_LOW_TIDE);
+        auto& engine = *rig.engine;
+        auto& bank = engine.GetPresetBank();
+        ASSERT_TRUE(rig.Connect());
+
+        qvsim::PedalFaults faults;
+        faults.unplug = qvsim::FaultRule::nth(c.command, 3);
+        rig.pedal->setFaults(faults);
+        if (c.backup)
+        {
+            engine.dialogs->saveFile = rig.library.file().getChildFile("never.psx");
+            ASSERT_TRUE(engine.BackupPresets());
+        }
+        else
+        {
+            for (int slot : { 2, 9, 33, 60 })
+                bank.GetSlot(slot)->SetName("Unsent " + juce::String(slot));
+        }
+
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 3000, kPumpMs));
+        ASSERT_TRUE(rig.engine->TickUntil(
+            [&] { return engine.m_nCommState == COMM_SCAN_FOR_DEVICES && engine.m_nDeviceIndex == DEVICE_NONE; }, 400,
+            5));
+        EXPECT_FALSE(engine.IsPortOpen());
+        EXPECT_FALSE(engine.m_bPresetsRead);
+        EXPECT_FALSE(engine.IsProgressWindowOpen());
+        EXPECT_EQ(engine.alerts.size(), 0u);
+        // Nothing half-written: the library holds no archive and no partial file.
+        EXPECT_TRUE(rig.library.file().findChildFiles(juce::File::findFilesAndDirectories, false, "*").isEmpty());
+
+        // Plugged in again: every preset is read once more, and idle stays idle.
+        rig.pedal->setFaults({});
+        const size_t before = rig.CommandCount();
+        ASSERT_TRUE(rig.pedal->plug());
+        ASSERT_TRUE(rig.RunToSettled(4000));
+        EXPECT_TRUE(engine.m_bPresetsRead);
+        EXPECT_EQ(rig.Commands("Preset", before), PresetRequests(0, 127));
+        EXPECT_TRUE(rig.SentSlots(before).empty());
+        EXPECT_TRUE(rig.BankEqualsPedal());
+        EXPECT_FALSE(rig.library.file().getChildFile("never.psx").exists());
+    }
+}

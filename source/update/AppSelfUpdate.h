@@ -1,0 +1,155 @@
+#pragma once
+// The tool's own update: the check for a newer version (at start and from the
+// About box), the changelog of the offered version, the "APP_UPDATE"
+// notification, the offer, the installer's download and its checks, and the
+// hand-over of the checked installer to the shut-down.
+//
+// Everything runs on the message thread; the requests run on GetUrlThreads and
+// are polled from the state machine's tick (CheckForNewAppUpdate(false, ...)
+// while a check runs, DownloadAppUpdate(false) in COMM_DOWNLOAD_APP_UPDATE).
+// What the window does (progress window, alerts, notifications, error state)
+// goes through the Host.
+//
+// Server files: "QVPlatformUpdater.linux.update" (the update information) and
+// "QVPlatformUpdater.changelog" below the download server's or the beta-code
+// server's base address; the installer under the name the information gives.
+// That name must be one plain file name, and the information must carry the
+// installer's size and MD5: otherwise nothing is offered or written. The
+// installer is written to <user directory>/Updates, read back and checked again
+// before the "installer" key is stored and before it is handed to the shut-down.
+#include "support/VersionNumber.h"
+#include "update/GetUrlThread.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_cryptography/juce_cryptography.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+
+class AppSelfUpdate
+{
+public:
+    static constexpr const char* kNotificationName = "APP_UPDATE";
+    static constexpr int kDownloadState = 34; // COMM_DOWNLOAD_APP_UPDATE
+
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+
+        // The settings store, for the record of the last check.
+        virtual juce::PropertiesFile* UpdateSettings() = 0;
+        // "lastUpdateFetchTime" (and the value kept in memory).
+        virtual void SetLastUpdateFetch(juce::int64 msSince1970) = 0;
+        // "installer": the saved installer, deleted at the next start.
+        virtual void StoreInstaller(const juce::File& file) = 0;
+        // Base address of server 0 (download) or 1 (beta-code), ending in "/"; empty when none.
+        virtual juce::String ServerAddress(int server) = 0;
+        virtual juce::String UserAgentHeader() = 0;
+        virtual juce::String UserDirectory() = 0;
+        virtual bool IsBetaMode() = 0;
+        virtual bool IsDevelopBuild() = 0;
+        virtual bool IsRecoveryMode() = 0;
+        virtual bool IsTestAppUpdate() = 0;
+        virtual VersionNumber SkippedAppVersion() = 0;
+
+        // The changelog cache of the tool itself.
+        virtual bool ChangelogCached(const juce::String& version) = 0;
+        virtual void SaveChangelog(const juce::String& version, const juce::String& text) = 0;
+        virtual juce::String LoadChangelog(const juce::String& version) = 0;
+
+        // Console and log file (the red lines raise the error flag there).
+        virtual void LogLine(const juce::String& text) = 0;
+        virtual void ShowProgress(const juce::String& title, const juce::String& message) = 0;
+        virtual void CloseProgressWindow() = 0;
+        // Closes the progress window and lets the tool quit at the next step.
+        virtual void CloseProgressWindowForShutdown() = 0;
+
+        virtual void AddAppNotification(const juce::String& text, juce::Colour colour) = 0;
+        virtual void RemoveNotification(const juce::String& name) = 0;
+        // The firmware availability check of every known model.
+        virtual void CheckAllActiveFirmwareAvailable() = 0;
+
+        virtual void ShowAppUpToDateAlert() = 0;
+        // The offer: 1 update, 0 cancel. `changelog` is shown on request.
+        virtual int ShowAppUpdateOffer(const juce::String& versionText, const juce::String& changelog) = 0;
+        virtual void ShowUpdateReadyAlert(const juce::String& versionText) = 0;
+        virtual void ErrorMessage(const juce::String& title, const juce::String& message, bool cutMessage) = 0;
+        virtual void ShowErrorAlert(const juce::String& text, bool cutMessage) = 0;
+        virtual void SetErrorState(const juce::String& message, int stateAfter) = 0;
+        // Puts the device state machine into `state` without running an entry action.
+        virtual void SetCommStateDirect(int state) = 0;
+        // The file the shut-down opens.
+        virtual void SetInstallerToLaunch(const juce::File& file) = 0;
+    };
+
+    // What the update information offers.
+    struct Offer
+    {
+        VersionNumber version;
+        juce::String file;
+        juce::int32 size = 0;
+        juce::String md5;
+    };
+
+    explicit AppSelfUpdate(Host& host);
+    ~AppSelfUpdate();
+
+    static juce::String InfoFileName();      // "QVPlatformUpdater.linux.update"
+    static juce::String ChangelogFileName(); // "QVPlatformUpdater.changelog"
+
+    // The five lines of the update information (header, version, file, size, MD5).
+    static Offer ParseAppUpdateInfo(juce::String text);
+    // Whether the reply begins with the information's header, ignoring case.
+    static bool HasInfoHeader(const juce::String& reply);
+    // Why an offer cannot be downloaded (a file name that is not one plain file
+    // name, a missing size or MD5), or empty when it can.
+    static juce::String RefuseOffer(const Offer& offer);
+    // [A-Za-z0-9._-]+, not starting with a dot, without "..".
+    static bool IsPlainFileName(const juce::String& name);
+
+    void CheckForNewAppUpdate(bool start, bool userInitiated);
+    bool IsChecking() const { return m_bCheckingAppUpdate; }
+    bool IsAppUpdateNewer() const;
+
+    // The notification was pressed: offers the update; true when the download started.
+    bool ShowAppUpdateAlert();
+    void DownloadAppUpdate(bool entering);
+    bool SaveAppUpdateAndInstall(const juce::MemoryBlock& data);
+
+    const Offer& GetOffer() const { return m_offer; }
+    bool HasChangelog() const { return m_bUpdateAppChangeLog; }
+    int GetServer() const { return m_nUpdateAppServer; }
+    // Whether a request is still out (the quit waits for the threads anyway).
+    bool IsRequestPending() const { return m_request != nullptr; }
+
+private:
+    void RequestText(const juce::String& file, int phase);
+    void FinishCheck();
+    void FailCheck();
+    void EndCall();
+    void SaveAppUpdateInfo();
+    void ClearAppUpdateInfo();
+    void AddAppUpdateNotification();
+    bool FailSave(const juce::String& logLine, const juce::String& detail);
+    juce::File UpdatesFolder() const;
+
+    Host& m_host;
+
+    Offer m_offer;
+    bool m_bUpdateAppChangeLog = false;
+    int m_nUpdateAppServer = 0;
+    bool m_bCheckingAppUpdate = false;
+
+    // The running check: server in use, user-initiated, phase (1 info, 2 changelog).
+    int m_nCheckServer = 0;
+    bool m_bUserInitiated = false;
+    int m_nCheckPhase = 0;
+    juce::String m_strCheckFile;
+    int m_nDownloadPhase = 0;
+
+    std::shared_ptr<UrlRequestResult> m_request;
+
+    JUCE_DECLARE_NON_COPYABLE(AppSelfUpdate)
+};

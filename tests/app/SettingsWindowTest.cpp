@@ -345,7 +345,14 @@ TEST_F(SettingsPanelTest, ConnectedPedalsValuesAreShownAndNotSentBack)
     m_view->SetClock([&now] { return now; });
     const auto step = [&]
     {
-        qvtest::pumpUntil([&] { return m_view->HasSerialResponse(); }, 20);
+        // A request that waits for its reply gets it even on a slow machine,
+        // before the engine could time out and send again.
+        const int state = m_view->m_nCommState;
+        const bool awaiting = m_view->m_nPrevCommState == state
+            && (state == COMM_STATE_REQUEST_VERSION || state == COMM_STATE_REQUEST_SERIAL || state == COMM_GET_MIDI_CHANNEL
+                || state == COMM_GET_BPM_MODE || state == COMM_GET_DRY_KILL || state == COMM_GET_PING_PONG
+                || state == COMM_GET_PRESET);
+        qvtest::pumpUntil([&] { return m_view->HasSerialResponse(); }, awaiting ? 3000 : 20);
         now += m_view->m_nTickMs;
         m_view->Step();
     };

@@ -22,6 +22,9 @@ using Commands = std::vector<std::string>;
 namespace
 {
 constexpr int kPumpMs = 20;
+// While a request waits for its reply a tick waits this long for it, so that a
+// slow machine never makes the engine time out and send again.
+constexpr int kReplyWaitMs = 3000;
 
 // Four real combo boxes, as the settings panel has them: a selection that
 // changes notifies later, on the message loop, and goes to the chain.
@@ -97,14 +100,32 @@ public:
     }
 
     bool InIdle() const { return engine->m_nCommState == COMM_STATE_IDLE && engine->m_nPrevCommState == COMM_STATE_IDLE; }
-    bool RunToIdle(int maxTicks = 300) { return engine->TickUntil([this] { return InIdle(); }, maxTicks, kPumpMs); }
+    void Tick()
+    {
+        const int state = engine->m_nCommState;
+        const bool awaiting = state == COMM_STATE_REQUEST_VERSION || state == COMM_STATE_REQUEST_SERIAL
+            || state == COMM_GET_MIDI_CHANNEL || state == COMM_GET_BPM_MODE || state == COMM_GET_DRY_KILL
+            || state == COMM_GET_PING_PONG;
+        engine->Tick(awaiting && engine->m_nPrevCommState == state ? replyWaitMs : kPumpMs);
+    }
+    bool TickUntil(const std::function<bool()>& done, int maxTicks)
+    {
+        for (int i = 0; i < maxTicks && !done(); ++i)
+            Tick();
+        return done();
+    }
+    bool RunToIdle(int maxTicks = 300) { return TickUntil([this] { return InIdle(); }, maxTicks); }
     bool Connect()
     {
-        return pedal->plug() && engine->TickUntil([this] { return !presetStates->inits.empty() || engine->alerts.size() > 0; }, 300, kPumpMs)
-            && RunToIdle();
+        return pedal->plug()
+            && TickUntil([this] { return !presetStates->inits.empty() || !engine->alerts.empty(); }, 300) && RunToIdle();
     }
     // Lets pending combo notifications arrive and idle ticks pass.
-    void Settle(int ticks = 10) { engine->Ticks(ticks, kPumpMs); }
+    void Settle(int ticks = 10)
+    {
+        for (int i = 0; i < ticks; ++i)
+            Tick();
+    }
 
     Commands commands() const { return pedal->commands(); }
     Commands CommandsAfter(size_t first) const
@@ -124,6 +145,8 @@ public:
     SettingsChain* chain = nullptr;
     RecordingHandler* presetStates = nullptr;
     std::unique_ptr<ComboDisplay> display;
+    // Tests of time-outs wait no longer than the engine's own ticks.
+    int replyWaitMs = kReplyWaitMs;
 };
 
 // A ".psx" archive of model `model` carrying `settings` and, as a backup of a
@@ -209,7 +232,7 @@ TEST(SettingsChainTest, PedalWhoseSettingsAreAllZeroIsSentNothingBackOnEveryConn
 
     // Plugged in again: the combo boxes already show these values.
     rig.pedal->unplug();
-    ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.engine->m_nCommState == COMM_SCAN_FOR_DEVICES; }, 60, kPumpMs));
+    ASSERT_TRUE(rig.TickUntil([&] { return rig.engine->m_nCommState == COMM_SCAN_FOR_DEVICES; }, 60));
     ASSERT_TRUE(rig.Connect());
     rig.Settle(30);
     EXPECT_FALSE(ChainRig::HasSet(rig.commands())) << rig.pedal->record().dump();
@@ -218,7 +241,7 @@ TEST(SettingsChainTest, PedalWhoseSettingsAreAllZeroIsSentNothingBackOnEveryConn
     // ... and the user's next choice is still sent.
     const auto before = rig.commands().size();
     rig.display->Choose(SETTING_DRY_KILL, 3);
-    ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.CommandsAfter(before).size() >= 3 && rig.InIdle(); }, 200, kPumpMs));
+    ASSERT_TRUE(rig.TickUntil([&] { return rig.CommandsAfter(before).size() >= 3 && rig.InIdle(); }, 200));
     EXPECT_EQ(rig.CommandsAfter(before), (Commands { "SetDrK02", "GetDrK", "GetPng" }));
 }
 
@@ -247,8 +270,8 @@ TEST(SettingsChainTest, UserChangeSendsOneSetThenReadsItBackWithTheRestOfTheChai
         const auto before = rig.commands().size();
 
         rig.display->Choose(c.setting, c.itemId);
-        ASSERT_TRUE(rig.engine->TickUntil(
-            [&] { return rig.CommandsAfter(before).size() >= c.sent.size() && rig.InIdle(); }, 300, kPumpMs));
+        ASSERT_TRUE(rig.TickUntil(
+            [&] { return rig.CommandsAfter(before).size() >= c.sent.size() && rig.InIdle(); }, 300));
         rig.Settle();
         EXPECT_EQ(rig.CommandsAfter(before), c.sent);
         EXPECT_EQ(*SettingsChain::ValueField(*rig.engine, c.setting), c.value);
@@ -373,7 +396,7 @@ TEST(SettingsChainTest, AutomaticBackupIsNotRestoredAfterAUsersChange)
     rig.bank.SetLastArchive(file, "QV-000123");
     const auto before = rig.commands().size();
     rig.display->Choose(SETTING_PING_PONG, 2);
-    ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.CommandsAfter(before).size() >= 2 && rig.InIdle(); }, 200, kPumpMs));
+    ASSERT_TRUE(rig.TickUntil([&] { return rig.CommandsAfter(before).size() >= 2 && rig.InIdle(); }, 200));
 
     EXPECT_EQ(rig.CommandsAfter(before), (Commands { "SetPng01", "GetPng" }));
     EXPECT_EQ(rig.presetStates->inits, std::vector<int> { COMM_GET_PRESET });
@@ -400,17 +423,18 @@ TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
         qvsim::PedalFaults faults;
         c.setUp(faults);
         ChainRig rig(Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000"), faults);
+        rig.replyWaitMs = kPumpMs;
         // Settings of a restore that never got to write them.
         LoadArchiveSettings(rig.bank, 1, { 9, 1, 1, 1 });
         ASSERT_TRUE(rig.bank.IsSettingsPresent());
 
         ASSERT_TRUE(rig.pedal->plug());
-        ASSERT_TRUE(rig.engine->TickUntil(
+        ASSERT_TRUE(rig.TickUntil(
             [&] {
                 return rig.engine->m_nCommState == c.endState && rig.engine->m_nPrevCommState == c.endState
                     && rig.engine->CountEntries(COMM_GET_MIDI_CHANNEL) > 0;
             },
-            400, kPumpMs));
+            400));
         EXPECT_FALSE(rig.bank.IsSettingsPresent());
         EXPECT_TRUE(rig.presetStates->inits.empty());
         EXPECT_FALSE(ChainRig::HasSet(rig.commands()));

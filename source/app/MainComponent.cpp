@@ -347,7 +347,7 @@ void MainComponent::SetRxActive()
 void MainComponent::OnTimerTick()
 {
     if (m_nTxMark == 2 || m_nRxMark == 2)
-        repaint();
+        RefreshView();
     if (m_tManualReenable != 0 && Now() >= m_tManualReenable)
     {
         m_tManualReenable = 0;
@@ -374,12 +374,8 @@ void MainComponent::PaintIndicator(juce::Graphics& g, const char* text, juce::Co
 // ---------------------------------------------------------------------------
 // Painting
 
-void MainComponent::paint(juce::Graphics& g)
+void MainComponent::PaintStaticLayer(juce::Graphics& g, int w, int h)
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    const auto left = juce::Justification::left;
-
     g.fillAll(juce::Colour(0xFF808080));
     g.setColour(juce::Colours::black);
     g.setFont(juce::Font());
@@ -396,6 +392,18 @@ void MainComponent::paint(juce::Graphics& g)
     lists.addRectangle(kComputerListBounds.toFloat());
     lists.addRectangle(kDeviceListBounds.toFloat());
     kListShadow.drawForPath(g, lists);
+}
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const auto left = juce::Justification::left;
+
+    m_staticLayer.Draw(g, { w, h, Theme::Colour(1).getARGB() },
+                       [this, w, h](juce::Graphics& layer) { PaintStaticLayer(layer, w, h); });
+    g.setColour(juce::Colours::black);
+    g.setFont(juce::Font());
 
     const juce::ScopedLock replyLock(GetReplyLock());
 
@@ -502,6 +510,48 @@ void MainComponent::paint(juce::Graphics& g)
     }
 
     m_tRepaintDue = Now() + m_msRepaintInterval;
+}
+
+// ---------------------------------------------------------------------------
+// What changed since the last refresh
+
+juce::String MainComponent::TitleText()
+{
+    if (m_nDeviceIndex < 0)
+        return "NO DEVICE FOUND ";
+    auto text = DeviceName(m_nThemeDevice) + "|" + DeviceSubName(m_nThemeDevice);
+    if (m_nDeviceIndex > 0 && IsBetaMode())
+        text << "|(BETA)";
+    return text;
+}
+
+ViewContent MainComponent::CurrentContent()
+{
+    ViewContent c;
+    c.width = getWidth();
+    c.height = getHeight();
+    c.themeColour = Theme::Colour(1).getARGB();
+    c.title = TitleText();
+    c.banners << (IsDevelopBuild() ? "D" : "-") << (IsBetaMode() ? "B" : "-") << (m_bTestAppUpdate ? "F" : "-");
+    c.notificationsLabel = NotificationCount() > 0;
+    c.recoveryBox = m_bRecoveryMode;
+    const auto now = juce::Time::currentTimeMillis();
+    c.txBrightness = MarkBrightness(now - m_tTxActive);
+    c.rxBrightness = MarkBrightness(now - m_tRxActive);
+    c.deviceStatus = DeviceStatusText(true, false);
+    c.statusLine = GetCurrentStatusLine();
+    if (m_pSettingsWindow != nullptr && m_pSettingsWindow->isVisible())
+        c.settingsPanel = m_pSettingsWindow->GetSettingsPanelBounds();
+    return c;
+}
+
+void MainComponent::RefreshView()
+{
+    auto content = CurrentContent();
+    const auto regions = ViewRegions::Changed(m_shownContent, content);
+    m_shownContent = std::move(content);
+    for (const auto& area : regions)
+        RequestRepaint(area);
 }
 
 juce::String MainComponent::DragPresetName(int list, int row)
@@ -807,6 +857,7 @@ void MainComponent::buttonClicked(juce::Button* button)
         m_pSettingsWindow->setVisible(true);
         m_pSettingsWindow->toFront(false);
         UpdateStatusUI(m_nCommState);
+        RefreshView(); // the panel's shadow
     }
     else if (button == m_btnPresetsBackup.get())
         BackupPresets();

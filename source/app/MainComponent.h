@@ -7,7 +7,9 @@
 #include "app/AppSettings.h"
 #include "app/DebugConsolePanel.h"
 #include "app/DebugKeywords.h"
+#include "app/CachedLayer.h"
 #include "app/ProgressBarThread.h"
+#include "app/ViewRegions.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
 #include "presets/PresetListModel.h"
@@ -47,6 +49,8 @@ public:
     void UpdateTheme(int device) override;
     void SetTxActive() override;
     void SetRxActive() override;
+    // Repaints the regions whose content changed since the last refresh.
+    void RefreshView() override;
     void ErrorMessage(juce::String title, juce::String message, bool cutMessage) override;
     void ShowProgress(const juce::String& title, const juce::String& message, float progress) override;
     void SetProgress(float progress) override;
@@ -145,14 +149,23 @@ public:
     // Brightness of a transmit or receive mark `ageMs` old (0 = off).
     static float MarkBrightness(juce::int64 ageMs);
 
+    // What the painter would draw now.
+    ViewContent CurrentContent();
+    // The background, images and shadows, drawn once per size and theme.
+    CachedLayer m_staticLayer;
+
 protected:
     // Stores the version the pedal reported as the device's active version.
     void OnFirmwareVersionRead(int device) override;
     void RepaintConsole() override { m_consolePanel.repaint(); }
     // The popup menu of a preset list; returns the chosen item id (0 none).
     virtual int ShowPresetMenu(juce::PopupMenu& menu);
+    // Asks for one region to be painted again (a seam for tests).
+    virtual void RequestRepaint(juce::Rectangle<int> area) { repaint(area); }
 
 private:
+    void PaintStaticLayer(juce::Graphics& g, int w, int h);
+    juce::String TitleText();
     void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,
                         int h);
     juce::String DragPresetName(int list, int row);
@@ -174,6 +187,8 @@ private:
     juce::Component::SafePointer<juce::Component> m_keyListenerTarget;
     // The last typed characters, upper-cased (at most 15).
     juce::String m_strKeyBuffer;
+    // What the window showed after the last refresh.
+    ViewContent m_shownContent;
 
     JUCE_DECLARE_NON_COPYABLE(MainComponent)
 };

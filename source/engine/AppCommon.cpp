@@ -196,7 +196,7 @@ void AppCommon::AddLogLine(juce::String text, bool repaintNow)
     if (m_statusLines.size() > kStatusLinesKept)
         m_statusLines.removeRange(0, m_statusLines.size() - kStatusLinesKept);
     if (repaintNow)
-        repaint();
+        RefreshView();
 }
 
 void AppCommon::Log(juce::String text, bool replaceLast) {}

@@ -173,6 +173,9 @@ public:
     virtual void SetTxActive() {}
     virtual void SetRxActive() {}
     virtual void UpdateStatusUI(int state) {}
+    // Brings the window up to date with the engine's state. The base repaints
+    // the whole component; the view repaints only what changed.
+    virtual void RefreshView() { repaint(); }
 
     // ---- Seams filled by the view (alerts, progress window, notifications) ----
     // The error dialog with "Copy Message" and "Close". The base only logs.

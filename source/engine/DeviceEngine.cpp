@@ -30,6 +30,7 @@ constexpr juce::int64 kIdleSettleMs = 2001;
 constexpr juce::int64 kPortLogIntervalMs = 2000;
 constexpr juce::int64 kBootloaderWaitMs = 5000;
 constexpr int kScanTimeoutTicks = 100;
+const char* const kDeviceConnectedText = "Device connected.";
 
 juce::String Dots(juce::uint32 frame)
 {
@@ -256,7 +257,7 @@ void DeviceEngine::InitState(int state)
             if (m_nQuietDisconnects > 0)
                 --m_nQuietDisconnects;
             else
-                AddLogLine("Device connected.", true);
+                AddLogLine(kDeviceConnectedText, true);
             m_nTickMs = 100;
             break;
         case COMM_STATE_REQUEST_VERSION:
@@ -328,7 +329,7 @@ void DeviceEngine::RunState(int state)
     const auto now = Now();
     if (now > m_tRepaintDue)
     {
-        repaint();
+        RefreshView();
         m_tRepaintDue = now + m_msRepaintInterval;
     }
     if (now > m_tNextPortLog)
@@ -407,8 +408,10 @@ void DeviceEngine::IdleTick()
         return;
     }
 
-    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs)
-        AddLogLine("Device connected.", true);
+    // Brings the idle line back after another status line; while it shows,
+    // there is nothing to add.
+    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && GetCurrentStatusLine() != kDeviceConnectedText)
+        AddLogLine(kDeviceConnectedText, true);
 }
 
 void DeviceEngine::NoteBootloaderPortsBeforeUpdate()

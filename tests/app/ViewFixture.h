@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace apptest
 {
@@ -15,6 +16,16 @@ class TestMainComponent : public MainComponent
 {
 public:
     using AppCommon::m_bDebugConsole;
+
+    // Every region the view asked to paint again.
+    std::vector<juce::Rectangle<int>> repaintRequests;
+
+protected:
+    void RequestRepaint(juce::Rectangle<int> area) override
+    {
+        repaintRequests.push_back(area);
+        MainComponent::RequestRepaint(area);
+    }
 };
 
 // `View` is the main component class under test (a subclass may record hooks).

@@ -382,3 +382,19 @@ TEST_F(PortTest, PowerCycleRequestWaitsTwoSecondsInIdle)
     engine.Ticks(5);
     EXPECT_EQ(engine.progressMessages.size(), 1) << "shown once while the window stays open";
 }
+
+TEST_F(PortTest, IdleShowsDeviceConnectedAgainOnlyAfterAnotherLine)
+{
+    ConnectVeloran();
+    engine.m_nCommState = COMM_STATE_IDLE;
+    engine.Tick();
+    EXPECT_EQ(engine.statusHistory.size(), 1) << "the entry shows it";
+    engine.Ticks(25); // past the 2 s settling time
+    EXPECT_EQ(engine.statusHistory, juce::StringArray("Device connected.")) << "no tick adds it again";
+
+    engine.AddLogLine("<BLUE>Presets saved.", true);
+    engine.Ticks(3);
+    EXPECT_EQ(engine.statusHistory,
+              juce::StringArray("Device connected.", "<BLUE>Presets saved.", "Device connected."));
+    EXPECT_EQ(engine.m_nCommState, COMM_STATE_IDLE);
+}

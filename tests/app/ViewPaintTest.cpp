@@ -107,7 +107,9 @@ TEST_F(ViewTest, CachedBackgroundLayerPaintsTheSamePixels)
         // drawn without holes. Anything else must match exactly.
         EXPECT_TRUE(DifferingArea(cached, direct, 1).isEmpty()) << DifferingArea(cached, direct, 1).toString();
         if (m_view->getWidth() == 576)
+        {
             EXPECT_TRUE(DifferingArea(cached, direct).isEmpty()) << DifferingArea(cached, direct).toString();
+        }
     }
 }
 

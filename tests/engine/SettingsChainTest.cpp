@@ -507,3 +507,68 @@ TEST(SettingsChainTest, EchoFlagIsSetOnlyWhenTheBoxWillReportAChange)
     EXPECT_EQ(engine.m_nNextCommState, -1) << "an echo sends nothing";
     chain.SetDisplay(nullptr);
 }
+
+// The whole way back after a firmware update, with the real preset walks: the
+// backup of this pedal is sent back, then its settings.
+TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextConnection)
+{
+    qvtest::TempFolder library("qvlibrary");
+    enginetest::FakeDevices devices;
+    qvsim::PedalSim pedal(devices.tree(), Pedal(DEVICE_LOW_TIDE, "v1.05.000.0.master.20230301120000", { 3, 1, 2, 1 }));
+    TestEngine engine;
+    auto handler = std::make_unique<SettingsChain>(engine, engine.GetPresetBank());
+    auto& chain = *handler;
+    engine.AddStateHandler(std::move(handler));
+    ComboDisplay display(chain);
+    chain.SetDisplay(&display);
+    auto& bank = engine.GetPresetBank();
+
+    const auto settled = [&]
+    {
+        return engine.m_nCommState == COMM_STATE_IDLE && engine.m_nPrevCommState == COMM_STATE_IDLE
+            && !bank.IsModified() && engine.m_nNextCommState == -1;
+    };
+    const auto connect = [&]
+    {
+        return pedal.plug() && engine.TickUntil([&] { return engine.m_bPresetsRead && settled(); }, 5000, kPumpMs);
+    };
+    ASSERT_TRUE(connect());
+
+    // The backup before the update, as the update flow takes it.
+    engine.m_strPresetFolder = library.path();
+    ASSERT_TRUE(bank.ExportPresetsToArchiveFile(library.file(), DEVICE_LOW_TIDE, true));
+    bank.SetLastArchive(bank.GetLastArchive(), engine.m_strSerialNumber);
+    const auto original = pedal.presetImage(5);
+
+    // The update leaves factory settings and another preset 5.
+    pedal.unplug();
+    ASSERT_TRUE(engine.TickUntil([&] { return engine.m_nDeviceIndex == DEVICE_NONE; }, 100, kPumpMs));
+    pedal.setSettings({ 0, 0, 0, 0 });
+    auto changed = original;
+    changed.back() ^= 0x01;
+    pedal.setPresetImage(5, changed);
+    const auto before = pedal.commands().size();
+    ASSERT_TRUE(connect());
+    engine.Ticks(10, kPumpMs);
+
+    const auto all = pedal.commands();
+    const Commands after(all.begin() + static_cast<long>(before), all.end());
+    Commands sets;
+    std::copy_if(after.begin(), after.end(), std::back_inserter(sets),
+                 [](const std::string& c) { return c.rfind("Set", 0) == 0; });
+    EXPECT_EQ(sets, (Commands { "SetMCh03", "SetBPM01", "SetDrK02", "SetPng01" }));
+    const auto firstSet = std::find(after.begin(), after.end(), "SetMCh03");
+    EXPECT_TRUE(std::find(after.begin(), firstSet, "StPrst") != firstSet) << "presets first, then settings";
+    EXPECT_TRUE(engine.m_bPresetsRead);
+
+    const auto settings = pedal.settings();
+    EXPECT_EQ(settings.midiChannel, 3);
+    EXPECT_EQ(settings.bpmMode, 1);
+    EXPECT_EQ(settings.dryKill, 2);
+    EXPECT_EQ(settings.pingPong, 1);
+    EXPECT_EQ(pedal.presetImage(5), original);
+    EXPECT_EQ(bank.GetLastArchive(), juce::File()) << "the backup is taken once";
+    EXPECT_FALSE(bank.IsSettingsPresent());
+    EXPECT_TRUE(pedal.violations().empty()) << pedal.record().dump();
+    chain.SetDisplay(nullptr);
+}

@@ -362,8 +362,12 @@ juce::String TextFromFileBytes(const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return {};
-    const auto limited = static_cast<int>(std::min(size, static_cast<size_t>(std::numeric_limits<int>::max())));
-    return juce::String::createStringFromData(data, limited);
+    const auto limited = std::min(size, static_cast<size_t>(std::numeric_limits<int>::max() - 2));
+    // The decoder looks one character past the end of UTF-8 text: give it a
+    // terminator to find.
+    juce::MemoryBlock terminated(data, limited);
+    terminated.append("\0\0", 2);
+    return juce::String::createStringFromData(terminated.getData(), static_cast<int>(limited));
 }
 
 bool TextBytesHoldNul(const void* data, size_t size)

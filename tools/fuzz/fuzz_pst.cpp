@@ -13,13 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     const int modelId = data[0] % 4;
     const juce::MemoryBlock block(data + 1, size - 1);
 
+    // A record with contents of its own must keep them when the block is refused.
+    PresetRecord held(nullptr, modelId, false);
+    held.SetName("Untouched");
+    held.m_rawBody.assign(3, 0xAB);
+    held.SetPendingSend(false);
+    const PresetRecord before = held;
+    const bool heldRead = held.ReadPresetFileBlock(block);
+
     PresetRecord record(nullptr, modelId, false);
-    record.SetName("Untouched");
-    record.m_rawBody.assign(3, 0xAB);
-    const PresetRecord before = record;
-    if (!record.ReadPresetFileBlock(block))
+    if (record.ReadPresetFileBlock(block) != heldRead)
+        std::abort();
+    if (!heldRead)
     {
-        if (record.IsPendingSend() || !record.HasSameContents(before))
+        if (held.IsPendingSend() || !held.HasSameContents(before))
             std::abort();
         return 0;
     }

@@ -56,7 +56,9 @@ void PresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width, in
 
 void PresetListModel::listBoxItemClicked(int, const juce::MouseEvent& e)
 {
-    Raise(e.mods.isPopupMenu() ? kPresetListPopupClick : kPresetListClick);
+    // The right button or the control key.
+    const int popupFlags = juce::ModifierKeys::rightButtonModifier | juce::ModifierKeys::ctrlModifier;
+    Raise((e.mods.getRawFlags() & popupFlags) != 0 ? kPresetListPopupClick : kPresetListClick);
 }
 
 void PresetListModel::listBoxItemDoubleClicked(int, const juce::MouseEvent&)

@@ -3,6 +3,7 @@
 // import), the pedal's faults and unplugging in the middle of a walk.
 #include "engine/EngineTestRig.h"
 #include "engine/PresetTransferStates.h"
+#include "presets/ArchiveSettings.h"
 #include "presets/PresetTestSupport.h"
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
@@ -363,6 +364,12 @@ TEST(PresetTransfer, FaultyPedalEndsTheWalkAtTheSlotWithMarksKept)
             EXPECT_FALSE(rig.library.file().getChildFile("never.psx").exists());
             EXPECT_TRUE(bank.GetSlot(1)->m_bPendingRead);
             EXPECT_TRUE(bank.GetSlot(127)->m_bPendingRead);
+            // The backup belonged to the failed read: a later good read saves nothing.
+            rig.pedal->setFaults({});
+            engine.RefreshPresets();
+            ASSERT_TRUE(rig.RunToSettled());
+            EXPECT_TRUE(rig.BankEqualsPedal());
+            EXPECT_FALSE(rig.library.file().getChildFile("never.psx").exists());
         }
         else
         {
@@ -440,4 +447,77 @@ TEST(PresetTransfer, UnplugInTheMiddleOfAWalkLeavesACleanStateAndTheNextConnecti
         EXPECT_TRUE(rig.BankEqualsPedal());
         EXPECT_FALSE(rig.library.file().getChildFile("never.psx").exists());
     }
+}
+
+TEST(PresetTransfer, ArchiveSettingsLastOnlyForTheRestoreThatLoadedThem)
+{
+    struct Case
+    {
+        const char* what;
+        bool unplug;
+    };
+    for (const auto& c : { Case { "the walk fails", false }, Case { "the pedal is unplugged", true } })
+    {
+        SCOPED_TRACE(c.what);
+        PresetRig rig(DEVICE_VELORAN);
+        ASSERT_TRUE(rig.Connect());
+        auto& engine = *rig.engine;
+        auto& bank = engine.GetPresetBank();
+
+        const auto archive = rig.library.file().getChildFile("with-settings.psx");
+        {
+            PresetBank copy;
+            for (int i = 0; i < 128; ++i)
+            {
+                copy.GetSlot(i)->Init(&copy, DEVICE_VELORAN, true);
+                copy.GetSlot(i)->AssignContents(*bank.GetSlot(i));
+            }
+            copy.GetSlot(6)->SetName("With settings");
+            ArchiveSettings settings;
+            settings.midiChannel = 5;
+            settings.tempoMode = 1;
+            settings.dryKill = 2;
+            settings.pingPong = 1;
+            const auto data = copy.BuildArchiveData(DEVICE_VELORAN, PackSettingsWord(settings));
+            ASSERT_TRUE(archive.replaceWithData(data.getData(), data.getSize()));
+        }
+
+        qvsim::PedalFaults faults;
+        if (c.unplug)
+            faults.unplug = qvsim::FaultRule::once("StPrst");
+        else
+            faults.errToStPrst = qvsim::FaultRule::always();
+        rig.pedal->setFaults(faults);
+        engine.dialogs->loadFile = archive;
+        ASSERT_TRUE(engine.RestorePresets());
+        engine.Tick(kPumpMs);
+        engine.Tick(kPumpMs);
+        ASSERT_EQ(engine.m_nCommState, COMM_SET_PRESET);
+        ASSERT_TRUE(bank.IsSettingsPresent()) << "the restore carries the archive's settings";
+
+        const int endState = c.unplug ? COMM_SCAN_FOR_DEVICES : COMM_STATE_IDLE;
+        ASSERT_TRUE(engine.TickUntil([&] { return engine.m_nCommState == endState; }, 8000, 1));
+        EXPECT_FALSE(bank.IsSettingsPresent()) << "no later write may use them";
+    }
+}
+
+TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
+{
+    PresetRig rig(DEVICE_GLASS_MOOR);
+    auto& engine = *rig.engine;
+    EXPECT_FALSE(engine.BackupPresets(true)) << "nothing read yet";
+    ASSERT_TRUE(rig.Connect());
+
+    ASSERT_TRUE(engine.BackupPresets(true));
+    const auto backup = engine.GetPresetBank().GetLastArchive();
+    ASSERT_TRUE(backup.existsAsFile());
+    EXPECT_EQ(backup.getFileName(), "AutoBackup.psx");
+    const auto images = ArchiveImages(backup, DEVICE_GLASS_MOOR);
+    ASSERT_EQ(images.size(), 128u);
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(images[static_cast<size_t>(i)], rig.pedal->presetImage(i)) << "slot " << i;
+
+    // A slot still waiting for its read is not backed up as if it were read.
+    engine.GetPresetBank().GetSlot(50)->m_bPendingRead = true;
+    EXPECT_FALSE(engine.BackupPresets(true));
 }

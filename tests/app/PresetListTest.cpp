@@ -1,0 +1,325 @@
+// The two preset lists of the main window: the list model (labels, events) and
+// the main component's handling of the lists' events and of a drop, against a
+// simulated pedal. The lists are driven through the model's event interface;
+// one test drags with the mouse through a real window.
+#include "ViewFixture.h"
+#include "engine/PresetTransferStates.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "presets/PresetTestSupport.h"
+#include "sim/PedalSim.h"
+#include "sim/SimCatalog.h"
+
+#include <deque>
+
+namespace
+{
+using Image = std::vector<uint8_t>;
+
+juce::MouseEvent ClickOn(juce::Component& component, juce::ModifierKeys mods)
+{
+    const juce::Point<float> p(5.0f, 5.0f);
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                            &component, &component, now, p, now, 1, false);
+}
+
+const auto kPopupMods = juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier);
+
+class ListView : public apptest::TestMainComponent
+{
+public:
+    int ShowPresetMenu(juce::PopupMenu& menu) override
+    {
+        juce::StringArray items;
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            items.add(it.getItem().text);
+        menus.add(items.joinIntoString(","));
+        if (choices.empty())
+            return 0;
+        const int choice = choices.front();
+        choices.pop_front();
+        return choice;
+    }
+
+    std::deque<int> choices;
+    juce::StringArray menus;
+};
+
+TEST(PresetListModel, LabelsRowsFromZeroTo127AndOnlyWithTwoRowsOrMore)
+{
+    PresetListModel model;
+    EXPECT_EQ(model.getNumRows(), 1);
+    EXPECT_EQ(model.RowText(0), "Empty");
+
+    juce::StringArray rows;
+    for (int i = 0; i < 128; ++i)
+        rows.add("P" + juce::String(i));
+    model.SetRows(rows);
+    struct Case
+    {
+        int row;
+        const char* text;
+    };
+    for (const auto& c : { Case { 0, "01A P0" }, Case { 3, "01D P3" }, Case { 35, "09D P35" }, Case { 36, "10A P36" },
+                           Case { 127, "32D P127" } })
+        EXPECT_EQ(model.RowText(c.row), c.text);
+
+    model.SetPlainRows(true);
+    EXPECT_EQ(model.RowText(127), "P127");
+}
+
+TEST(PresetListModel, MouseActionsBecomeEventsThatAreTakenOnce)
+{
+    juce::Component list;
+    PresetListModel model;
+    int broadcasts = 0;
+    struct Counter : juce::ChangeListener
+    {
+        int& n;
+        explicit Counter(int& count) : n(count) {}
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { ++n; }
+    } counter(broadcasts);
+    model.addChangeListener(&counter);
+
+    model.listBoxItemClicked(0, ClickOn(list, kPopupMods));
+    EXPECT_EQ(model.TakeLastEvent(), kPresetListPopupClick);
+    EXPECT_EQ(model.TakeLastEvent(), kPresetListNoEvent);
+    model.listBoxItemClicked(0, ClickOn(list, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier
+                                                                 | juce::ModifierKeys::leftButtonModifier)));
+    EXPECT_EQ(model.TakeLastEvent(), kPresetListPopupClick) << "control-click is a popup click";
+    model.listBoxItemClicked(0, ClickOn(list, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier)));
+    EXPECT_EQ(model.TakeLastEvent(), kPresetListClick);
+    model.listBoxItemDoubleClicked(0, ClickOn(list, {}));
+    EXPECT_EQ(model.TakeLastEvent(), kPresetListDoubleClick);
+    model.selectedRowsChanged(0);
+    EXPECT_EQ(model.TakeLastEvent(), kPresetListSelectionChanged);
+    EXPECT_TRUE(model.getDragSourceDescription({}).isVoid()) << "no framework drag may start";
+    EXPECT_EQ(model.TakeLastEvent(), kPresetListDrag);
+
+    qvtest::pumpUntil([&] { return broadcasts > 0; }, 2000);
+    EXPECT_GE(broadcasts, 1);
+    model.removeChangeListener(&counter);
+}
+
+class PresetListTest : public apptest::ViewTestOf<ListView>
+{
+protected:
+    void SetUp() override
+    {
+        ViewTestOf::SetUp();
+        view = m_view.get();
+        m_tree = std::make_unique<fakeusb::FakeUsbTree>(m_deviceRoot.file());
+        qvsim::PedalConfig config;
+        config.model = DEVICE_VELORAN;
+        pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+        auto scripted = std::make_unique<presettest::ScriptedDialogs>();
+        dialogs = scripted.get();
+        view->GetPresetBank().SetDialogs(std::move(scripted));
+    }
+
+    void TearDown() override
+    {
+        ViewTestOf::TearDown();
+        pedal.reset();
+    }
+
+    bool StepUntil(const std::function<bool()>& done, int maxSteps = 4000)
+    {
+        for (int i = 0; i < maxSteps; ++i)
+        {
+            if (done())
+                return true;
+            qvtest::pumpUntil([this] { return view->HasSerialResponse(); }, 20);
+            view->Step();
+        }
+        return done();
+    }
+    bool Settled()
+    {
+        return view->m_nCommState == COMM_STATE_IDLE && view->m_nPrevCommState == COMM_STATE_IDLE
+            && view->m_nNextCommState == -1 && !view->GetPresetBank().IsModified();
+    }
+    bool Connect() { return pedal->plug() && StepUntil([this] { return view->m_bPresetsRead && Settled(); }); }
+    // Lets the lists' change messages arrive.
+    void Deliver() { qvtest::pumpFor(50); }
+
+    juce::Point<int> RowCentre(juce::ListBox& list, int row)
+    {
+        list.scrollToEnsureRowIsOnscreen(row);
+        const auto bounds = list.getRowPosition(row, true);
+        return list.getBounds().getPosition() + bounds.getCentre();
+    }
+    // Records a drag position (screen coordinates) as the mouse handler does.
+    void DragOver(juce::Point<int> local)
+    {
+        const auto screen = view->localPointToGlobal(local);
+        view->m_nDragX = screen.x;
+        view->m_nDragY = screen.y;
+    }
+    juce::String DeviceRow(int row) { return view->GetDevicePresetModel().GetRows()[row]; }
+
+    std::unique_ptr<fakeusb::FakeUsbTree> m_tree;
+    std::unique_ptr<qvsim::PedalSim> pedal;
+    ListView* view = nullptr;
+    presettest::ScriptedDialogs* dialogs = nullptr;
+};
+
+TEST_F(PresetListTest, ListEventsBeforeTheReadAreIgnored)
+{
+    auto& computer = view->GetComputerPresetModel();
+    computer.listBoxItemClicked(0, ClickOn(view->m_lstComputerPresets, kPopupMods));
+    view->GetDevicePresetModel().listBoxItemDoubleClicked(0, ClickOn(view->m_lstDevicePresets, {}));
+    Deliver();
+    EXPECT_TRUE(view->menus.isEmpty());
+    EXPECT_NE(view->GetDevicePresetModel().getNumRows(), 128);
+    EXPECT_NE(view->m_nCommState, COMM_GET_PRESET);
+}
+
+TEST_F(PresetListTest, MenusDragsAndDropsChangeTheSlotsAndFilesTheyName)
+{
+    ASSERT_TRUE(Connect());
+    auto& device = view->GetDevicePresetModel();
+    auto& bank = view->GetPresetBank();
+    ASSERT_EQ(device.getNumRows(), 128);
+    EXPECT_EQ(device.RowText(0), "01A " + bank.GetSlot(0)->GetName());
+    std::vector<Image> expected;
+    for (int i = 0; i < 128; ++i)
+        expected.push_back(pedal->presetImage(i));
+
+    // Rename from the device list's menu: read again, renamed, sent.
+    view->m_lstDevicePresets.selectRow(7);
+    view->choices = { 1 };
+    dialogs->names = { "Menu Rename" };
+    device.listBoxItemClicked(7, ClickOn(view->m_lstDevicePresets, kPopupMods));
+    Deliver();
+    EXPECT_EQ(view->menus.joinIntoString("|"), "Rename");
+    ASSERT_TRUE(StepUntil([&] { return DeviceRow(7) == "Menu Rename*"; }));
+    ASSERT_TRUE(StepUntil([&] { return Settled(); }));
+    EXPECT_EQ(DeviceRow(7), "Menu Rename");
+    expected[7] = pedal->presetImage(7);
+
+    // Device row 10 dragged onto row 4: a move.
+    view->m_lstDevicePresets.selectRow(10);
+    DragOver(RowCentre(view->m_lstDevicePresets, 4));
+    device.getDragSourceDescription({});
+    Deliver();
+    view->DropPreset(RowCentre(view->m_lstDevicePresets, 4));
+    ASSERT_TRUE(StepUntil([&] { return Settled(); }));
+    std::rotate(expected.begin() + 4, expected.begin() + 10, expected.begin() + 11);
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(pedal->presetImage(i), expected[static_cast<size_t>(i)]) << "slot " << i;
+
+    // Device row 12 dropped on the computer list: exported to the library.
+    const auto exportedName = bank.GetSlot(12)->GetName();
+    view->m_lstDevicePresets.selectRow(12);
+    DragOver(view->m_lstComputerPresets.getBounds().getCentre());
+    device.getDragSourceDescription({});
+    Deliver();
+    view->DropPreset(view->m_lstComputerPresets.getBounds().getCentre());
+    ASSERT_TRUE(StepUntil([&] { return view->GetComputerPresetModel().GetRows().contains(exportedName); }));
+    ASSERT_TRUE(StepUntil([&] { return Settled(); }));
+    EXPECT_TRUE(juce::File(view->m_strPresetFolder).getChildFile(exportedName + ".pst").existsAsFile());
+
+    // The library preset dropped on device row 20: replaced and sent.
+    auto& computer = view->GetComputerPresetModel();
+    const int libraryRow = computer.GetRows().indexOf(exportedName);
+    view->m_lstComputerPresets.selectRow(libraryRow);
+    DragOver(RowCentre(view->m_lstDevicePresets, 20));
+    computer.getDragSourceDescription({});
+    Deliver();
+    const auto replacedName = bank.GetSlot(20)->GetName();
+    view->DropPreset(RowCentre(view->m_lstDevicePresets, 20));
+    EXPECT_TRUE(dialogs->asked.contains("import? " + replacedName + " <- " + exportedName));
+    EXPECT_EQ(DeviceRow(20), exportedName + "*");
+    ASSERT_TRUE(StepUntil([&] { return Settled(); }));
+    expected[20] = expected[12];
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(pedal->presetImage(i), expected[static_cast<size_t>(i)]) << "slot " << i;
+
+    // Rename and delete from the library's menu.
+    view->m_lstComputerPresets.selectRow(libraryRow);
+    view->choices = { 1 };
+    dialogs->names = { "Library Name" };
+    computer.listBoxItemClicked(libraryRow, ClickOn(view->m_lstComputerPresets, kPopupMods));
+    Deliver();
+    EXPECT_EQ(view->menus[view->menus.size() - 1], "Rename,Delete");
+    EXPECT_TRUE(computer.GetRows().contains("Library Name"));
+    EXPECT_FALSE(computer.GetRows().contains(exportedName));
+    view->m_lstComputerPresets.selectRow(computer.GetRows().indexOf("Library Name"));
+    view->choices = { 4 };
+    computer.listBoxItemClicked(0, ClickOn(view->m_lstComputerPresets, kPopupMods));
+    Deliver();
+    EXPECT_FALSE(computer.GetRows().contains("Library Name"));
+    EXPECT_TRUE(juce::File(view->m_strPresetFolder).findChildFiles(juce::File::findFiles, false, "*.pst").isEmpty());
+    EXPECT_TRUE(pedal->violations().empty()) << pedal->record().dump();
+}
+
+TEST_F(PresetListTest, RowsThatAreNoSlotDoNothing)
+{
+    ASSERT_TRUE(Connect());
+    auto& bank = view->GetPresetBank();
+    // A library preset to drag.
+    ASSERT_TRUE(bank.ExportSinglePreset(juce::File(view->m_strPresetFolder), *bank.GetSlot(3)));
+    view->RefreshComputerPresetList(-2);
+    const size_t commands = pedal->commands().size();
+
+    // Dragged over the library only, then let go on the device list's edge:
+    // no device row was ever under the mouse.
+    view->m_lstComputerPresets.selectRow(0);
+    DragOver(view->m_lstComputerPresets.getBounds().getCentre());
+    view->GetComputerPresetModel().getDragSourceDescription({});
+    Deliver();
+    ASSERT_EQ(view->m_nDropRow, -1);
+    view->DropPreset(view->m_lstDevicePresets.getBounds().getBottomRight());
+
+    // No row selected: the device list's double-click and menu have no slot.
+    view->m_lstDevicePresets.deselectAllRows();
+    view->GetDevicePresetModel().listBoxItemDoubleClicked(0, ClickOn(view->m_lstDevicePresets, {}));
+    view->GetDevicePresetModel().listBoxItemClicked(0, ClickOn(view->m_lstDevicePresets, kPopupMods));
+    Deliver();
+
+    EXPECT_TRUE(dialogs->asked.isEmpty()) << dialogs->asked.joinIntoString("|");
+    EXPECT_TRUE(view->menus.isEmpty());
+    EXPECT_EQ(bank.CountSlotsToSend(), 0);
+    EXPECT_FALSE(bank.IsModified());
+    for (int i = 0; i < 10; ++i)
+        view->Step();
+    EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE);
+    EXPECT_EQ(pedal->commands().size(), commands);
+}
+
+TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
+{
+    ASSERT_TRUE(Connect());
+    view->setOpaque(true);
+    view->addToDesktop(0);
+    view->setVisible(true);
+    auto* peer = view->getPeer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->isShowing(); }, 20000));
+
+    const Image moved = pedal->presetImage(10);
+    const auto from = RowCentre(view->m_lstDevicePresets, 10).toFloat();
+    const auto to = RowCentre(view->m_lstDevicePresets, 4).toFloat();
+    const auto left = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
+    auto t = juce::Time::currentTimeMillis();
+    const auto send = [&](juce::Point<float> p, juce::ModifierKeys mods) {
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, mods,
+                               juce::MouseInputSource::defaultPressure, 0.0f, t += 20);
+        qvtest::pumpFor(20);
+    };
+    send(from, {});
+    send(from, left);
+    for (int i = 1; i <= 10; ++i)
+        send(from + (to - from) * (static_cast<float>(i) / 10.0f), left);
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return view->m_dragVisual.isVisible(); }, 10000))
+        << "the dragged preset's name follows the mouse";
+    send(to, {});
+
+    EXPECT_FALSE(view->m_dragVisual.isVisible());
+    ASSERT_TRUE(view->GetPresetTransfer().IsMovePending());
+    ASSERT_TRUE(StepUntil([&] { return Settled() && !view->GetPresetTransfer().IsMovePending(); }));
+    EXPECT_EQ(pedal->presetImage(4), moved);
+    view->removeFromDesktop();
+}
+} // namespace

@@ -274,7 +274,9 @@ TEST_F(PresetListTest, RowsThatAreNoSlotDoNothing)
 
     // No row selected: the device list's double-click and menu have no slot.
     view->m_lstDevicePresets.deselectAllRows();
+    Deliver();
     view->GetDevicePresetModel().listBoxItemDoubleClicked(0, ClickOn(view->m_lstDevicePresets, {}));
+    Deliver();
     view->GetDevicePresetModel().listBoxItemClicked(0, ClickOn(view->m_lstDevicePresets, kPopupMods));
     Deliver();
 

@@ -29,6 +29,20 @@ public:
         SetState(COMM_STATE_IDLE, false);
     }
 
+    // The Veloran on its port, about to send "Update" with `image`.
+    bool PrepareVeloranUpdate(const juce::MemoryBlock& image)
+    {
+        m_firmwareImage = image;
+        m_nExpectedSignature = 0x7B3DA1C4;
+        m_nTargetDevice = 1;
+        if (ScanSerialPorts(1) != 1)
+            return false;
+        SetDeviceIndex(1);
+        m_nCommState = COMM_START_UPDATE;
+        m_nPrevCommState = -1;
+        return true;
+    }
+
     juce::StringArray alerts;
     std::vector<std::pair<int, bool>> updates;
 };
@@ -79,13 +93,7 @@ TEST_F(FlashEndToEnd, UpdateFromThePedalProgramsTheFlashAndTheNewFirmwareComesBa
 
     FlashEngine engine;
     const auto image = Image(5000);
-    engine.m_firmwareImage = image;
-    engine.m_nExpectedSignature = 0x7B3DA1C4;
-    engine.m_nTargetDevice = 1;
-    ASSERT_EQ(engine.ScanSerialPorts(1), 1);
-    engine.SetDeviceIndex(1);
-    engine.m_nCommState = COMM_START_UPDATE;
-    engine.m_nPrevCommState = -1;
+    ASSERT_TRUE(engine.PrepareVeloranUpdate(image));
     engine.StartEngineTimer();
 
     EXPECT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 60000)) << pedal.record().dump();
@@ -123,12 +131,7 @@ TEST_F(FlashEndToEnd, BootloaderThatNeverAppearsEndsWithTheAlertAfterFiveSeconds
     FlashEngine engine;
     juce::int64 now = 1000000;
     engine.SetClock([&] { return now; });
-    engine.m_firmwareImage = Image(1000);
-    engine.m_nTargetDevice = 1;
-    ASSERT_EQ(engine.ScanSerialPorts(1), 1);
-    engine.SetDeviceIndex(1);
-    engine.m_nCommState = COMM_START_UPDATE;
-    engine.m_nPrevCommState = -1;
+    ASSERT_TRUE(engine.PrepareVeloranUpdate(Image(1000)));
 
     juce::int64 waitStarted = -1;
     for (int i = 0; i < 200 && engine.alerts.isEmpty(); ++i)
@@ -180,13 +183,7 @@ TEST_P(FlashOtherBoard, IsNeverTakenForThePedalsBootloader)
     ASSERT_TRUE(pedal.plug());
 
     FlashEngine engine;
-    engine.m_firmwareImage = Image(3000);
-    engine.m_nExpectedSignature = 0x7B3DA1C4;
-    engine.m_nTargetDevice = 1;
-    ASSERT_EQ(engine.ScanSerialPorts(1), 1);
-    engine.SetDeviceIndex(1);
-    engine.m_nCommState = COMM_START_UPDATE;
-    engine.m_nPrevCommState = -1;
+    ASSERT_TRUE(engine.PrepareVeloranUpdate(Image(3000)));
     engine.StartEngineTimer();
     EXPECT_TRUE(qvtest::pumpUntil([&] { return reset.load() || !engine.alerts.isEmpty(); }, 60000));
     engine.StopEngineTimer();

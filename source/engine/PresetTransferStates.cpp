@@ -92,7 +92,11 @@ bool PresetTransferStates::WriteAutomaticBackup()
             return false;
         }
     }
-    return m_bank.ExportPresetsToArchiveFile(juce::File(m_engine.m_strPresetFolder), device, true);
+    if (!m_bank.ExportPresetsToArchiveFile(juce::File(m_engine.m_strPresetFolder), device, true))
+        return false;
+    // The backup goes back only into the pedal it was taken from.
+    m_bank.SetLastArchive(m_bank.GetLastArchive(), m_engine.m_strSerialNumber);
+    return true;
 }
 
 bool PresetTransferStates::RestorePresets()

@@ -522,3 +522,43 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     engine.GetPresetBank().GetSlot(50)->m_bPendingRead = true;
     EXPECT_FALSE(engine.BackupPresets(true));
 }
+
+TEST(PresetTransfer, GoToTheRecordIsAnsweredOnlySoOften)
+{
+    // A device that says "GO" to everything: the record is sent again, but the
+    // slot fails on the third time and the walk ends.
+    enginetest::PlainPty pty;
+    ASSERT_TRUE(pty.ok());
+    enginetest::FakeDevices devices;
+    qvtest::TempFolder library { "qvlibrary" };
+    PresetEngine engine(library.file());
+    ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
+    ASSERT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
+    engine.SetDeviceIndex(DEVICE_VELORAN);
+    engine.m_strPresetFolder = library.path();
+    auto& bank = engine.GetPresetBank();
+    bank.GetSlot(0)->Init(&bank, DEVICE_VELORAN, true);
+    bank.GetSlot(0)->SetName("Answered GO");
+    engine.m_nCommState = engine.m_nPrevCommState = COMM_STATE_IDLE;
+
+    int starts = 0;
+    int records = 0;
+    for (int i = 0; i < 40 && engine.alerts.empty(); ++i)
+    {
+        engine.Tick();
+        const auto sent = pty.readAll(200);
+        if (sent.empty())
+            continue;
+        if (sent == "StPrst")
+            ++starts;
+        else if (sent.size() > 20)
+            ++records;
+        pty.write("GO\r\n");
+        qvtest::pumpUntil([&] { return engine.HasSerialResponse(); }, 2000);
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(records, 3);
+    ASSERT_EQ(engine.alerts.size(), 1u);
+    EXPECT_TRUE(engine.alerts[0].message.startsWith("Preset 1 (01A) could not be sent")) << engine.alerts[0].message;
+    EXPECT_TRUE(bank.GetSlot(0)->IsPendingSend());
+}

@@ -2,6 +2,8 @@
 // Helpers for the tests that start the real executable: the process itself,
 // and a small X11 probe that finds its windows, reads their size hints and
 // pixels and asks them to close the way a window manager does.
+#include "common/TestSupport.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -11,17 +13,12 @@
 #include <string>
 #include <vector>
 
-namespace qvtest
-{
-class ScopedEnv;
-}
 
 namespace apptest
 {
 // How long a test waits at most for an event of the real executable (its
-// window, a log line, its exit). Generous: the tests run on loaded machines,
-// and the wait ends as soon as the event is there.
-constexpr int kEventWaitMs = 60000;
+// window, a log line, its exit).
+constexpr int kEventWaitMs = qvtest::kEventWaitMs;
 
 // A virtual X server (Xvfb) of the test's own, with DISPLAY pointing at it for
 // the object's lifetime: no other test's windows cover the tool's window or

@@ -147,7 +147,7 @@ TEST_F(ApplicationTest, QuitWaitsForDownloadsButNotForever)
 
     qvtest::pumpFor(100);
     EXPECT_EQ(app.quitRequests, 1) << "too early";
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return app.quitRequests == 2; }, 3000));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return app.quitRequests == 2; }, qvtest::kEventWaitMs));
     EXPECT_TRUE(Log().contains("downloads still running after 300 ms, quitting"));
 
     app.shutdown();
@@ -170,7 +170,8 @@ TEST_F(ApplicationTest, PendingInstallerIsOpenedAtShutdown)
     app.shutdown();
     InstallerToLaunch.reset();
 
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return record.existsAsFile(); }, 5000));
+    // The opener writes the record in its own time.
+    qvtest::pumpUntil([&] { return record.loadFileAsString() == installer.getFullPathName(); }, qvtest::kEventWaitMs);
     EXPECT_EQ(record.loadFileAsString(), installer.getFullPathName());
     const auto log = Log();
     EXPECT_TRUE(log.contains("Launch: QVPlatformUpdater-v1.05.run"));

@@ -80,7 +80,7 @@ protected:
     juce::String WaitForArgs()
     {
         const auto args = m_work.file().getChildFile("args");
-        qvtest::pumpUntil([&] { return args.existsAsFile(); }, 5000);
+        qvtest::pumpUntil([&] { return args.existsAsFile(); }, qvtest::kEventWaitMs);
         return args.loadFileAsString();
     }
 

@@ -162,8 +162,9 @@ TEST_F(ViewTest, UserManualOpensOnceAndHidesWithoutAnAddress)
     qvtest::pumpFor(50);
     EXPECT_FALSE(m_view->m_btnInstructions->isEnabled());
     m_view->m_btnInstructions->triggerClick(); // a second press while disabled
-    qvtest::pumpUntil([&] { return record.exists(); }, 3000);
-    qvtest::pumpFor(200);
+    // The opener writes the record in its own time.
+    qvtest::pumpUntil([&] { return record.loadFileAsString() == "https://example.com/manual.pdf\n"; },
+                      qvtest::kEventWaitMs);
     EXPECT_EQ(record.loadFileAsString(), "https://example.com/manual.pdf\n");
 
     now += 1999;

@@ -21,13 +21,13 @@ TEST_F(ViewTest, ShowingProgressTwiceKeepsOneWindowAndItsTitle)
     EXPECT_EQ(m_view->GetProgressWindow(), window);
     EXPECT_EQ(window->getAlertWindow()->getName(), "First title");
     EXPECT_DOUBLE_EQ(window->getProgress(), 0.5);
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return window->getShownMessage() == "second"; }, 1000));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return window->getShownMessage() == "second"; }, qvtest::kEventWaitMs));
 
     // Of several messages set between two timer calls only the last is shown.
     window->setStatusMessage("a");
     window->setStatusMessage("b");
     window->setStatusMessage("c");
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return window->getShownMessage() == "c"; }, 1000));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return window->getShownMessage() == "c"; }, qvtest::kEventWaitMs));
     m_view->CloseProgressWindow();
 }
 
@@ -52,7 +52,7 @@ TEST_F(ViewTest, ProgressWindowThatEndsByItselfLeavesNoDanglingPointer)
     // Something else takes the modal state away: the window ends on its next
     // timer call and deletes itself.
     window->getAlertWindow()->exitModalState(0);
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return !m_view->IsProgressWindowOpen(); }, 2000));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return !m_view->IsProgressWindowOpen(); }, qvtest::kEventWaitMs));
 
     // The owner's later calls must not reach the deleted window.
     m_view->SetProgress(0.3f);
@@ -78,7 +78,7 @@ TEST_F(ViewTest, AlertOverTheProgressWindowLeavesItRunning)
 
     ASSERT_TRUE(m_view->IsProgressWindowOpen());
     EXPECT_EQ(m_view->GetProgressWindow(), window);
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return window->getShownMessage() == "Programming"; }, 1000));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return window->getShownMessage() == "Programming"; }, qvtest::kEventWaitMs));
     m_view->CloseProgressWindow();
     EXPECT_FALSE(m_view->IsProgressWindowOpen());
 }

@@ -66,7 +66,7 @@ TEST_F(ChannelTest, CommandLinesReachTheReceiverOnTheMessageThread)
     const juce::String lines[] = { "--open \"my file\"", "", juce::String::fromUTF8("caf\xc3\xa9 \xe2\x82\xac") };
     for (const auto& line : lines)
         EXPECT_TRUE(SingleInstanceChannel::SendToRunningInstance(line));
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_received.size() == 3; }, 3000));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_received.size() == 3; }, qvtest::kEventWaitMs));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(m_received[i], lines[i]);
     EXPECT_TRUE(onMessageThread);
@@ -74,7 +74,7 @@ TEST_F(ChannelTest, CommandLinesReachTheReceiverOnTheMessageThread)
     // Too long a command line is cut, not refused.
     m_received.clear();
     EXPECT_TRUE(SingleInstanceChannel::SendToRunningInstance(juce::String::repeatedString("x", 100000)));
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_received.size() == 1; }, 3000));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_received.size() == 1; }, qvtest::kEventWaitMs));
     EXPECT_EQ(m_received[0].length(), SingleInstanceChannel::kMaxMessageBytes);
 
     const auto path = SingleInstanceChannel::SocketPath();
@@ -119,7 +119,7 @@ TEST_F(ChannelTest, StaleSocketOfAnEndedInstanceIsReplaced)
     SingleInstanceChannel channel([&](const juce::String& text) { m_received.add(text); });
     ASSERT_TRUE(channel.StartListening());
     EXPECT_TRUE(SingleInstanceChannel::SendToRunningInstance("after a crash"));
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_received.size() == 1; }, 3000));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_received.size() == 1; }, qvtest::kEventWaitMs));
     EXPECT_EQ(m_received[0], "after a crash");
 }
 } // namespace

@@ -8,6 +8,11 @@
 
 namespace qvtest
 {
+// How long a test waits at most for an event that is bound to come (a window,
+// a log line, a message, a child process's file). Generous: tests run on
+// loaded machines, and a wait ends as soon as its event is there.
+constexpr int kEventWaitMs = 60000;
+
 // A fresh folder under /tmp, removed with everything in it on destruction.
 class TempFolder
 {

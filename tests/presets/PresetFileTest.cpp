@@ -611,6 +611,7 @@ TEST(PresetTable, TablesWithoutReadableRowsAreRefused)
         { "header only", write("header.tsv", juce::MemoryBlock("PellixPresetTable v03\r\n", 23)) },
         { "comments only", write("comments.tsv", juce::MemoryBlock("# one\n# two\n", 12)) },
         { "empty", write("empty.tsv", {}) },
+        { "byte-order mark only", Fixture("table_bom_only.tsv") },
     };
     for (const auto& c : cases)
     {

@@ -124,7 +124,9 @@ TEST_F(PortTest, StaleBytesAreDrainedBeforeACommand)
 {
     ConnectVeloran();
     pty.write("late answer");
-    qvtest::pumpFor(50);
+    // All of it waits in the input stream before the command goes out.
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&] { return engine.GetInputStream() != nullptr && engine.GetInputStream()->getTotalLength() >= 11; }, 10000));
     Send("Version");
     pty.write("v1.00.000.0.x.1\r\n");
     EXPECT_EQ(WaitForReply(), "v1.00.000.0.x.1");

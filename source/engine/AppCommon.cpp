@@ -292,6 +292,17 @@ void AppCommon::Step()
     RunStep(isTimerRunning());
 }
 
+void AppCommon::StepOnReply()
+{
+    if (!isTimerRunning() || m_bInStep || m_bShuttingDown)
+        return;
+    if (!HasSerialResponse() && m_nNextCommState == -1)
+        return;
+    Step();
+    if (m_nCommState != m_nPrevCommState && isTimerRunning())
+        Step();
+}
+
 void AppCommon::RunStep(bool restartTimer)
 {
     if (m_bInStep)

@@ -196,6 +196,11 @@ public:
     // directly; it restarts the timer only when the timer was running (or when
     // called from the timer itself).
     void Step();
+    // Called when the reply reader has taken new data: a reply waiting for its
+    // state, or a state requested by the data, is acted on at once instead of
+    // at the next tick, and a state entered that way sends its request at once.
+    // Only while the timer drives the engine; the tick lengths stay as they are.
+    void StepOnReply();
     void RunStateMachine();
     void StartEngineTimer() { startTimer(m_nTickMs); }
     void StopEngineTimer() { stopTimer(); }

@@ -159,13 +159,7 @@ void DeviceEngine::changeListenerCallback(juce::ChangeBroadcaster* source)
         return;
     }
     ProcessSerialResponse();
-
-    // A preset walk answers the pedal at once rather than on the next tick:
-    // each preset is a round trip, and the tick's latency would add to each.
-    const bool walking = m_nCommState >= COMM_GET_PRESET && m_nCommState <= COMM_SET_PRESET_SEND
-                      && m_nPrevCommState == m_nCommState && m_nNextCommState == -1;
-    if (walking && IsEngineTimerRunning() && !IsInStep() && HasSerialResponse())
-        Step();
+    StepOnReply();
 }
 
 void DeviceEngine::ShowPowerCycleMessage()

@@ -112,6 +112,26 @@ TEST(PedalSimTest, EachModelIsFoundAndIdentified)
     }
 }
 
+TEST(PedalSimTest, TimerDrivenEngineSendsTheSameSequenceAsOneSteppedTickByTick)
+{
+    // Stepped by hand, every reply waits for the next tick.
+    PedalRig stepped(Model(DEVICE_VELORAN));
+    ASSERT_TRUE(stepped.pedal->plug());
+    ASSERT_TRUE(stepped.RunToIdle());
+
+    // Driven by its own timer on the real clock, replies are acted on as they come.
+    PedalRig timed(Model(DEVICE_VELORAN));
+    timed.engine->SetClock(nullptr);
+    ASSERT_TRUE(timed.pedal->plug());
+    timed.engine->StartEngineTimer();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return timed.InIdle(); }, 60000));
+    timed.engine->StopEngineTimer();
+
+    EXPECT_EQ(timed.pedal->commands(), stepped.pedal->commands());
+    EXPECT_TRUE(timed.pedal->violations().empty()) << timed.pedal->record().dump();
+    EXPECT_EQ(timed.engine->m_strSerialNumber, "QV-000123");
+}
+
 TEST(PedalSimTest, RepliesInPiecesOrWithAnExtraLineGiveTheSameResult)
 {
     struct Case

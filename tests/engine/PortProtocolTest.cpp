@@ -400,3 +400,32 @@ TEST_F(PortTest, IdleShowsDeviceConnectedAgainOnlyAfterAnotherLine)
               juce::StringArray("Device connected.", "<BLUE>Presets saved.", "Device connected."));
     EXPECT_EQ(engine.m_nCommState, COMM_STATE_IDLE);
 }
+
+TEST_F(PortTest, WhileTheTimerRunsAReplyIsActedOnAtOnce)
+{
+    ConnectVeloran();
+    engine.m_nCommState = COMM_STATE_REQUEST_VERSION;
+    engine.Tick(); // the entry sends "Version"
+    ASSERT_EQ(pty.readAll(2000), "Version");
+
+    // No tick is due for a minute: only the replies can move the engine on.
+    const auto runWithoutTicks = [this] {
+        engine.StopEngineTimer();
+        engine.m_nTickMs = 60000;
+        engine.StartEngineTimer();
+    };
+    runWithoutTicks();
+    const auto stepsBefore = engine.m_nTickCounter;
+    pty.write("v1.05.000.0.master.20230301120000\r\n");
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return engine.CountEntries(COMM_STATE_REQUEST_SERIAL) == 1; }, 20000))
+        << "the serial number's request follows the version's reply";
+    EXPECT_EQ(engine.m_nTickCounter - stepsBefore, 2u) << "the reply's step, then the next state's entry";
+    EXPECT_EQ(engine.m_deviceVersion.ToString(), "v1.05.000.0.master.20230301120000");
+    EXPECT_EQ(pty.readAll(2000), "Serial");
+    EXPECT_EQ(engine.m_nTickMs, 100) << "the request's own tick length for its time-out";
+
+    runWithoutTicks();
+    pty.write("QV-7\r\n");
+    EXPECT_TRUE(qvtest::pumpUntil([this] { return engine.m_strSerialNumber == "QV-7"; }, 20000));
+    engine.StopEngineTimer();
+}

@@ -13,6 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace juce
+{
+// The framework's message loop step (not in its public headers): dispatches one
+// message or event, waiting for one unless told to return when none is pending.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 constexpr double kWireBytesPerSecond = 11520.0;
@@ -101,12 +108,15 @@ bool Run(size_t imageSize, bool limit)
         const auto started = juce::Time::getMillisecondCounterHiRes();
         while (boot.resets() == 0 && juce::Time::getMillisecondCounterHiRes() - started < 900000.0)
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            // Blocks until the next message, as the application's loop does.
+            juce::dispatchNextMessageOnSystemQueue(false);
             if (engine.m_nCommState == COMM_STATE_IDLE || engine.m_nCommState == COMM_STATE_ERROR)
                 break;
         }
         engine.StopEngineTimer();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        while (juce::dispatchNextMessageOnSystemQueue(true))
+        {
+        }
 
         const auto flash = boot.flash();
         ok = boot.resets() == 1 && boot.bootBit() && memcmp(flash.data(), image.getData(), imageSize) == 0;

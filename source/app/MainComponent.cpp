@@ -347,7 +347,13 @@ void MainComponent::SetRxActive()
 void MainComponent::OnTimerTick()
 {
     if (m_nTxMark == 2 || m_nRxMark == 2)
+    {
         RefreshView();
+        // Taken in: a mark that was lit already needs no repaint, and the
+        // periodic refresh follows its fading.
+        m_nTxMark = juce::jmin(m_nTxMark, 1);
+        m_nRxMark = juce::jmin(m_nRxMark, 1);
+    }
     if (m_tManualReenable != 0 && Now() >= m_tManualReenable)
     {
         m_tManualReenable = 0;

@@ -149,6 +149,7 @@ MainComponent::MainComponent()
 
     UpdateTheme(0);
     m_pSettingsWindow->setBounds(m_pSettingsWindow->GetSettingsPanelBounds());
+    ConnectUpdateSeams();
 
     setSize(m_nWindowWidth, m_nWindowHeight);
     StartEngineTimer();
@@ -232,11 +233,6 @@ void MainComponent::OnUserDirectoryChanged()
     RefreshComputerPresetList(-2);
 }
 
-void MainComponent::OnFirmwareVersionRead(int device)
-{
-    m_deviceKeys.SetActiveVersion(device, m_deviceVersion.ToString());
-}
-
 // ---------------------------------------------------------------------------
 // Layout
 
@@ -269,7 +265,7 @@ void MainComponent::resized()
     m_consolePanel.setBounds(DebugConsolePanel::kX, DebugConsolePanel::kY, DebugConsolePanel::kWidth,
                              DebugConsolePanel::kHeight);
     m_consolePanel.setVisible(m_bDebugConsole);
-    // The notification buttons place themselves when they are added.
+    LayOutNotifications();
 }
 
 int MainComponent::NotificationCount() const
@@ -871,7 +867,12 @@ void MainComponent::buttonClicked(juce::Button* button)
         RestorePresets();
     else if (button == m_btnPresetsRefresh.get())
         RefreshPresets();
-    // The notification buttons start their update actions.
+    else
+    {
+        for (int place = 0; place < kNotificationPlaces; ++place)
+            if (button == m_btnNotifications[place].get())
+                return OnNotificationPressed(place);
+    }
 }
 
 void MainComponent::OpenUserManual()

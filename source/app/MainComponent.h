@@ -8,7 +8,9 @@
 #include "app/DebugConsolePanel.h"
 #include "app/DebugKeywords.h"
 #include "app/CachedLayer.h"
+#include "app/NotificationList.h"
 #include "app/ProgressBarThread.h"
+#include "app/StatusControls.h"
 #include "app/ViewRegions.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
@@ -115,6 +117,46 @@ public:
     juce::String SetDefaultUserDirectory();
     int NotificationCount() const;
 
+    // ---- Notifications (the offers under the status area) ----
+    // Adds (or replaces) a notification and returns its index in the list, or
+    // -1 when no button place is free.
+    int AddNotification(const juce::String& name, const juce::String& text);
+    void RemoveNotification(const juce::String& name) override;
+    void ColourNotificationButton(int index);
+    const NotificationList& GetNotifications() const { return m_notifications; }
+    void AddFirmwareUpdateNotification(int device);
+    void RemoveFirmwareUpdateNotification(int device);
+    // A press on a model's notification while that model is not connected.
+    void ShowFirmwareUpdateAlert(const juce::String& name);
+    // A press on the tool's own notification.
+    virtual bool ShowAppUpdateAlert() { return false; }
+
+    // ---- Firmware update flow ----
+    void GetUpdate(int device, bool force) override;
+    void ShowUpdateAlert();
+    bool IsUpdateNeeded() override;
+    void OnUpdateFileNotFound(int status, juce::String text) override;
+    void OnUpdateServerError(int status, juce::String text) override;
+    void OnUpdateAvailable() override;
+    void OnDeviceUpToDate() override;
+    // Skipped versions, kept across runs.
+    void SetIgnoredUpdate(int device, const VersionNumber& version);
+    void ResetIgnoredUpdates();
+    // A model's offer counts as skipped when its skipped version is not below
+    // it; with no model connected every offer counts as skipped.
+    bool IsOfferSkipped(int device);
+    // The stored offer of the connected model is newer than its firmware.
+    bool IsOfferNewer(int device);
+
+    // ---- Controls by state ----
+    void SetUpdateButtonState(bool repaintNow);
+    void UpdateStatusUI(int state) override;
+    StatusControls::Facts GatherStatusFacts(int state);
+    virtual bool IsSettingsPanelVisible() const { return false; }
+    // The settings panel's lists and buttons follow the state as well.
+    virtual void ApplySettingsPanelControls(const StatusControls::Controls&) {}
+    bool IsFirmwareCheckRunning() const { return m_bFirmwareCheckRunning; }
+
     // ---- View state read by the painter ----
     juce::int64 m_tTxActive = 0;
     juce::int64 m_tRxActive = 0;
@@ -123,6 +165,7 @@ public:
     int m_nThemeDevice = 0;
     juce::int64 m_tManualReenable = 0;
     bool m_bTestAppUpdate = false;
+    bool m_bFirmwareCheckRunning = false;
 
     // Preset drag: source list (0 device, 1 computer), source row, drop list,
     // drop row (-1 = none), and the drag position on the screen.
@@ -155,13 +198,22 @@ public:
     CachedLayer m_staticLayer;
 
 protected:
-    // Stores the version the pedal reported as the device's active version.
+    // Stores the version the pedal reported as the device's active version and
+    // adds or removes its update notification.
     void OnFirmwareVersionRead(int device) override;
     void RepaintConsole() override { m_consolePanel.repaint(); }
     // The popup menu of a preset list; returns the chosen item id (0 none).
     virtual int ShowPresetMenu(juce::PopupMenu& menu);
     // Asks for one region to be painted again (a seam for tests).
     virtual void RequestRepaint(juce::Rectangle<int> area) { repaint(area); }
+
+    // The changelog cache of the update service.
+    virtual bool IsChangelogCached(int, const juce::String&) { return false; }
+    virtual juce::String LoadCachedChangelog(int, const juce::String&) { return m_updateInfo.changelogText; }
+    virtual void SaveFetchedChangelog() {}
+    // Writes the automatic backup of the presets read in this run before an
+    // update; false when it could not be written.
+    virtual bool WriteAutomaticBackup() { return false; }
 
 private:
     void PaintStaticLayer(juce::Graphics& g, int w, int h);
@@ -178,11 +230,20 @@ private:
     // The connected pedal's library folder follows a new user directory at once.
     void OnUserDirectoryChanged();
 
+    void OnNotificationPressed(int place);
+    void LayOutNotifications();
+    void AcceptUpdate();
+    void CancelUpdate();
+    // A bootloader without a platform signature: the user names the model.
+    bool AskModelOfBlankBootloader();
+    void ConnectUpdateSeams();
+
     DeviceKeys m_deviceKeys;
     AppSettings m_appSettings;
     std::unique_ptr<SettingsWindow> m_pSettingsWindow;
     SettingsChain* m_pSettingsChain = nullptr;
     PresetListModel m_devicePresetModel, m_computerPresetModel;
+    NotificationList m_notifications;
     juce::WeakReference<ProgressBarThread> m_pProgressWindow;
     juce::Component::SafePointer<juce::Component> m_keyListenerTarget;
     // The last typed characters, upper-cased (at most 15).

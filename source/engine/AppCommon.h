@@ -102,6 +102,22 @@ struct DeviceCatalogRecord
     juce::String baseUrlBeta;
 };
 
+// The update information of the device being updated: where it comes from,
+// what the server offers and the changelog that goes with it.
+struct UpdateInfo
+{
+    juce::String baseAddress;   // release or beta base address of the target
+    juce::String infoFile;      // e.g. "veloran.update"
+    juce::String changelogFile; // e.g. "veloran.changelog"
+    juce::String changelogText;
+    bool changelogFetched = false;
+    juce::String version;       // offered version text
+    juce::String file;          // firmware image file name
+    juce::uint32 size = 0;      // expected image size in bytes
+    juce::String md5;           // 32 lower-case hexadecimal digits
+    bool saveCopy = false;      // keep a copy of the downloaded image
+};
+
 // One cell of the model feature table.
 struct DeviceFeature
 {
@@ -164,8 +180,8 @@ public:
     virtual void DeviceConnected(int device);
     virtual void OnPlatformSignature() {}
     virtual bool IsUpdateNeeded() { return false; }
-    virtual void OnUpdateFileNotFound() {}
-    virtual void OnUpdateServerError() {}
+    virtual void OnUpdateFileNotFound(int status, juce::String text) {}
+    virtual void OnUpdateServerError(int status, juce::String text) {}
     virtual void OnUpdateInfoParsed() {}
     virtual void OnUpdateAvailable() {}
     virtual void OnDeviceUpToDate() {}
@@ -338,8 +354,10 @@ public:
     // The connected device's firmware version and serial number text.
     VersionNumber m_deviceVersion;
     juce::String m_strSerialNumber;
-    // The pending update texts (version, file name, size, MD5).
-    juce::String m_strPendingUpdate[4];
+    // The update being prepared or run, and whether it goes ahead even when
+    // the offer is not newer (debug commands, recovery).
+    UpdateInfo m_updateInfo;
+    bool m_bForcedUpdate = false;
     // Firmware image to be programmed (filled by the download).
     juce::MemoryBlock m_firmwareImage;
     // The update base address chosen by the last GetUpdate (empty before the first).

@@ -2,6 +2,7 @@
 
 #include "support/DebugLogger.h"
 #include "support/Utilities.h"
+#include "update/ServerConfig.h"
 
 namespace
 {
@@ -105,8 +106,11 @@ void DeviceKeys::SetDocUrl(int i, const juce::String& url)
 {
     if (!IsValid(i, "SetDocUrl"))
         return;
-    m_values[static_cast<size_t>(i)].strDocUrl = url;
-    m_settings.setValue(KeyName(i, "DocUrl", false), url);
+    const auto accepted = ServerConfig::AcceptedDocUrl(url);
+    if (accepted.isEmpty() && url.trim().isNotEmpty())
+        DebugLogger::Log("DocUrl refused: " + url.trim().substring(0, 200));
+    m_values[static_cast<size_t>(i)].strDocUrl = accepted;
+    m_settings.setValue(KeyName(i, "DocUrl", false), accepted);
 }
 
 void DeviceKeys::ClearAvailableUpdate(int i)
@@ -156,7 +160,7 @@ void DeviceKeys::LoadUpdateInfo()
         const auto size = m_settings.getValue(KeyName(i, "AvailableUpdateSize", true), "0").getLargeIntValue();
         v.nAvailableSize = (size < 0 || size > 0xFFFFFFFFLL) ? 0u : static_cast<juce::uint32>(size);
         v.strAvailableMD5 = m_settings.getValue(KeyName(i, "AvailableUpdateMD5", true));
-        v.strDocUrl = m_settings.getValue(KeyName(i, "DocUrl", false));
+        v.strDocUrl = ServerConfig::AcceptedDocUrl(m_settings.getValue(KeyName(i, "DocUrl", false)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "update/ServerConfig.h"
 
 #include "support/DebugLogger.h"
+#include "support/Launcher.h"
 
 #include <cstdlib>
 
@@ -59,6 +60,16 @@ bool IsAcceptedAddress(const juce::String& address)
         return false;
 
     return https || IsLoopbackAuthority(authority);
+}
+
+juce::String AcceptedDocUrl(const juce::String& address)
+{
+    const auto trimmed = address.trim();
+    if (!IsAcceptedAddress(trimmed) || !Launcher::IsSafeWebAddress(trimmed))
+        return {};
+    if (trimmed.startsWithIgnoreCase("https://") || DownloadBase().startsWithIgnoreCase("http://"))
+        return trimmed;
+    return {};
 }
 
 juce::String ResolveAddress(const char* envName, const juce::String& fallback, bool withTrailingSlash)

@@ -38,6 +38,12 @@ juce::String ServerBaseAddress(int index);
 // and control characters.
 bool IsAcceptedAddress(const juce::String& address);
 
+// The user-manual address given by the server, trimmed, when it is safe to
+// keep and to open: a well-formed "https://" address, or an "http://" loopback
+// address while the download server itself is a local one (tests, demos).
+// Anything else gives an empty text.
+juce::String AcceptedDocUrl(const juce::String& address);
+
 // The address in force for one variable: its value when set and accepted,
 // else `fallback`. `withTrailingSlash` appends a "/" when the value lacks one.
 juce::String ResolveAddress(const char* envName, const juce::String& fallback, bool withTrailingSlash);

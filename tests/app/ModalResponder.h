@@ -23,9 +23,40 @@ public:
 
     bool Answered() const { return m_answered; }
 
+    // Answers only an alert of that title for which `match` holds (another
+    // alert of the same title may still be closing).
+    ModalResponder& OnlyWhen(std::function<bool(juce::AlertWindow&)> match)
+    {
+        m_match = std::move(match);
+        return *this;
+    }
+
     static void Press(juce::AlertWindow& alert, int keyCode)
     {
         static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(keyCode));
+    }
+
+    // The texts of the alert's buttons, in their order.
+    static juce::StringArray ButtonTexts(juce::AlertWindow& alert)
+    {
+        juce::StringArray texts;
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child))
+                texts.add(button->getButtonText());
+        return texts;
+    }
+
+    // Clicks the alert's button with that text; false when there is none.
+    static bool Click(juce::AlertWindow& alert, const juce::String& text)
+    {
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*>(child))
+                if (button->getButtonText() == text)
+                {
+                    button->triggerClick();
+                    return true;
+                }
+        return false;
     }
 
 private:
@@ -38,7 +69,7 @@ private:
         {
             if (auto* alert = dynamic_cast<juce::AlertWindow*>(manager.getModalComponent(i)))
             {
-                if (alert->getName() == m_title)
+                if (alert->getName() == m_title && (!m_match || m_match(*alert)))
                 {
                     stopTimer();
                     m_answered = true;
@@ -51,6 +82,7 @@ private:
 
     juce::String m_title;
     Action m_action;
+    std::function<bool(juce::AlertWindow&)> m_match;
     int m_delayMs;
     juce::uint32 m_start = 0;
     bool m_answered = false;

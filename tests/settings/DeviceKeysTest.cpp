@@ -190,6 +190,7 @@ TEST_F(DeviceKeysTest, LoadReadsTheChannelInForceAndUnsuffixedKeys)
     s.store->setValue("veloran_ActiveVersion", "v1.04.4.0.UNDEF.0");
     s.store->setValue("veloran_ActiveSerial", "QV-0001");
     s.store->setValue("veloran_DocUrl", "https://example.com/v.pdf");
+    s.store->setValue("glass-moor_DocUrl", "file:///home/user/.ssh/id_rsa"); // edited by hand
     s.store->setValue("low-tide_ActiveSerial", "");
     s.store->setValue("IgnoredUpdateZOVAZOZ", "v1.01.42.0.UNDEF.0");
 
@@ -203,6 +204,7 @@ TEST_F(DeviceKeysTest, LoadReadsTheChannelInForceAndUnsuffixedKeys)
         EXPECT_EQ(v.verActive.ToString(), "v1.04.004.0.UNDEF.0000000");
         EXPECT_TRUE(v.bHasSerial);
         EXPECT_EQ(v.strDocUrl, "https://example.com/v.pdf");
+        EXPECT_EQ(keys->Values(2).strDocUrl, "") << "only a safe web address is ever opened";
         EXPECT_FALSE(keys->Values(3).bHasSerial); // an empty serial is no serial
         EXPECT_EQ(keys->Values(3).verIgnored.ToString(), "v1.01.042.0.UNDEF.0000000");
         EXPECT_TRUE(keys->Values(2).verAvailable.IsZero());

@@ -88,3 +88,34 @@ TEST(ServerConfig, EnvironmentOverrides)
     }
     EXPECT_EQ(ServerConfig::DownloadBase(), ServerConfig::DefaultDownloadBase());
 }
+
+TEST(ServerConfig, UserManualAddressFromTheServer)
+{
+    struct Case
+    {
+        const char* reply;
+        const char* localServer; // QV_DOWNLOAD_BASE, or null
+        const char* kept;
+    };
+    const Case cases[] = {
+        { "https://quorinvelde.com/manuals/veloran.pdf", nullptr, "https://quorinvelde.com/manuals/veloran.pdf" },
+        { "  https://quorinvelde.com/m.pdf\r\n", nullptr, "https://quorinvelde.com/m.pdf" },
+        { "http://quorinvelde.com/m.pdf", nullptr, "" },
+        { "http://127.0.0.1:8080/m.pdf", nullptr, "" },
+        { "http://127.0.0.1:8080/m.pdf", "http://127.0.0.1:8080/", "http://127.0.0.1:8080/m.pdf" },
+        { "http://example.com/m.pdf", "http://127.0.0.1:8080/", "" },
+        { "file:///etc/passwd", nullptr, "" },
+        { "javascript:alert(1)", nullptr, "" },
+        { "https://example.com/a b.pdf", nullptr, "" },
+        { "https://example.com/\"$(reboot)\"", nullptr, "" },
+        { "https://example.com/m.pdf\nhttps://evil.example/", nullptr, "" },
+        { "<html>404</html>", nullptr, "" },
+        { "", nullptr, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reply);
+        qvtest::ScopedEnv env(ServerConfig::kDownloadBaseEnv, c.localServer != nullptr ? c.localServer : "");
+        EXPECT_EQ(ServerConfig::AcceptedDocUrl(c.reply), c.kept);
+    }
+}

@@ -1,0 +1,425 @@
+// The firmware update as the user sees it: the notifications under the status
+// area, the controls by device state, the update alert and what follows it,
+// the answers to the update server's replies and the skipped versions.
+#include "app/MainComponent.h"
+
+#include "app/ThemeColours.h"
+#include "app/UpdateAlerts.h"
+#include "engine/BootloaderStates.h"
+#include "support/Utilities.h"
+
+namespace
+{
+bool IsModel(int device)
+{
+    return device >= DEVICE_VELORAN && device <= DEVICE_LOW_TIDE;
+}
+
+const char* const kUpdateServerError = "An error was received from the update server";
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+int MainComponent::AddNotification(const juce::String& name, const juce::String& text)
+{
+    RemoveNotification(name);
+    DebugLogger::Log("AddNotification( " + name + " )");
+
+    const int index = m_notifications.Add(name);
+    if (index < 0)
+    {
+        DebugLogger::Log("AddNotification: no free place for " + name);
+        return -1;
+    }
+    auto& button = m_btnNotifications[m_notifications[index].place];
+    button = std::make_unique<juce::TextButton>("btn" + name);
+    addAndMakeVisible(*button);
+    button->addListener(this);
+    button->setButtonText(text);
+    button->setEnabled(false);
+    button->setVisible(true);
+
+    LayOutNotifications();
+    UpdateWindowSize();
+    return m_notifications.IndexOf(name);
+}
+
+void MainComponent::RemoveNotification(const juce::String& name)
+{
+    if (m_notifications.IsEmpty())
+        return;
+    DebugLogger::Log("RemoveNotification( " + name + " )");
+    const int place = m_notifications.Remove(name);
+    if (place >= 0)
+        m_btnNotifications[place].reset();
+    LayOutNotifications();
+    UpdateWindowSize();
+}
+
+void MainComponent::LayOutNotifications()
+{
+    for (int i = 0; i < m_notifications.Size(); ++i)
+        if (auto& button = m_btnNotifications[m_notifications[i].place])
+        {
+            button->setBounds(m_notifications[i].bounds);
+            button->setVisible(true);
+        }
+}
+
+void MainComponent::ColourNotificationButton(int index)
+{
+    if (!m_notifications.IsValidIndex(index))
+        return;
+    const auto& record = m_notifications[index];
+    if (auto& button = m_btnNotifications[record.place])
+    {
+        button->setColour(juce::TextButton::textColourOffId, NotificationList::ColourFor(record, m_nDeviceIndex));
+        button->toBack();
+    }
+}
+
+void MainComponent::AddFirmwareUpdateNotification(int device)
+{
+    if (!IsModel(device))
+        return;
+    const auto offer = m_deviceKeys.Values(device).verAvailable.ToString();
+    const int index = AddNotification(DeviceKey(device) + "_UPDATE",
+                                      DeviceName(device) + " " + "firmware update available" + " " + "(" + offer + ")");
+    if (index < 0)
+        return;
+    m_notifications[index].colour = Theme::TableColour(device, 1);
+    m_notifications[index].device = device;
+    ColourNotificationButton(index);
+}
+
+void MainComponent::RemoveFirmwareUpdateNotification(int device)
+{
+    if (IsModel(device))
+        RemoveNotification(DeviceKey(device) + "_UPDATE");
+}
+
+void MainComponent::OnNotificationPressed(int place)
+{
+    const int index = m_notifications.IndexOfPlace(place);
+    const auto key = IsModel(m_nDeviceIndex) ? DeviceKey(m_nDeviceIndex) : juce::String();
+    switch (m_notifications.ActionForPlace(place, m_nDeviceIndex, key))
+    {
+        case NotificationList::PressAction::AppUpdate: ShowAppUpdateAlert(); break;
+        case NotificationList::PressAction::StartUpdate: GetUpdate(m_nDeviceIndex, false); break;
+        case NotificationList::PressAction::FirmwareAlert: ShowFirmwareUpdateAlert(m_notifications[index].name); break;
+        case NotificationList::PressAction::None: break;
+    }
+}
+
+void MainComponent::ShowFirmwareUpdateAlert(const juce::String& name)
+{
+    Log("[Alert: Firmware Update Available]", false);
+    for (int d = DEVICE_VELORAN; d <= DEVICE_LOW_TIDE; ++d)
+    {
+        if (DeviceKey(d) + "_UPDATE" == name)
+        {
+            UpdateAlerts::ShowConnectDeviceAlert(DeviceName(d));
+            return;
+        }
+    }
+    RemoveNotification(name);
+}
+
+// ---------------------------------------------------------------------------
+// Offers and skipped versions
+
+bool MainComponent::IsOfferNewer(int device)
+{
+    if (!IsModel(device))
+        return false;
+    return m_deviceKeys.Values(device).verAvailable > m_deviceVersion;
+}
+
+bool MainComponent::IsOfferSkipped(int device)
+{
+    if (!IsModel(device))
+        return true;
+    const auto& values = m_deviceKeys.Values(device);
+    return !values.verIgnored.IsZero() && values.verIgnored >= values.verAvailable;
+}
+
+void MainComponent::SetIgnoredUpdate(int device, const VersionNumber& version)
+{
+    m_deviceKeys.SetIgnoredUpdate(device, version);
+    // A skipped offer no longer calls for attention.
+    if (IsModel(device) && IsOfferSkipped(device))
+        RemoveFirmwareUpdateNotification(device);
+    SetUpdateButtonState(true);
+}
+
+void MainComponent::ResetIgnoredUpdates()
+{
+    m_deviceKeys.ResetIgnoredUpdates();
+    SetUpdateButtonState(true);
+}
+
+void MainComponent::OnFirmwareVersionRead(int device)
+{
+    m_deviceKeys.SetActiveVersion(device, m_deviceVersion.ToString());
+    if (!IsModel(device))
+        return;
+    if (m_deviceVersion < m_deviceKeys.Values(device).verAvailable && !IsOfferSkipped(device))
+        AddFirmwareUpdateNotification(device);
+    else
+        RemoveFirmwareUpdateNotification(device);
+}
+
+// ---------------------------------------------------------------------------
+// Controls by state
+
+StatusControls::Facts MainComponent::GatherStatusFacts(int state)
+{
+    StatusControls::Facts facts;
+    facts.state = state;
+    facts.powerCycleNeeded = m_bPowerCycleNeeded;
+    facts.checkRunning = m_bFirmwareCheckRunning || IsAppUpdateCheckRunning();
+    facts.modelConnected = IsModel(m_nDeviceIndex);
+    facts.versionKnown = !m_deviceVersion.IsZero();
+    facts.offerNewer = IsOfferNewer(m_nDeviceIndex);
+    facts.offerSkipped = IsOfferSkipped(m_nDeviceIndex);
+    facts.settingsPanelVisible = IsSettingsPanelVisible();
+    facts.docUrlPresent = m_deviceKeys.Values(m_nDeviceIndex).strDocUrl.isNotEmpty();
+    if (m_tManualReenable != 0 && Now() >= m_tManualReenable)
+        m_tManualReenable = 0;
+    facts.manualHeldOff = m_tManualReenable != 0;
+    facts.feature2 = IsFeatureSupported(m_nDeviceIndex, SETTING_BPM_MODE, VersionNumber(kAbsentVersion));
+    facts.feature3 = IsFeatureSupported(m_nDeviceIndex, SETTING_DRY_KILL, m_deviceVersion);
+    facts.feature4 = IsFeatureSupported(m_nDeviceIndex, SETTING_PING_PONG, m_deviceVersion);
+    return facts;
+}
+
+void MainComponent::SetUpdateButtonState(bool repaintNow)
+{
+    if (m_btnUpdate == nullptr)
+        return;
+    const auto caption = StatusControls::UpdateButtonCaption(GatherStatusFacts(m_nCommState));
+    m_btnUpdate->setButtonText(caption.text);
+    m_btnUpdate->setTooltip(caption.tooltip);
+    if (repaintNow)
+        repaint();
+}
+
+void MainComponent::UpdateStatusUI(int state)
+{
+    if (m_btnUpdate == nullptr)
+        return; // still being built
+    const auto c = StatusControls::Compute(GatherStatusFacts(state));
+
+    m_btnOpenSettings->setEnabled(c.settingsEnabled);
+    m_btnUpdate->setButtonText(c.update.text);
+    m_btnUpdate->setTooltip(c.update.tooltip);
+    m_btnInstructions->setVisible(c.manualVisible);
+    m_btnInstructions->setEnabled(c.manualEnabled);
+
+    const auto apply = [](juce::Component& component, const std::optional<bool>& enabled)
+    {
+        if (enabled.has_value())
+            component.setEnabled(*enabled);
+    };
+    apply(*m_btnUpdate, c.updateEnabled);
+    apply(*m_btnPresetsRefresh, c.refreshEnabled);
+    apply(*m_btnPresetsBackup, c.backupEnabled);
+    apply(*m_btnPresetsRestore, c.restoreEnabled);
+    apply(m_lstDevicePresets, c.listsEnabled);
+    apply(m_lstComputerPresets, c.listsEnabled);
+    ApplySettingsPanelControls(c);
+    if (c.hideTooltip)
+        HideTooltip();
+
+    for (int i = 0; i < m_notifications.Size(); ++i)
+    {
+        if (auto& button = m_btnNotifications[m_notifications[i].place])
+            apply(*button, c.notificationsEnabled);
+        ColourNotificationButton(i);
+    }
+    repaint();
+}
+
+// ---------------------------------------------------------------------------
+// The update flow
+
+void MainComponent::GetUpdate(int device, bool force)
+{
+    DebugLogger::Log(juce::String::repeatedString("=", 61));
+    DebugLogger::Log("GetUpdate(" + juce::String(device) + ") " + juce::String(force ? 1 : 0) + ", "
+                     + juce::String(m_bPresetsRead ? 1 : 0));
+    if (m_bShuttingDown || !IsModel(device))
+        return;
+
+    m_nTargetDevice = static_cast<juce::uint32>(device);
+    m_updateInfo.infoFile = DeviceUpdateFile(device);
+    m_updateInfo.changelogFile = DeviceChangelogFile(device);
+    m_updateInfo.baseAddress = DeviceURL(device, IsBetaMode());
+    DebugLogger::Log("update path: " + m_updateInfo.baseAddress);
+    DebugLogger::Log("update file: " + m_updateInfo.infoFile);
+    DebugLogger::Log("update changelog: " + m_updateInfo.changelogFile);
+    m_bForcedUpdate = force;
+    m_nTickMs = 100;
+
+    const auto& stored = m_deviceKeys.Values(device);
+    const bool haveOffer = !stored.verAvailable.IsZero();
+    if (haveOffer && (force || stored.verAvailable > m_deviceVersion))
+    {
+        m_updateInfo.version = stored.verAvailable.ToString();
+        m_updateInfo.file = stored.strAvailableFile;
+        m_updateInfo.size = stored.nAvailableSize;
+        m_updateInfo.md5 = stored.strAvailableMD5;
+        m_updateInfo.changelogFetched = IsChangelogCached(device, m_updateInfo.version);
+        ShowUpdateAlert();
+    }
+    else
+    {
+        SetState(m_bRecoveryMode ? COMM_INITIALIZE_UPDATE_INFO : COMM_GET_CHANGELOG, false);
+    }
+    UpdateTheme(device);
+}
+
+bool MainComponent::IsUpdateNeeded()
+{
+    if (m_bForcedUpdate)
+    {
+        Log("-- Force Update", false);
+        return true;
+    }
+    return m_deviceVersion < VersionNumber(m_updateInfo.version);
+}
+
+void MainComponent::OnUpdateAvailable()
+{
+    if (m_updateInfo.changelogFetched)
+        SaveFetchedChangelog();
+    ShowUpdateAlert();
+}
+
+void MainComponent::OnDeviceUpToDate()
+{
+    Log(juce::String("<RED>") + "Device is up to date.", false);
+    AddLogLine("Device is up to date.", true);
+    m_nQuietDisconnects = 1; // the next idle entry keeps this line
+    SetState(COMM_STATE_IDLE, false);
+}
+
+void MainComponent::OnUpdateFileNotFound(int, juce::String)
+{
+    if (IsBetaMode())
+    {
+        SetBetaMode(false);
+        GetUpdate(static_cast<int>(m_nTargetDevice), m_bForcedUpdate);
+        return;
+    }
+    ShowErrorAlert(juce::String(kUpdateServerError) + " (" + "404 - File Not Found" + ")." + "\n"
+                       + "Please try again later.",
+                   0);
+    Log(juce::String("<RED>") + "404 - File Not Found", false);
+    SetErrorState("Please try again later.", COMM_STATE_IDLE);
+}
+
+void MainComponent::OnUpdateServerError(int status, juce::String text)
+{
+    const auto message = juce::String(kUpdateServerError) + " (" + HttpStatusText(status) + ")." + "\n"
+                         + "Please try again later." + "\n" + "\n" + text;
+    ShowErrorAlert(message, 1);
+    SetErrorState(message, COMM_STATE_IDLE);
+}
+
+void MainComponent::ShowUpdateAlert()
+{
+    const auto& version = m_updateInfo.version;
+    if (m_bRecoveryMode)
+    {
+        CloseProgressWindow();
+        const auto name = DeviceName(static_cast<int>(m_nTargetDevice));
+        Log("[Alert: Recover Device] " + UpdateAlerts::RecoveryMessage(version), false);
+        // The bootloader's USB ids are the chip maker's: nothing is erased
+        // without the user's word.
+        if (!UpdateAlerts::AskRecovery(name, version))
+        {
+            CancelUpdate();
+            return;
+        }
+    }
+    else if (!m_bForcedUpdate)
+    {
+        CloseProgressWindow();
+        Log("[Alert: Update Available] " + UpdateAlerts::UpdateMessage(version), false);
+        const int device = static_cast<int>(m_nTargetDevice);
+        const auto choice = UpdateAlerts::AskFirmwareUpdate(version, m_updateInfo.changelogFetched,
+                                                            [this, device, version]
+                                                            { return LoadCachedChangelog(device, version); });
+        if (choice == UpdateAlerts::Choice::Skip)
+        {
+            Log(" - SKIP", false);
+            SetIgnoredUpdate(device, VersionNumber(version));
+        }
+        if (choice != UpdateAlerts::Choice::Update)
+        {
+            CancelUpdate();
+            return;
+        }
+    }
+    AcceptUpdate();
+}
+
+void MainComponent::CancelUpdate()
+{
+    Log(" - CANCEL", false);
+    m_bForcedUpdate = false;
+    SetState(COMM_STATE_IDLE, true);
+    SetUpdateButtonState(true);
+}
+
+void MainComponent::AcceptUpdate()
+{
+    Log(" - OK", false);
+    if (m_bShuttingDown)
+        return; // the tool is closing: no download, no flash
+
+    if (m_bPresetsRead && IsModel(m_nDeviceIndex))
+    {
+        // The flash erase takes the presets with it: without their backup the
+        // update does not go on.
+        if (!WriteAutomaticBackup())
+        {
+            Log(juce::String("<RED>") + "Automatic preset backup failed.", false);
+            ShowErrorAlert("The presets of your " + DeviceName(m_nDeviceIndex)
+                               + " could not be backed up, so the update was not started.\n\n"
+                                 "Please check that the user directory can be written, then try again.",
+                           0);
+            m_bForcedUpdate = false;
+            SetErrorState("Automatic preset backup failed.", COMM_STATE_IDLE);
+            return;
+        }
+        // The pedal leaves its port during the update.
+        ++m_nQuietDisconnects;
+    }
+    SetState(COMM_CHECK_UPDATE_DATA, false);
+}
+
+bool MainComponent::AskModelOfBlankBootloader()
+{
+    CloseProgressWindow();
+    Log(juce::String("[Alert: ") + UpdateAlerts::kModelTitle + "]", false);
+    const int model = UpdateAlerts::AskModelOfBlankBootloader({ DeviceName(1), DeviceName(2), DeviceName(3) });
+    if (!IsModel(model))
+    {
+        Log(" - CANCEL", false);
+        SetState(COMM_STATE_IDLE, false);
+        return true;
+    }
+    Log(" - " + DeviceName(model), false);
+    m_nExpectedSignature = DevicePlatformKey(model);
+    GetUpdate(model, true);
+    return true;
+}
+
+void MainComponent::ConnectUpdateSeams()
+{
+    if (auto* flash = dynamic_cast<BootloaderStates*>(FindStateHandler(COMM_GET_DEVICE_PLATFORM)))
+        flash->onBlankSignature = [this] { return AskModelOfBlankBootloader(); };
+}

@@ -1,0 +1,134 @@
+#include "app/UpdateAlerts.h"
+
+#include "app/AlertWidgets.h"
+
+#include <memory>
+
+namespace UpdateAlerts
+{
+const char* const kUpdateTitle = "Firmware update available";
+const char* const kSkipTitle = "Skip Update";
+const char* const kSkipMessage = "Skip this update?\n\nFurther notifications about this update will be ignored.\n"
+                                 "\"Reset Skipped Updates\" in the settings window undoes this.";
+const char* const kModelTitle = "Unknown Device";
+const char* const kModelMessage =
+    "The connected bootloader carries no platform signature, so the\n"
+    "pedal it belongs to is unknown.  Programming the firmware of another\n"
+    "model can leave the pedal unusable.\n\n"
+    "Which pedal is connected?  Nothing is erased unless you choose one.";
+const char* const kConnectTitle = "Firmware Update Available";
+
+namespace
+{
+constexpr int kResultCancel = 0;
+constexpr int kResultUpdate = 1;
+constexpr int kResultChangelog = 2;
+constexpr int kResultSkip = 3;
+
+const juce::KeyPress kReturn(juce::KeyPress::returnKey);
+const juce::KeyPress kEscape(juce::KeyPress::escapeKey);
+
+int RunModal(juce::AlertWindow& alert)
+{
+#if JUCE_MODAL_LOOPS_PERMITTED
+    return alert.runModalLoop();
+#else
+    juce::ignoreUnused(alert);
+    return kResultCancel;
+#endif
+}
+
+int ShowChangelog(const juce::String& version, const juce::String& text)
+{
+    auto alert = std::make_unique<juce::AlertWindow>(kUpdateTitle, version, juce::MessageBoxIconType::NoIcon);
+    alert->setBounds(20, 20, 536, 440);
+    auto display = std::make_unique<AlertChangelogDisplay>(*alert, text);
+    auto spacer = std::make_unique<AlertSpacer>(*alert);
+    alert->addCustomComponent(display.get());
+    alert->addCustomComponent(spacer.get());
+    alert->addButton("Update", kResultUpdate, kReturn);
+    alert->addButton("Cancel", kResultCancel, kEscape);
+    const int result = RunModal(*alert);
+    alert.reset();
+    display.reset();
+    spacer.reset();
+    return result;
+}
+} // namespace
+
+juce::String UpdateMessage(const juce::String& version)
+{
+    return "A new version is available.\n(" + version + ")\n\nUpdate now?";
+}
+
+juce::String RecoveryTitle(const juce::String& deviceName)
+{
+    return "Recover Device: " + deviceName;
+}
+
+juce::String RecoveryMessage(const juce::String& version)
+{
+    return "Current version available is\n" + version + "\n\nClick OK to begin recovery.";
+}
+
+juce::String ConnectDeviceMessage(const juce::String& deviceName)
+{
+    return "A firmware update for " + deviceName
+           + " is available.  Please connect \nyour device then click this notification again to update.";
+}
+
+Choice AskFirmwareUpdate(const juce::String& version, bool changelogAvailable,
+                         const std::function<juce::String()>& loadChangelog)
+{
+    auto alert = std::make_unique<juce::AlertWindow>(kUpdateTitle, UpdateMessage(version),
+                                                     juce::MessageBoxIconType::QuestionIcon);
+    alert->addButton("OK", kResultUpdate, kReturn);
+    if (changelogAvailable)
+        alert->addButton("View Changelog", kResultChangelog);
+    alert->addButton("Skip Update", kResultSkip);
+    alert->addButton("Cancel", kResultCancel, kEscape);
+    int result = RunModal(*alert);
+    alert.reset();
+
+    if (result == kResultChangelog)
+        result = ShowChangelog(version, loadChangelog ? loadChangelog() : juce::String());
+    if (result == kResultSkip)
+        return ConfirmSkipUpdate() ? Choice::Skip : Choice::Cancel;
+    return result == kResultUpdate ? Choice::Update : Choice::Cancel;
+}
+
+bool ConfirmSkipUpdate()
+{
+    auto alert = std::make_unique<juce::AlertWindow>(kSkipTitle, kSkipMessage, juce::MessageBoxIconType::InfoIcon);
+    alert->addButton("OK", 1, kReturn);
+    alert->addButton("Cancel", 0, kEscape);
+    return RunModal(*alert) == 1;
+}
+
+bool AskRecovery(const juce::String& deviceName, const juce::String& version)
+{
+    auto alert = std::make_unique<juce::AlertWindow>(RecoveryTitle(deviceName), RecoveryMessage(version),
+                                                     juce::MessageBoxIconType::WarningIcon);
+    alert->addButton("OK", 1, kReturn);
+    alert->addButton("Cancel", 0, kEscape);
+    return RunModal(*alert) == 1;
+}
+
+int AskModelOfBlankBootloader(const juce::StringArray& names)
+{
+    auto alert = std::make_unique<juce::AlertWindow>(kModelTitle, kModelMessage, juce::MessageBoxIconType::WarningIcon);
+    for (int i = 0; i < names.size() && i < 3; ++i)
+        alert->addButton(names[i], i + 1);
+    alert->addButton("Cancel", 0, kEscape);
+    const int result = RunModal(*alert);
+    return result >= 1 && result <= 3 ? result : 0;
+}
+
+void ShowConnectDeviceAlert(const juce::String& deviceName)
+{
+    auto alert = std::make_unique<juce::AlertWindow>(kConnectTitle, ConnectDeviceMessage(deviceName),
+                                                     juce::MessageBoxIconType::InfoIcon);
+    alert->addButton("OK", 1, kReturn);
+    RunModal(*alert);
+}
+} // namespace UpdateAlerts

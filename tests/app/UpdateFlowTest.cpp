@@ -1,0 +1,356 @@
+// The firmware update as the user sees it, on the view without a device: the
+// update alert and its answers, skipped versions across a restart, the update
+// server's error replies, the recovery question and the model question of a
+// bootloader without a platform signature.
+#include "ModalResponder.h"
+#include "ViewFixture.h"
+#include "app/UpdateAlerts.h"
+#include "engine/BootloaderStates.h"
+
+namespace
+{
+constexpr const char* kOld = "v1.04.005.0.master.20210408140335";
+constexpr const char* kNew = "v1.05.000.0.master.20240101120000";
+
+class FlowView : public MainComponent
+{
+public:
+
+    void ErrorMessage(juce::String title, juce::String message, bool cut) override
+    {
+        errors.add(title + "|" + message);
+        cuts.push_back(cut);
+    }
+    bool WriteAutomaticBackup() override
+    {
+        ++backups;
+        return backupWorks;
+    }
+    bool IsChangelogCached(int, const juce::String&) override { return changelogCached; }
+
+    juce::StringArray errors;
+    std::vector<bool> cuts;
+    int backups = 0;
+    bool backupWorks = true;
+    bool changelogCached = false;
+};
+
+class UpdateFlow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde").createDirectory();
+        Restart();
+        view->GetSettings()->clear();
+        view->GetDeviceKeys().LoadUpdateInfo();
+    }
+    void TearDown() override { view.reset(); }
+
+    void Restart()
+    {
+        view.reset();
+        view = std::make_unique<FlowView>();
+        view->StopEngineTimer();
+    }
+
+    // A Veloran on the old firmware, idle, with the new one offered.
+    void ConnectWithOffer()
+    {
+        view->GetDeviceKeys().SetAvailableUpdate(1, kNew);
+        view->m_nDeviceIndex = 1;
+        view->m_deviceVersion.Parse(kOld);
+        view->m_nCommState = view->m_nPrevCommState = COMM_STATE_IDLE;
+        view->m_nTickCounter = 1; // an idle step looks for the (absent) port only every 20 ticks
+    }
+
+    // Shows whatever `run` shows and answers the alert of that title with
+    // `button`; returns the buttons it offered.
+    juce::StringArray Answer(const juce::String& title, const juce::String& button, const std::function<void()>& run)
+    {
+        juce::StringArray offered;
+        apptest::ModalResponder responder(title,
+                                          [&](juce::AlertWindow& alert)
+                                          {
+                                              offered = apptest::ModalResponder::ButtonTexts(alert);
+                                              if (button == "Escape")
+                                                  apptest::ModalResponder::Press(alert, juce::KeyPress::escapeKey);
+                                              else
+                                                  EXPECT_TRUE(apptest::ModalResponder::Click(alert, button)) << button;
+                                          });
+        run();
+        EXPECT_TRUE(responder.Answered()) << title;
+        return offered;
+    }
+
+    qvtest::TempFolder deviceRoot { "qvflow-devroot" };
+    qvtest::ScopedEnv deviceRootEnv { "QV_DEVICE_ROOT", deviceRoot.path() };
+    LookAndFeelOwner lookAndFeel;
+    std::unique_ptr<FlowView> view;
+};
+
+TEST_F(UpdateFlow, StoredNewerOfferAsksAtOnceWithoutARequest)
+{
+    ConnectWithOffer();
+    view->SetUpdateButtonState(false);
+    EXPECT_EQ(view->m_btnUpdate->getButtonText(), "Update available");
+
+    const auto offered = Answer("Firmware update available", "Cancel", [&] { view->GetUpdate(1, false); });
+    EXPECT_EQ(offered, juce::StringArray({ "OK", "Skip Update", "Cancel" })) << "no changelog: no View Changelog";
+    EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE);
+    EXPECT_NE(view->m_nNextCommState, COMM_GET_CHANGELOG);
+    EXPECT_NE(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+    EXPECT_EQ(view->m_updateInfo.version, VersionNumber(kNew).ToString());
+    EXPECT_EQ(view->m_btnUpdate->getButtonText(), "Update available");
+
+    // OK goes on to the download.
+    Answer("Firmware update available", "OK", [&] { view->GetUpdate(1, false); });
+    EXPECT_EQ(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+}
+
+TEST_F(UpdateFlow, NoStoredOfferFetchesChangelogAndInformationFirst)
+{
+    view->m_nDeviceIndex = 2;
+    view->m_deviceVersion.Parse(kOld);
+    view->GetUpdate(2, false);
+    EXPECT_EQ(view->m_nNextCommState, COMM_GET_CHANGELOG);
+    EXPECT_EQ(view->m_updateInfo.infoFile, view->DeviceUpdateFile(2));
+    EXPECT_EQ(view->m_updateInfo.changelogFile, view->DeviceChangelogFile(2));
+    EXPECT_EQ(view->m_updateInfo.baseAddress, view->DeviceURL(2, false));
+
+    // Recovery asks no changelog; nothing but a model is ever updated.
+    view->m_bRecoveryMode = true;
+    view->m_nNextCommState = -1;
+    view->GetUpdate(3, true);
+    EXPECT_EQ(view->m_nNextCommState, COMM_INITIALIZE_UPDATE_INFO);
+    view->m_nNextCommState = -1;
+    view->GetUpdate(0, true);
+    view->GetUpdate(-1, false);
+    EXPECT_EQ(view->m_nNextCommState, -1);
+}
+
+TEST_F(UpdateFlow, ForcedUpdateIsNeededEvenForTheSameVersion)
+{
+    view->m_deviceVersion.Parse(kNew);
+    view->m_updateInfo.version = kNew;
+    EXPECT_FALSE(view->IsUpdateNeeded());
+    view->m_bForcedUpdate = true;
+    EXPECT_TRUE(view->IsUpdateNeeded());
+    view->m_bForcedUpdate = false;
+    view->m_deviceVersion.Parse(kOld);
+    EXPECT_TRUE(view->IsUpdateNeeded());
+}
+
+TEST_F(UpdateFlow, SkippedVersionIsRememberedAcrossARestart)
+{
+    ConnectWithOffer();
+    view->AddFirmwareUpdateNotification(1);
+    ASSERT_EQ(view->NotificationCount(), 1);
+
+    apptest::ModalResponder confirm(UpdateAlerts::kSkipTitle,
+                                    [](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+    Answer("Firmware update available", "Skip Update", [&] { view->GetUpdate(1, false); });
+    EXPECT_TRUE(confirm.Answered());
+    EXPECT_NE(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+    EXPECT_TRUE(view->IsOfferSkipped(1));
+    EXPECT_EQ(view->NotificationCount(), 0) << "a skipped offer calls for no attention";
+    EXPECT_EQ(view->m_btnUpdate->getButtonText(), "UPDATE");
+
+    Restart();
+    ConnectWithOffer();
+    EXPECT_TRUE(view->IsOfferSkipped(1));
+    EXPECT_EQ(view->GetSettings()->getValue("IgnoredUpdateVELORAN"), VersionNumber(kNew).ToString());
+    // A newer offer than the skipped one counts again.
+    view->GetDeviceKeys().SetAvailableUpdate(1, "v1.06.000.0.master.0");
+    EXPECT_FALSE(view->IsOfferSkipped(1));
+
+    view->ResetIgnoredUpdates();
+    EXPECT_FALSE(view->GetSettings()->containsKey("IgnoredUpdateVELORAN"));
+}
+
+TEST_F(UpdateFlow, SkipNeedsItsConfirmation)
+{
+    ConnectWithOffer();
+    apptest::ModalResponder confirm(UpdateAlerts::kSkipTitle,
+                                    [](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "Cancel"); });
+    Answer("Firmware update available", "Skip Update", [&] { view->GetUpdate(1, false); });
+    EXPECT_TRUE(confirm.Answered());
+    EXPECT_FALSE(view->IsOfferSkipped(1));
+    EXPECT_NE(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+}
+
+TEST_F(UpdateFlow, ViewChangelogShowsTheFetchedChangelogAndCanAccept)
+{
+    ConnectWithOffer();
+    view->m_nTargetDevice = 1;
+    view->m_updateInfo.version = kNew;
+    view->m_updateInfo.changelogFetched = true;
+    view->m_updateInfo.changelogText = "- quieter bypass";
+
+    juce::String shownText;
+    apptest::ModalResponder changelog("Firmware update available",
+                                      [&](juce::AlertWindow& alert)
+                                      {
+                                          for (auto* child : alert.getChildren())
+                                              if (auto* box = dynamic_cast<juce::TextEditor*>(child))
+                                                  shownText << box->getText();
+                                          apptest::ModalResponder::Click(alert, "Update");
+                                      });
+    changelog.OnlyWhen([](juce::AlertWindow& alert)
+                       { return apptest::ModalResponder::ButtonTexts(alert).contains("Update"); });
+
+    const auto offered = Answer("Firmware update available", "View Changelog", [&] { view->OnUpdateAvailable(); });
+    EXPECT_EQ(offered, juce::StringArray({ "OK", "View Changelog", "Skip Update", "Cancel" }));
+    EXPECT_TRUE(changelog.Answered());
+    EXPECT_TRUE(shownText.contains("- quieter bypass"));
+    EXPECT_EQ(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+}
+
+TEST_F(UpdateFlow, NotFoundAndServerErrors)
+{
+    view->m_nTargetDevice = 2;
+
+    // Beta: once more from the release server.
+    view->SetBetaMode(true);
+    view->OnUpdateFileNotFound(404, "");
+    EXPECT_FALSE(view->IsBetaMode());
+    EXPECT_EQ(view->m_nNextCommState, COMM_GET_CHANGELOG);
+    EXPECT_TRUE(view->errors.isEmpty());
+
+    view->OnUpdateFileNotFound(404, "");
+    ASSERT_EQ(view->errors.size(), 1);
+    EXPECT_EQ(view->errors[0], "An error has occurred|An error was received from the update server (404 - File Not "
+                               "Found).\nPlease try again later.");
+    EXPECT_EQ(view->m_nNextCommState, COMM_STATE_ERROR);
+    EXPECT_EQ(view->m_nStateAfterError, COMM_STATE_IDLE);
+    EXPECT_EQ(view->m_strErrorMessage, "Please try again later.");
+
+    const auto body = juce::String::repeatedString("<p>maintenance</p>", 60);
+    view->OnUpdateServerError(503, body);
+    ASSERT_EQ(view->errors.size(), 2);
+    const auto expected = "An error was received from the update server (503 - Service Unavailable).\nPlease try "
+                          "again later.\n\n"
+                          + body;
+    EXPECT_EQ(view->errors[1], "An error has occurred|" + expected);
+    EXPECT_TRUE(view->cuts[1]) << "the dialog shows the first 512 characters";
+    EXPECT_EQ(view->m_strErrorMessage, expected);
+}
+
+TEST_F(UpdateFlow, DeviceUpToDateKeepsItsLineOverTheNextIdleEntry)
+{
+    view->OnDeviceUpToDate();
+    EXPECT_EQ(view->GetCurrentStatusLine(), "Device is up to date.");
+    EXPECT_EQ(view->m_nNextCommState, COMM_STATE_IDLE);
+    view->m_nCommState = COMM_STATE_IDLE;
+    view->InitState(COMM_STATE_IDLE);
+    EXPECT_EQ(view->GetCurrentStatusLine(), "Device is up to date.");
+}
+
+struct RecoveryAnswer
+{
+    const char* button;
+    bool accepted;
+};
+
+TEST_F(UpdateFlow, RecoveryStartsOnlyWithOk)
+{
+    for (const auto& c : { RecoveryAnswer { "Cancel", false }, RecoveryAnswer { "Escape", false },
+                           RecoveryAnswer { "OK", true } })
+    {
+        SCOPED_TRACE(c.button);
+        view->m_bRecoveryMode = true;
+        view->m_bForcedUpdate = true;
+        view->m_nDeviceIndex = 0;
+        view->m_nTickCounter = 1;
+        view->m_nTargetDevice = 2;
+        view->m_updateInfo.version = kNew;
+        view->m_nNextCommState = -1;
+        const auto offered = Answer("Recover Device: Glass Moor", c.button, [&] { view->ShowUpdateAlert(); });
+        EXPECT_EQ(offered, juce::StringArray({ "OK", "Cancel" }));
+        EXPECT_EQ(view->m_nNextCommState == COMM_CHECK_UPDATE_DATA, c.accepted);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE);
+        }
+        EXPECT_EQ(view->backups, 0) << "nothing to back up from a bootloader";
+    }
+}
+
+struct ModelAnswer
+{
+    const char* button;
+    int model; // 0 = cancelled
+};
+
+TEST_F(UpdateFlow, BlankSignatureAsksForTheModel)
+{
+    auto* flash = dynamic_cast<BootloaderStates*>(view->FindStateHandler(COMM_GET_DEVICE_PLATFORM));
+    ASSERT_NE(flash, nullptr);
+    ASSERT_TRUE(flash->onBlankSignature);
+
+    for (const auto& c : { ModelAnswer { "Cancel", 0 }, ModelAnswer { "Escape", 0 }, ModelAnswer { "Glass Moor", 2 },
+                           ModelAnswer { "Low Tide", 3 }, ModelAnswer { "Veloran", 1 } })
+    {
+        SCOPED_TRACE(c.button);
+        view->m_bRecoveryMode = true;
+        view->m_nDeviceIndex = 0;
+        view->m_nTargetDevice = 0;
+        view->m_nExpectedSignature = 0x12345678;
+        view->m_nNextCommState = -1;
+        bool takenOver = false;
+        const auto offered = Answer(UpdateAlerts::kModelTitle, c.button, [&] { takenOver = flash->onBlankSignature(); });
+        EXPECT_TRUE(takenOver);
+        EXPECT_EQ(offered, juce::StringArray({ "Veloran", "Glass Moor", "Low Tide", "Cancel" }));
+        if (c.model == 0)
+        {
+            EXPECT_EQ(view->m_nNextCommState, COMM_STATE_IDLE);
+            EXPECT_EQ(view->m_nExpectedSignature, 0x12345678u);
+        }
+        else
+        {
+            EXPECT_EQ(view->m_nNextCommState, COMM_INITIALIZE_UPDATE_INFO);
+            EXPECT_EQ(view->m_nTargetDevice, static_cast<juce::uint32>(c.model));
+            EXPECT_EQ(view->m_nExpectedSignature, view->DevicePlatformKey(c.model));
+            EXPECT_TRUE(view->m_bForcedUpdate);
+        }
+    }
+}
+
+TEST_F(UpdateFlow, PresetsAreBackedUpBeforeTheDownloadAndAFailedBackupStopsIt)
+{
+    ConnectWithOffer();
+    view->m_bPresetsRead = true;
+    view->backupWorks = false;
+    Answer("Firmware update available", "OK", [&] { view->GetUpdate(1, false); });
+    EXPECT_EQ(view->backups, 1);
+    EXPECT_EQ(view->m_nNextCommState, COMM_STATE_ERROR);
+    ASSERT_EQ(view->errors.size(), 1);
+    EXPECT_TRUE(view->errors[0].contains("could not be backed up"));
+
+    view->backupWorks = true;
+    const int quiet = view->m_nQuietDisconnects;
+    Answer("Firmware update available", "OK", [&] { view->GetUpdate(1, false); });
+    EXPECT_EQ(view->backups, 2);
+    EXPECT_EQ(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+    EXPECT_EQ(view->m_nQuietDisconnects, quiet + 1) << "the pedal leaving its port is no news";
+}
+
+TEST_F(UpdateFlow, QuitWhileTheAlertIsOpenStartsNoDownload)
+{
+    ConnectWithOffer();
+    apptest::ModalResponder responder("Firmware update available",
+                                      [&](juce::AlertWindow& alert)
+                                      {
+                                          view->m_bShuttingDown = true;
+                                          apptest::ModalResponder::Click(alert, "OK");
+                                      });
+    view->GetUpdate(1, false);
+    EXPECT_TRUE(responder.Answered());
+    EXPECT_NE(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+
+    view->m_nNextCommState = -1;
+    view->GetUpdate(1, true); // no alert while closing
+    EXPECT_EQ(view->m_nNextCommState, -1);
+    view->m_bShuttingDown = false;
+}
+} // namespace

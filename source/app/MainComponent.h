@@ -20,6 +20,7 @@
 
 #include <memory>
 
+class BootloaderStates;
 class SettingsChain;
 class SettingsWindow;
 
@@ -235,7 +236,8 @@ private:
     void AcceptUpdate();
     void CancelUpdate();
     // A bootloader without a platform signature: the user names the model.
-    bool AskModelOfBlankBootloader();
+    void AskModelOfBlankBootloader();
+    BootloaderStates* FlashStates() const;
     void ConnectUpdateSeams();
 
     DeviceKeys m_deviceKeys;

@@ -338,11 +338,16 @@ void MainComponent::ShowUpdateAlert()
         Log("[Alert: Recover Device] " + UpdateAlerts::RecoveryMessage(version), false);
         // The bootloader's USB ids are the chip maker's: nothing is erased
         // without the user's word.
+        auto* flash = FlashStates();
         if (!UpdateAlerts::AskRecovery(name, version))
         {
             CancelUpdate();
+            if (flash != nullptr && flash->IsWaitingForAnswer())
+                flash->CancelRecovery();
             return;
         }
+        if (flash != nullptr && flash->IsWaitingForAnswer())
+            flash->AcceptRecovery(static_cast<int>(m_nTargetDevice));
     }
     else if (!m_bForcedUpdate)
     {
@@ -401,25 +406,46 @@ void MainComponent::AcceptUpdate()
     SetState(COMM_CHECK_UPDATE_DATA, false);
 }
 
-bool MainComponent::AskModelOfBlankBootloader()
+BootloaderStates* MainComponent::FlashStates() const
 {
+    return dynamic_cast<BootloaderStates*>(FindStateHandler(COMM_GET_DEVICE_PLATFORM));
+}
+
+void MainComponent::AskModelOfBlankBootloader()
+{
+    auto* flash = FlashStates();
+    if (flash == nullptr || !flash->IsWaitingForAnswer())
+        return;
     CloseProgressWindow();
     Log(juce::String("[Alert: ") + UpdateAlerts::kModelTitle + "]", false);
     const int model = UpdateAlerts::AskModelOfBlankBootloader({ DeviceName(1), DeviceName(2), DeviceName(3) });
     if (!IsModel(model))
     {
         Log(" - CANCEL", false);
-        SetState(COMM_STATE_IDLE, false);
-        return true;
+        flash->CancelRecovery();
+        return;
     }
     Log(" - " + DeviceName(model), false);
-    m_nExpectedSignature = DevicePlatformKey(model);
-    GetUpdate(model, true);
-    return true;
+    // In recovery the chosen model is updated; in an update of a model its
+    // signature is written only when the user named that model.
+    flash->AcceptRecovery(model);
 }
 
 void MainComponent::ConnectUpdateSeams()
 {
-    if (auto* flash = dynamic_cast<BootloaderStates*>(FindStateHandler(COMM_GET_DEVICE_PLATFORM)))
-        flash->onBlankSignature = [this] { return AskModelOfBlankBootloader(); };
+    if (auto* flash = FlashStates())
+    {
+        // The programmer waits for the answer; the question is asked outside
+        // the step that found the blank signature.
+        flash->onBlankSignature = [safe = juce::Component::SafePointer<MainComponent>(this)]
+        {
+            juce::MessageManager::callAsync(
+                [safe]
+                {
+                    if (auto* self = safe.getComponent())
+                        self->AskModelOfBlankBootloader();
+                });
+            return true;
+        };
+    }
 }

@@ -1,11 +1,11 @@
 // The firmware update as the user sees it, on the view without a device: the
 // update alert and its answers, skipped versions across a restart, the update
 // server's error replies, the recovery question and the model question of a
-// bootloader without a platform signature.
+// bootloader without a platform signature (with the bootloader, in
+// RecoveryFlowTest).
 #include "ModalResponder.h"
 #include "ViewFixture.h"
 #include "app/UpdateAlerts.h"
-#include "engine/BootloaderStates.h"
 
 namespace
 {
@@ -273,46 +273,6 @@ TEST_F(UpdateFlow, RecoveryStartsOnlyWithOk)
             EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE);
         }
         EXPECT_EQ(view->backups, 0) << "nothing to back up from a bootloader";
-    }
-}
-
-struct ModelAnswer
-{
-    const char* button;
-    int model; // 0 = cancelled
-};
-
-TEST_F(UpdateFlow, BlankSignatureAsksForTheModel)
-{
-    auto* flash = dynamic_cast<BootloaderStates*>(view->FindStateHandler(COMM_GET_DEVICE_PLATFORM));
-    ASSERT_NE(flash, nullptr);
-    ASSERT_TRUE(flash->onBlankSignature);
-
-    for (const auto& c : { ModelAnswer { "Cancel", 0 }, ModelAnswer { "Escape", 0 }, ModelAnswer { "Glass Moor", 2 },
-                           ModelAnswer { "Low Tide", 3 }, ModelAnswer { "Veloran", 1 } })
-    {
-        SCOPED_TRACE(c.button);
-        view->m_bRecoveryMode = true;
-        view->m_nDeviceIndex = 0;
-        view->m_nTargetDevice = 0;
-        view->m_nExpectedSignature = 0x12345678;
-        view->m_nNextCommState = -1;
-        bool takenOver = false;
-        const auto offered = Answer(UpdateAlerts::kModelTitle, c.button, [&] { takenOver = flash->onBlankSignature(); });
-        EXPECT_TRUE(takenOver);
-        EXPECT_EQ(offered, juce::StringArray({ "Veloran", "Glass Moor", "Low Tide", "Cancel" }));
-        if (c.model == 0)
-        {
-            EXPECT_EQ(view->m_nNextCommState, COMM_STATE_IDLE);
-            EXPECT_EQ(view->m_nExpectedSignature, 0x12345678u);
-        }
-        else
-        {
-            EXPECT_EQ(view->m_nNextCommState, COMM_INITIALIZE_UPDATE_INFO);
-            EXPECT_EQ(view->m_nTargetDevice, static_cast<juce::uint32>(c.model));
-            EXPECT_EQ(view->m_nExpectedSignature, view->DevicePlatformKey(c.model));
-            EXPECT_TRUE(view->m_bForcedUpdate);
-        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "updateserver/UpdateOffer.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 namespace updateserver
 {
 ModelFiles FilesOf(int model)

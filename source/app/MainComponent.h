@@ -153,10 +153,16 @@ public:
     void SetUpdateButtonState(bool repaintNow);
     void UpdateStatusUI(int state) override;
     StatusControls::Facts GatherStatusFacts(int state);
-    virtual bool IsSettingsPanelVisible() const { return false; }
-    // The settings panel's lists and buttons follow the state as well.
-    virtual void ApplySettingsPanelControls(const StatusControls::Controls&) {}
+    bool IsSettingsPanelVisible() const;
     bool IsFirmwareCheckRunning() const { return m_bFirmwareCheckRunning; }
+
+    // ---- Background check of every known model's offer ----
+    // Starts (true) or advances by one step (false) the check.
+    void CheckAllActiveFirmwareAvailable(bool start);
+    // Stores the offer of `device` from an update-information reply in its
+    // exact form (header, version, File:, Size:, MD5:, EOF); false, with
+    // nothing stored, for anything else.
+    bool StoreUpdateInfo(int device, const juce::String& text);
 
     // ---- View state read by the painter ----
     juce::int64 m_tTxActive = 0;
@@ -199,6 +205,10 @@ public:
     CachedLayer m_staticLayer;
 
 protected:
+    void StartFirmwareCheck() override { CheckAllActiveFirmwareAvailable(true); }
+    void StopFirmwareCheck() override { m_bFirmwareCheckRunning = false; }
+    void PollBackgroundChecks() override;
+
     // Stores the version the pedal reported as the device's active version and
     // adds or removes its update notification.
     void OnFirmwareVersionRead(int device) override;
@@ -211,10 +221,10 @@ protected:
     // The changelog cache of the update service.
     virtual bool IsChangelogCached(int, const juce::String&) { return false; }
     virtual juce::String LoadCachedChangelog(int, const juce::String&) { return m_updateInfo.changelogText; }
-    virtual void SaveFetchedChangelog() {}
+    virtual void SaveChangelogText(int, const juce::String&, const juce::String&, bool) {}
     // Writes the automatic backup of the presets read in this run before an
     // update; false when it could not be written.
-    virtual bool WriteAutomaticBackup() { return false; }
+    virtual bool WriteAutomaticBackup();
 
 private:
     void PaintStaticLayer(juce::Graphics& g, int w, int h);
@@ -231,6 +241,8 @@ private:
     // The connected pedal's library folder follows a new user directory at once.
     void OnUserDirectoryChanged();
 
+    // The settings panel's lists and buttons follow the state as well.
+    void ApplySettingsPanelControls(const StatusControls::Controls& controls);
     void OnNotificationPressed(int place);
     void LayOutNotifications();
     void AcceptUpdate();
@@ -240,6 +252,26 @@ private:
     BootloaderStates* FlashStates() const;
     void ConnectUpdateSeams();
 
+    // The background check: its step, the device it is at, the channel taken
+    // at its start, its one request (timed from its own start) and the offer
+    // each model had before the check.
+    struct FirmwareCheck
+    {
+        int step = 0;
+        int device = 0;
+        bool beta = false;
+        std::shared_ptr<struct UrlRequestResult> request;
+        juce::int64 requestStarted = 0;
+        VersionNumber before[DEVICE_COUNT];
+    };
+    void StartCheckRequest(const juce::String& url, bool post);
+    // The request's result once it is done or has timed out (null while it runs).
+    std::shared_ptr<struct UrlRequestResult> TakeCheckResult();
+    void FinishFirmwareCheck();
+
+    FirmwareCheck m_check;
+    // The first check of the run starts with the first state step.
+    bool m_bStartupCheckPending = true;
     DeviceKeys m_deviceKeys;
     AppSettings m_appSettings;
     std::unique_ptr<SettingsWindow> m_pSettingsWindow;

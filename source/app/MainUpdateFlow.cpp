@@ -3,10 +3,13 @@
 // the answers to the update server's replies and the skipped versions.
 #include "app/MainComponent.h"
 
+#include "app/SettingsWindow.h"
 #include "app/ThemeColours.h"
 #include "app/UpdateAlerts.h"
 #include "engine/BootloaderStates.h"
+#include "presets/PresetBank.h"
 #include "support/Utilities.h"
+#include "update/GetUrlThread.h"
 
 namespace
 {
@@ -16,6 +19,9 @@ bool IsModel(int device)
 }
 
 const char* const kUpdateServerError = "An error was received from the update server";
+
+// A background request counts as failed after this long, from its own start.
+constexpr juce::int64 kCheckRequestLimitMs = 300001;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -194,6 +200,26 @@ StatusControls::Facts MainComponent::GatherStatusFacts(int state)
     return facts;
 }
 
+bool MainComponent::IsSettingsPanelVisible() const
+{
+    return m_pSettingsWindow != nullptr && m_pSettingsWindow->isVisible();
+}
+
+void MainComponent::ApplySettingsPanelControls(const StatusControls::Controls& c)
+{
+    if (m_pSettingsWindow == nullptr)
+        return;
+    auto& panel = *m_pSettingsWindow;
+    const std::pair<juce::Component*, const std::optional<bool>*> controls[] = {
+        { panel.m_cbxMidiChannel.get(), &c.midiChannelEnabled }, { panel.m_btnPresetsFactory.get(), &c.factoryResetEnabled },
+        { panel.m_cbxBpmMode.get(), &c.tempoEnabled },           { panel.m_cbxDryKill.get(), &c.dryKillEnabled },
+        { panel.m_cbxPingPong.get(), &c.pingPongEnabled },
+    };
+    for (const auto& [control, enabled] : controls)
+        if (control != nullptr && enabled->has_value())
+            control->setEnabled(**enabled);
+}
+
 void MainComponent::SetUpdateButtonState(bool repaintNow)
 {
     if (m_btnUpdate == nullptr)
@@ -293,7 +319,7 @@ bool MainComponent::IsUpdateNeeded()
 void MainComponent::OnUpdateAvailable()
 {
     if (m_updateInfo.changelogFetched)
-        SaveFetchedChangelog();
+        SaveChangelogText(static_cast<int>(m_nTargetDevice), m_updateInfo.version, m_updateInfo.changelogText, true);
     ShowUpdateAlert();
 }
 
@@ -406,6 +432,22 @@ void MainComponent::AcceptUpdate()
     SetState(COMM_CHECK_UPDATE_DATA, false);
 }
 
+bool MainComponent::WriteAutomaticBackup()
+{
+    if (!IsModel(m_nDeviceIndex) || m_pPresetBank == nullptr)
+        return false;
+    auto folder = m_strPresetFolder.isNotEmpty() ? juce::File(m_strPresetFolder)
+                                                 : m_appSettings.PresetFolder(DeviceName(m_nDeviceIndex));
+    folder.createDirectory();
+    if (!m_pPresetBank->ExportPresetsToArchiveFile(folder, m_nDeviceIndex, true))
+        return false;
+    // The backup belongs to this pedal: it is restored only into the pedal
+    // with this serial number. Without a serial number it is never restored.
+    const auto serial = m_strSerialNumber == "None" ? juce::String() : m_strSerialNumber;
+    m_pPresetBank->SetLastArchive(m_pPresetBank->GetLastArchive(), serial);
+    return true;
+}
+
 BootloaderStates* MainComponent::FlashStates() const
 {
     return dynamic_cast<BootloaderStates*>(FindStateHandler(COMM_GET_DEVICE_PLATFORM));
@@ -448,4 +490,238 @@ void MainComponent::ConnectUpdateSeams()
             return true;
         };
     }
+}
+
+// ---------------------------------------------------------------------------
+// Background check of every known model
+
+void MainComponent::PollBackgroundChecks()
+{
+    if (m_bStartupCheckPending)
+    {
+        m_bStartupCheckPending = false;
+        CheckAllActiveFirmwareAvailable(true);
+    }
+    else if (m_bFirmwareCheckRunning)
+        CheckAllActiveFirmwareAvailable(false);
+}
+
+void MainComponent::StartCheckRequest(const juce::String& url, bool post)
+{
+    UrlRequestLimits limits;
+    limits.totalTimeoutMs = static_cast<int>(kCheckRequestLimitMs);
+    m_check.request = StartUrlRequest(url, m_strUserAgent, UrlRequestKind::Text, post, limits);
+    m_check.requestStarted = Now();
+}
+
+std::shared_ptr<UrlRequestResult> MainComponent::TakeCheckResult()
+{
+    auto request = m_check.request;
+    if (request == nullptr)
+        return nullptr;
+    if (!request->IsDone())
+    {
+        if (Now() - m_check.requestStarted < kCheckRequestLimitMs)
+            return nullptr;
+        // Given up: its late reply reaches nobody.
+        Log("URL REQUEST TIMEOUT CheckAllActiveFirmwareAvailable:" + juce::String(m_check.step), false);
+        request->Abandon();
+        request = std::make_shared<UrlRequestResult>();
+        request->status = 0;
+    }
+    m_check.request.reset();
+    DebugLogger::Log("Status code: " + juce::String(request->status));
+    DebugLogger::Log("Size: " + juce::String(request->text.length()));
+    return request;
+}
+
+bool MainComponent::StoreUpdateInfo(int device, const juce::String& text)
+{
+    auto rest = text;
+    juce::String lines[5];
+    for (auto& line : lines)
+        line = PopToken(rest, "\r\n");
+    if (!lines[0].startsWith("[Veloran Update") || !lines[2].startsWith("File:") || !lines[3].startsWith("Size:")
+        || !lines[4].startsWith("MD5:") || !rest.trimStart().startsWith("EOF"))
+        return false;
+    m_deviceKeys.SetAvailableUpdate(device, lines[1]);
+    m_deviceKeys.SetAvailableUpdateFile(device, lines[2].fromFirstOccurrenceOf(":", false, false));
+    const auto size = lines[3].fromFirstOccurrenceOf(":", false, false).getLargeIntValue();
+    m_deviceKeys.SetAvailableUpdateSize(device, size < 0 || size > 0xFFFFFFFFLL ? 0u : static_cast<juce::uint32>(size));
+    m_deviceKeys.SetAvailableUpdateMD5(device, lines[4].fromFirstOccurrenceOf(":", false, false));
+    return true;
+}
+
+void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
+{
+    if (m_bRecoveryMode)
+    {
+        m_bFirmwareCheckRunning = false;
+        return;
+    }
+    if (start)
+    {
+        if (m_bFirmwareCheckRunning)
+            return;
+        Log("CheckAllActiveFirmwareAvailable()", false);
+        m_check = FirmwareCheck();
+        m_check.step = 1;
+        m_check.beta = IsBetaMode();
+        m_bFirmwareCheckRunning = true;
+        UpdateStatusUI(m_nCommState);
+        return;
+    }
+    if (!m_bFirmwareCheckRunning)
+        return;
+
+    auto& c = m_check;
+    const auto base = DeviceURL(c.device, c.beta);
+    switch (c.step)
+    {
+        case 1:
+        case 10:
+            if (++c.device > DEVICE_LOW_TIDE)
+                c.step = 11;
+            else
+                c.step = 2;
+            break;
+        case 2:
+        {
+            const auto& file = m_devices[c.device].updateFile;
+            DebugLogger::Log("update path: " + DeviceURL(c.device, c.beta));
+            DebugLogger::Log("update file: " + file);
+            StartCheckRequest(DeviceURL(c.device, c.beta) + file, true);
+            c.step = 3;
+            break;
+        }
+        case 3:
+        {
+            const auto result = TakeCheckResult();
+            if (result == nullptr)
+                break;
+            const auto& stored = m_deviceKeys.Values(c.device);
+            c.before[c.device] = stored.verAvailable.IsZero() ? stored.verActive : stored.verAvailable;
+            if (result->status == 404)
+            {
+                Log(juce::String("Error:") + " Server returned 404", false);
+                Log("\t" + base + m_devices[c.device].updateFile, false);
+                c.step = 10;
+            }
+            else if (result->status == 200)
+            {
+                if (StoreUpdateInfo(c.device, result->text))
+                {
+                    c.step = 4;
+                }
+                else
+                {
+                    Log("An unexpected response was received from the update server.", false);
+                    c.step = 10;
+                }
+            }
+            else
+            {
+                Log(juce::String("Error:") + " Unexpected server response", false);
+                DebugLogger::Log("Server response: " + result->text.substring(0, 512));
+                c.step = 10;
+            }
+            break;
+        }
+        case 4:
+        {
+            const auto version = m_deviceKeys.Values(c.device).verAvailable.ToString();
+            if (!IsChangelogCached(c.device, version))
+            {
+                StartCheckRequest(base + m_devices[c.device].changelogFile, true);
+                c.step = 5;
+            }
+            else
+            {
+                DebugLogger::Log(DeviceName(c.device) + " changelog is cached: " + version);
+                c.step = 6;
+            }
+            break;
+        }
+        case 5:
+        {
+            const auto result = TakeCheckResult();
+            if (result == nullptr)
+                break;
+            if (result->status == 200)
+                SaveChangelogText(c.device, m_deviceKeys.Values(c.device).verAvailable.ToString(), result->text, false);
+            c.step = 6;
+            break;
+        }
+        case 6:
+        {
+            const auto ref = DeviceRefUrl(c.device, c.beta ? 1 : 0);
+            if (ref.isEmpty())
+            {
+                m_deviceKeys.SetDocUrl(c.device, {});
+                c.step = 8;
+            }
+            else
+            {
+                StartCheckRequest(ref, true);
+                c.step = 7;
+            }
+            break;
+        }
+        case 7:
+        {
+            const auto result = TakeCheckResult();
+            if (result == nullptr)
+                break;
+            DebugLogger::Log("Response: " + result->text.substring(0, 512));
+            if (result->status == 200)
+                m_deviceKeys.SetDocUrl(c.device, result->text); // kept only when it is a safe address
+            c.step = 8;
+            break;
+        }
+        case 8:
+        {
+            const auto docUrl = m_deviceKeys.Values(c.device).strDocUrl;
+            if (docUrl.isEmpty())
+            {
+                m_deviceKeys.SetDocUrl(c.device, {});
+                UpdateStatusUI(m_nCommState);
+                c.step = 10;
+            }
+            else
+            {
+                // Only to see that the manual exists; it is never opened from here.
+                StartCheckRequest(docUrl, false);
+                c.step = 9;
+            }
+            break;
+        }
+        case 9:
+        {
+            const auto result = TakeCheckResult();
+            if (result == nullptr)
+                break;
+            if (result->status != 200)
+                m_deviceKeys.SetDocUrl(c.device, {});
+            UpdateStatusUI(m_nCommState);
+            c.step = 10;
+            break;
+        }
+        case 11: FinishFirmwareCheck(); break;
+        default: break;
+    }
+}
+
+void MainComponent::FinishFirmwareCheck()
+{
+    for (int d = DEVICE_VELORAN; d <= DEVICE_LOW_TIDE; ++d)
+    {
+        const auto& v = m_deviceKeys.Values(d);
+        if (!v.bHasSerial || m_check.before[d].IsZero() || v.verActive.IsZero())
+            continue;
+        if ((v.verAvailable > m_check.before[d] || v.verAvailable > v.verActive) && !IsOfferSkipped(d))
+            AddFirmwareUpdateNotification(d);
+    }
+    m_bFirmwareCheckRunning = false;
+    m_check.request.reset();
+    UpdateStatusUI(m_nCommState);
 }

@@ -227,7 +227,7 @@ void SettingsWindow::buttonClicked(juce::Button* button)
     }
     else if (button == m_btnResetIgnored.get())
     {
-        m_owner.GetDeviceKeys().ResetIgnoredUpdates();
+        m_owner.ResetIgnoredUpdates();
         repaint();
     }
     else if (button == m_btnAbout.get())

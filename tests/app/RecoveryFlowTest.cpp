@@ -39,9 +39,9 @@ protected:
     // recovery goes straight to its question.
     void StartTool()
     {
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
         view = std::make_unique<RecoveryView>();
         view->StopEngineTimer();
-        view->GetSettings()->clear();
         for (int d = 1; d <= 3; ++d)
             view->GetDeviceKeys().SetAvailableUpdate(d, kOffer);
         view->StartEngineTimer();

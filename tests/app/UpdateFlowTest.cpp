@@ -41,9 +41,8 @@ protected:
     void SetUp() override
     {
         juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde").createDirectory();
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
         Restart();
-        view->GetSettings()->clear();
-        view->GetDeviceKeys().LoadUpdateInfo();
     }
     void TearDown() override { view.reset(); }
 

@@ -6,6 +6,7 @@
 
 TEST(ServerConfig, CompiledInAddresses)
 {
+    const qvtest::ScopedEnv noOverride(ServerConfig::kDownloadBaseEnv, "");
     for (const auto& address : { ServerConfig::DownloadBase(), ServerConfig::BetaBase(), ServerConfig::EventUrl() })
     {
         EXPECT_TRUE(address.startsWith("https://")) << address;
@@ -56,6 +57,7 @@ TEST(ServerConfig, AcceptedAddresses)
 
 TEST(ServerConfig, EnvironmentOverrides)
 {
+    const qvtest::ScopedEnv noOverride(ServerConfig::kDownloadBaseEnv, "");
     struct Case
     {
         const char* variable;

@@ -1,0 +1,141 @@
+// The background check of every known model against a local download server:
+// offers stored, notifications only for pedals that were connected before and
+// whose offer is new, the user-manual address kept when it is served.
+#include "app/MainComponent.h"
+#include "app/QvLookAndFeel.h"
+#include "common/TestSupport.h"
+#include "httpstub/HttpStub.h"
+#include "updateserver/UpdateOffer.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr const char* kOld = "v1.04.005.0.master.20210408140335";
+constexpr const char* kNew = "v1.06.000.0.master.20240101120000";
+
+class FirmwareCheckTest : public ::testing::Test
+{
+protected:
+    FirmwareCheckTest()
+    {
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde").createDirectory();
+        EXPECT_TRUE(server.Start());
+        serverEnv = std::make_unique<qvtest::ScopedEnv>("QV_DOWNLOAD_BASE", juce::String(server.BaseUrl()));
+    }
+
+    // A first start: no settings from an earlier test.
+    void StartTool()
+    {
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        view = std::make_unique<MainComponent>();
+        view->StopEngineTimer();
+    }
+
+    // A model that was connected before, on the old firmware.
+    void Known(int device, const char* key)
+    {
+        view->GetSettings()->setValue(juce::String(key) + "_ActiveSerial", "QV-00" + juce::String(device));
+        view->GetDeviceKeys().SetActiveVersion(device, kOld);
+    }
+
+    void RunCheck()
+    {
+        view->GetDeviceKeys().LoadUpdateInfo();
+        view->CheckAllActiveFirmwareAvailable(true);
+        EXPECT_TRUE(view->IsFirmwareCheckRunning());
+        EXPECT_TRUE(qvtest::pumpUntil(
+            [&]
+            {
+                view->CheckAllActiveFirmwareAvailable(false);
+                return !view->IsFirmwareCheckRunning();
+            },
+            60000));
+    }
+
+    bool Requested(const std::string& method, const std::string& path) const
+    {
+        for (const auto& r : server.Requests())
+            if (r.method == method && r.path == path)
+                return true;
+        return false;
+    }
+
+    httpstub::HttpStub server;
+    std::unique_ptr<qvtest::ScopedEnv> serverEnv;
+    qvtest::TempFolder deviceRoot { "qvcheck-devroot" };
+    qvtest::ScopedEnv deviceRootEnv { "QV_DEVICE_ROOT", deviceRoot.path() };
+    LookAndFeelOwner lookAndFeel;
+    std::unique_ptr<MainComponent> view;
+};
+
+TEST_F(FirmwareCheckTest, KnownPedalsWithANewOfferGetANotification)
+{
+    updateserver::Offer veloran;
+    veloran.model = 1;
+    veloran.version = kNew;
+    veloran.image = updateserver::MakeImage(1000);
+    updateserver::Publish(server, veloran);
+    updateserver::Offer lowTide = veloran;
+    lowTide.model = 3;
+    lowTide.manualPath.clear();
+    updateserver::Publish(server, lowTide);
+    // Glass Moor: nothing on the server (404).
+
+    StartTool();
+    Known(1, "veloran");
+    Known(2, "glass-moor");
+    // Low Tide never connected: its offer is stored, but no notification.
+    RunCheck();
+
+    const auto& notifications = view->GetNotifications();
+    EXPECT_EQ(notifications.Size(), 1);
+    EXPECT_GE(notifications.IndexOf("VELORAN_UPDATE"), 0);
+    EXPECT_EQ(view->GetDeviceKeys().Values(1).verAvailable.ToString(), VersionNumber(kNew).ToString());
+    EXPECT_EQ(view->GetDeviceKeys().Values(1).nAvailableSize, 1000u);
+    EXPECT_EQ(view->GetDeviceKeys().Values(3).verAvailable.ToString(), VersionNumber(kNew).ToString());
+    EXPECT_TRUE(view->GetDeviceKeys().Values(2).verAvailable.IsZero());
+
+    // The manual's address came from the ".ref" file and was looked at, not opened.
+    EXPECT_EQ(view->GetDeviceKeys().Values(1).strDocUrl, juce::String(server.BaseUrl()) + "manuals/veloran.pdf");
+    EXPECT_TRUE(Requested("POST", "/veloran.update"));
+    EXPECT_TRUE(Requested("POST", "/veloran.changelog"));
+    EXPECT_TRUE(Requested("POST", "/veloran.ref"));
+    EXPECT_TRUE(Requested("GET", "/manuals/veloran.pdf"));
+    for (const auto& r : server.Requests())
+        EXPECT_EQ(r.headers.count("user-agent"), 1u) << r.path;
+}
+
+TEST_F(FirmwareCheckTest, NoNotificationForASkippedOfferOrAnUnsafeManualAddress)
+{
+    updateserver::Offer veloran;
+    veloran.version = kNew;
+    veloran.image = updateserver::MakeImage(500);
+    veloran.manualPath.clear();
+    updateserver::Publish(server, veloran);
+    httpstub::Reply ref;
+    ref.body = "file:///etc/passwd";
+    server.SetReply("/veloran.ref", ref);
+
+    StartTool();
+    Known(1, "veloran");
+    view->SetIgnoredUpdate(1, VersionNumber(kNew));
+    RunCheck();
+    EXPECT_EQ(view->GetNotifications().Size(), 0);
+    EXPECT_EQ(view->GetDeviceKeys().Values(1).strDocUrl, "");
+    EXPECT_EQ(server.RequestCount("/etc/passwd"), 0u);
+}
+
+TEST_F(FirmwareCheckTest, MalformedOfferIsNotStored)
+{
+    httpstub::Reply info;
+    info.body = "[Veloran Update]\nv1.06.000.0.master.0\nfile:x.bin\nSize:1\nMD5:00\nEOF\n"; // lower-case label
+    server.SetReply("/veloran.update", info);
+
+    StartTool();
+    Known(1, "veloran");
+    RunCheck();
+    EXPECT_TRUE(view->GetDeviceKeys().Values(1).verAvailable.IsZero());
+    EXPECT_EQ(view->GetNotifications().Size(), 0);
+}
+} // namespace

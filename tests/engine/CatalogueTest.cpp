@@ -3,6 +3,8 @@
 #include "engine/EngineTestRig.h"
 #include "support/AppInfo.h"
 
+#include "update/ServerConfig.h"
+
 #include <gtest/gtest.h>
 
 using enginetest::TestEngine;
@@ -49,8 +51,8 @@ TEST_F(CatalogueTest, RecordsOfTheFourDevices)
     EXPECT_EQ(engine.DeviceChangelogFile(3), "qv_EchoAmbience.changelog");
     EXPECT_EQ(engine.DeviceSubName(3), "Echo + Ambience");
     EXPECT_TRUE(engine.DeviceURL(0, false).isEmpty());
-    EXPECT_TRUE(engine.DeviceURL(1, false).startsWith("https://"));
-    EXPECT_TRUE(engine.DeviceURL(1, true).startsWith("https://"));
+    EXPECT_EQ(engine.DeviceURL(1, false), ServerConfig::DownloadBase());
+    EXPECT_EQ(engine.DeviceURL(1, true), ServerConfig::BetaBase());
     EXPECT_TRUE(AppCommon::DeviceRefUrl(1, 0).endsWith("veloran.ref"));
     EXPECT_TRUE(AppCommon::DeviceRefUrl(0, 1).isEmpty());
     EXPECT_TRUE(AppCommon::DeviceRefUrl(1, 2).isEmpty());

@@ -7,6 +7,7 @@
 #include "app/ThemeColours.h"
 #include "app/UpdateAlerts.h"
 #include "engine/BootloaderStates.h"
+#include "engine/PresetTransferStates.h"
 #include "presets/PresetBank.h"
 #include "support/Utilities.h"
 #include "update/GetUrlThread.h"
@@ -434,17 +435,12 @@ void MainComponent::AcceptUpdate()
 
 bool MainComponent::WriteAutomaticBackup()
 {
-    if (!IsModel(m_nDeviceIndex) || m_pPresetBank == nullptr)
-        return false;
-    auto folder = m_strPresetFolder.isNotEmpty() ? juce::File(m_strPresetFolder)
-                                                 : m_appSettings.PresetFolder(DeviceName(m_nDeviceIndex));
-    folder.createDirectory();
-    if (!m_pPresetBank->ExportPresetsToArchiveFile(folder, m_nDeviceIndex, true))
+    if (!GetPresetTransfer().WriteAutomaticBackup())
         return false;
     // The backup belongs to this pedal: it is restored only into the pedal
     // with this serial number. Without a serial number it is never restored.
     const auto serial = m_strSerialNumber == "None" ? juce::String() : m_strSerialNumber;
-    m_pPresetBank->SetLastArchive(m_pPresetBank->GetLastArchive(), serial);
+    GetPresetBank().SetLastArchive(GetPresetBank().GetLastArchive(), serial);
     return true;
 }
 

@@ -265,7 +265,7 @@ void MainComponent::UpdateStatusUI(int state)
             apply(*button, c.notificationsEnabled);
         ColourNotificationButton(i);
     }
-    repaint();
+    // The controls repaint themselves; the window's own drawing does not change.
 }
 
 // ---------------------------------------------------------------------------

@@ -30,8 +30,8 @@ public:
     static constexpr int kBaseWidth = 576;
     static constexpr int kConsoleWidth = 926;
     static constexpr int kBaseHeight = 480;
-    static constexpr int kNotificationHeight = 18;
-    static constexpr int kNotificationPlaces = 6;
+    static constexpr int kNotificationHeight = NotificationList::kStep;
+    static constexpr int kNotificationPlaces = NotificationList::kPlaces;
 
     MainComponent();
     ~MainComponent() override;

@@ -26,13 +26,11 @@ public:
         ++backups;
         return backupWorks;
     }
-    bool IsChangelogCached(int, const juce::String&) override { return changelogCached; }
 
     juce::StringArray errors;
     std::vector<bool> cuts;
     int backups = 0;
     bool backupWorks = true;
-    bool changelogCached = false;
 };
 
 class UpdateFlow : public ::testing::Test

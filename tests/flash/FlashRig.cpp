@@ -1,5 +1,7 @@
 #include "flash/FlashRig.h"
 
+#include "updateserver/UpdateOffer.h"
+
 namespace flashtest
 {
 FakeEngine::FakeEngine(const qvsim::BootloaderConfig& chip, FlashProgrammer::Options options)
@@ -9,15 +11,7 @@ FakeEngine::FakeEngine(const qvsim::BootloaderConfig& chip, FlashProgrammer::Opt
 
 juce::MemoryBlock MakeImage(size_t size, juce::uint32 seed)
 {
-    juce::MemoryBlock image(size);
-    auto* p = static_cast<juce::uint8*>(image.getData());
-    juce::uint32 x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < size; ++i)
-    {
-        x = x * 1664525u + 1013904223u;
-        p[i] = (juce::uint8) (x >> 24);
-    }
-    return image;
+    return updateserver::MakeImage(size, seed);
 }
 
 juce::uint32 FakeEngine::DevicePlatformKey(int device)

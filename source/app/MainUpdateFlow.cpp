@@ -571,7 +571,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
         return;
 
     auto& c = m_check;
-    const auto base = DeviceURL(c.device, c.beta);
+    const auto base = IsModel(c.device) ? DeviceURL(c.device, c.beta) : juce::String();
     switch (c.step)
     {
         case 1:
@@ -584,9 +584,9 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
         case 2:
         {
             const auto& file = m_devices[c.device].updateFile;
-            DebugLogger::Log("update path: " + DeviceURL(c.device, c.beta));
+            DebugLogger::Log("update path: " + base);
             DebugLogger::Log("update file: " + file);
-            StartCheckRequest(DeviceURL(c.device, c.beta) + file, true);
+            StartCheckRequest(base + file, true);
             c.step = 3;
             break;
         }

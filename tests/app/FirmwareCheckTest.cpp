@@ -126,6 +126,54 @@ TEST_F(FirmwareCheckTest, NoNotificationForASkippedOfferOrAnUnsafeManualAddress)
     EXPECT_EQ(server.RequestCount("/etc/passwd"), 0u);
 }
 
+TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndTheCheckGoesOn)
+{
+    httpstub::Reply stall;
+    stall.stall = true;
+    server.SetReply("/veloran.update", stall);
+    updateserver::Offer glassMoor;
+    glassMoor.model = 2;
+    glassMoor.version = kNew;
+    glassMoor.image = updateserver::MakeImage(100);
+    glassMoor.manualPath.clear();
+    updateserver::Publish(server, glassMoor);
+
+    StartTool();
+    Known(1, "veloran");
+    Known(2, "glass-moor");
+    juce::int64 now = 5000000;
+    view->SetClock([&] { return now; });
+    view->GetDeviceKeys().LoadUpdateInfo();
+    view->CheckAllActiveFirmwareAvailable(true);
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            view->CheckAllActiveFirmwareAvailable(false);
+            return server.RequestCount("/veloran.update") > 0;
+        },
+        30000));
+    for (int i = 0; i < 20; ++i)
+    {
+        view->CheckAllActiveFirmwareAvailable(false);
+        qvtest::pumpFor(10);
+    }
+    EXPECT_TRUE(view->IsFirmwareCheckRunning()) << "waiting for the stalled reply";
+
+    now += 300001; // the request's own limit, counted from its start
+    // Given up at once, well before the request's 30 s connect bound would end it.
+    EXPECT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            view->CheckAllActiveFirmwareAvailable(false);
+            return !view->IsFirmwareCheckRunning();
+        },
+        15000));
+    EXPECT_TRUE(view->GetDeviceKeys().Values(1).verAvailable.IsZero());
+    EXPECT_EQ(view->GetDeviceKeys().Values(2).verAvailable.ToString(), VersionNumber(kNew).ToString());
+    EXPECT_GE(view->GetNotifications().IndexOf("RERUZEZIV_UPDATE"), 0);
+    EXPECT_LT(view->GetNotifications().IndexOf("VELORAN_UPDATE"), 0);
+}
+
 TEST_F(FirmwareCheckTest, MalformedOfferIsNotStored)
 {
     httpstub::Reply info;

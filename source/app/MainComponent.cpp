@@ -649,7 +649,7 @@ void MainComponent::RunDebugCommand(DebugCommand command, int device)
         break;
     case DebugCommand::SaveBin:
         Log("<ORANGE>Save bin enabled.", false);
-        m_bSaveUpdateCopy = true;
+        m_updateInfo.saveCopy = true;
         break;
     case DebugCommand::LogPorts:
         Log("<ORANGE>Logging ports...", false);
@@ -709,7 +709,7 @@ void MainComponent::PrintDebugCommands()
         { "LOGFILEOFF", "Disable debug logfile." },
     };
     const auto rule = "<ORANGE>" + DebugLogger::BannerRule();
-    Log("<RED>URL: " + m_strUpdateBaseUrl, false);
+    Log("<RED>URL: " + m_updateInfo.baseAddress, false);
     Log(rule, false);
     Log("<ORANGE>Debug Command List:", false);
     for (const auto& entry : entries)

@@ -360,11 +360,6 @@ public:
     bool m_bForcedUpdate = false;
     // Firmware image to be programmed (filled by the download).
     juce::MemoryBlock m_firmwareImage;
-    // The update base address chosen by the last GetUpdate (empty before the first).
-    juce::String m_strUpdateBaseUrl;
-    // Every firmware image downloaded from now on is also saved to a file in the
-    // home folder (debug console "SAVEBIN"); stays on for the rest of the run.
-    bool m_bSaveUpdateCopy = false;
     // Device whose firmware download failed (0 = none).
     int m_nFailedDownloadDevice = 0;
 

@@ -170,7 +170,10 @@ TEST_F(DebugConsoleTest, LogFileSaveBinAndInfoCommands)
     // Printing the list clears the switch for this run only.
     store->setValue("logfile", true);
     m_view->GetAppSettings().SetLogFile(true, false);
+    // The list starts with the address the last update was prepared from.
+    m_view->m_updateInfo.baseAddress = "https://updates.example/quorin/";
     Type("help");
+    EXPECT_GE(m_view->m_consoleLines.indexOf("<RED>URL: https://updates.example/quorin/"), 0);
     EXPECT_FALSE(m_view->GetAppSettings().IsLogFileOn());
     EXPECT_TRUE(store->getBoolValue("logfile"));
 
@@ -187,9 +190,9 @@ TEST_F(DebugConsoleTest, LogFileSaveBinAndInfoCommands)
     EXPECT_GT(banner, 0);
     EXPECT_GT(log.lastIndexOf("<ORANGE>Debug logfile enabled."), banner);
 
-    EXPECT_FALSE(m_view->m_bSaveUpdateCopy);
+    EXPECT_FALSE(m_view->m_updateInfo.saveCopy);
     Type("savebin");
-    EXPECT_TRUE(m_view->m_bSaveUpdateCopy);
+    EXPECT_TRUE(m_view->m_updateInfo.saveCopy);
     EXPECT_EQ(m_view->m_consoleLines[m_view->m_consoleLines.size() - 1], "<ORANGE>Save bin enabled.");
 
     Type("info");

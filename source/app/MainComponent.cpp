@@ -1,5 +1,7 @@
 #include "app/MainComponent.h"
 
+#include "app/MainAppUpdateHost.h"
+
 #include "app/AppGlobals.h"
 #include "app/ErrorMessage.h"
 #include "app/SettingsWindow.h"
@@ -85,6 +87,7 @@ MainComponent::MainComponent()
     auto chain = std::make_unique<SettingsChain>(*this, GetPresetBank());
     m_pSettingsChain = chain.get();
     AddStateHandler(std::move(chain));
+    CreateAppSelfUpdate();
 
     m_strErrorMessage = "Undefined";
 
@@ -838,7 +841,7 @@ void MainComponent::AboutPopupAlert()
         m_deviceKeys.SetIgnoredUpdate(0, VersionNumber());
         GetSettings()->removeValue(m_deviceKeys.IgnoredUpdateKey(0));
         m_pSettingsWindow->CloseSettings();
-        // The application-update check starts from here once it exists.
+        CheckForNewAppUpdate(!IsAppUpdateCheckRunning(), true);
     }
 }
 

@@ -24,6 +24,8 @@ class BootloaderStates;
 class SettingsChain;
 class SettingsWindow;
 
+class AppSelfUpdate;
+
 class MainComponent : public DeviceEngine, public juce::KeyListener, public juce::Button::Listener
 {
 public:
@@ -129,8 +131,15 @@ public:
     void RemoveFirmwareUpdateNotification(int device);
     // A press on a model's notification while that model is not connected.
     void ShowFirmwareUpdateAlert(const juce::String& name);
-    // A press on the tool's own notification.
-    virtual bool ShowAppUpdateAlert() { return false; }
+    // A press on the tool's own notification: offers the tool's update; true
+    // when its download started.
+    bool ShowAppUpdateAlert();
+
+    // ---- The tool's own update ----
+    // Starts (start) or polls the check for a newer version of the tool; the
+    // About box's "Check for Updates" passes userInitiated.
+    void CheckForNewAppUpdate(bool start, bool userInitiated);
+    AppSelfUpdate& GetAppSelfUpdate() { return *m_pAppSelfUpdate; }
 
     // ---- Firmware update flow ----
     void GetUpdate(int device, bool force) override;
@@ -205,6 +214,7 @@ public:
     CachedLayer m_staticLayer;
 
 protected:
+    bool IsAppUpdateCheckRunning() override;
     void StartFirmwareCheck() override { CheckAllActiveFirmwareAvailable(true); }
     void StopFirmwareCheck() override { m_bFirmwareCheckRunning = false; }
     void PollBackgroundChecks() override;
@@ -227,6 +237,9 @@ protected:
     virtual bool WriteAutomaticBackup();
 
 private:
+    class AppUpdateHost;
+    void CreateAppSelfUpdate();
+
     void PaintStaticLayer(juce::Graphics& g, int w, int h);
     juce::String TitleText();
     void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,
@@ -272,6 +285,8 @@ private:
     FirmwareCheck m_check;
     // The first check of the run starts with the first state step.
     bool m_bStartupCheckPending = true;
+    std::unique_ptr<AppUpdateHost> m_pAppUpdateHost;
+    std::unique_ptr<AppSelfUpdate> m_pAppSelfUpdate;
     DeviceKeys m_deviceKeys;
     AppSettings m_appSettings;
     std::unique_ptr<SettingsWindow> m_pSettingsWindow;

@@ -493,11 +493,15 @@ void MainComponent::ConnectUpdateSeams()
 
 void MainComponent::PollBackgroundChecks()
 {
+    // At start the check for a newer version of the tool runs first; the
+    // firmware check of every known model follows when it ends.
     if (m_bStartupCheckPending)
     {
         m_bStartupCheckPending = false;
-        CheckAllActiveFirmwareAvailable(true);
+        CheckForNewAppUpdate(true, false);
     }
+    else if (IsAppUpdateCheckRunning())
+        CheckForNewAppUpdate(false, false);
     else if (m_bFirmwareCheckRunning)
         CheckAllActiveFirmwareAvailable(false);
 }

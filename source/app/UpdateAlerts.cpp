@@ -38,9 +38,9 @@ int RunModal(juce::AlertWindow& alert)
 #endif
 }
 
-int ShowChangelog(const juce::String& version, const juce::String& text)
+int ShowChangelog(const juce::String& title, const juce::String& version, const juce::String& text)
 {
-    auto alert = std::make_unique<juce::AlertWindow>(kUpdateTitle, version, juce::MessageBoxIconType::NoIcon);
+    auto alert = std::make_unique<juce::AlertWindow>(title, version, juce::MessageBoxIconType::NoIcon);
     alert->setBounds(20, 20, 536, 440);
     auto display = std::make_unique<AlertChangelogDisplay>(*alert, text);
     auto spacer = std::make_unique<AlertSpacer>(*alert);
@@ -91,10 +91,45 @@ Choice AskFirmwareUpdate(const juce::String& version, bool changelogAvailable,
     alert.reset();
 
     if (result == kResultChangelog)
-        result = ShowChangelog(version, loadChangelog ? loadChangelog() : juce::String());
+        result = ShowChangelog(kUpdateTitle, version, loadChangelog ? loadChangelog() : juce::String());
     if (result == kResultSkip)
         return ConfirmSkipUpdate() ? Choice::Skip : Choice::Cancel;
     return result == kResultUpdate ? Choice::Update : Choice::Cancel;
+}
+
+bool AskAppUpdate(const juce::String& version, const juce::String& changelog)
+{
+    const juce::String title = "Quorin Velde Update Tool - update available";
+    auto alert = std::make_unique<juce::AlertWindow>(
+        title,
+        "A new version of the Quorin Velde Update Tool is available.\n(" + version
+            + ")\n\nClick Update to download and install now.",
+        juce::MessageBoxIconType::InfoIcon);
+    alert->addButton("Update", kResultUpdate, kReturn);
+    alert->addButton("View Changelog", kResultChangelog);
+    alert->addButton("Cancel", kResultCancel, kEscape);
+    int result = RunModal(*alert);
+    alert.reset();
+    if (result == kResultChangelog)
+        result = ShowChangelog(title, version, changelog);
+    return result == kResultUpdate;
+}
+
+void ShowAppUpToDate()
+{
+    auto alert = std::make_unique<juce::AlertWindow>("App is up to date", "Congratulations! Your App is up to date!",
+                                                     juce::MessageBoxIconType::InfoIcon);
+    alert->addButton("Close", 1, kReturn);
+    RunModal(*alert);
+}
+
+void ShowAppUpdateReady(const juce::String& version)
+{
+    auto alert = std::make_unique<juce::AlertWindow>("Quorin Velde Update Tool - update ready",
+                                                     "Version " + version + " will now be installed.",
+                                                     juce::MessageBoxIconType::InfoIcon);
+    alert->addButton("OK", 0, kReturn);
+    RunModal(*alert);
 }
 
 bool ConfirmSkipUpdate()

@@ -24,6 +24,14 @@ enum class Choice
 Choice AskFirmwareUpdate(const juce::String& version, bool changelogAvailable,
                          const std::function<juce::String()>& loadChangelog);
 
+// The tool's own update: "Update", "View Changelog" (it opens the changelog
+// with "Update" and "Cancel") and "Cancel"; true for Update.
+bool AskAppUpdate(const juce::String& version, const juce::String& changelog);
+// "App is up to date".
+void ShowAppUpToDate();
+// "... - update ready": the installer starts when the tool has quit.
+void ShowAppUpdateReady(const juce::String& version);
+
 // "Skip Update": true when the user confirms with OK.
 bool ConfirmSkipUpdate();
 

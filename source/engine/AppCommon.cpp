@@ -11,6 +11,7 @@
 #include "update/ServerConfig.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 
 namespace
@@ -519,6 +520,7 @@ bool AppCommon::InitSerialPort(const juce::String& path, const SerialPortConfig&
             const juce::ScopedLock sl(m_replyLock);
             m_strReply.clear();
             m_bTextMode = true;
+            m_bSkipToLineEnd = false;
         }
         return true;
     }
@@ -632,8 +634,8 @@ bool AppCommon::SendCommand(const juce::String& text, bool logRx, int pollMs, fl
         m_strReply.clear();
         m_bTextMode = true;
         m_bLogRx = logRx;
+        DiscardTextInput(false);
     }
-    DrainInput();
 
     m_msRepaintInterval = 200;
     SetTxActive();
@@ -696,17 +698,50 @@ bool AppCommon::IsTextMode() const
     return m_bTextMode;
 }
 
+// Drops every byte waiting in text mode. The reader thread hands the bytes
+// over one at a time, so the drop after a reply may end inside the line that
+// followed it while the rest of that line is still arriving; that rest is
+// remembered and dropped by TakeLineBytes as well, so that it never reads as a
+// line of its own (a reply to the next command, say). Before a command only
+// the end of such a line is looked for: bytes after it are stale ones, and the
+// reply to the command starts a line of its own.
+void AppCommon::DiscardTextInput(bool afterReply)
+{
+    if (m_pInputStream == nullptr)
+        return;
+    auto& input = *m_pInputStream;
+    const juce::ScopedLock bl(input.getBufferLock());
+    char scratch[256];
+    int got = 0;
+    while ((got = input.read(scratch, sizeof(scratch))) > 0)
+    {
+        if (afterReply)
+            m_bSkipToLineEnd = scratch[got - 1] != '\n';
+        else if (std::memchr(scratch, '\n', static_cast<size_t>(got)) != nullptr)
+            m_bSkipToLineEnd = false;
+    }
+}
+
 bool AppCommon::TakeLineBytes(juce::MemoryBlock& line)
 {
     line.reset();
     auto& input = *m_pInputStream;
     const juce::ScopedLock bl(input.getBufferLock());
+    juce::uint8 byte = 0;
+    if (m_bSkipToLineEnd)
+    {
+        if (!input.containsByte('\n'))
+            return false;
+        while (input.read(&byte, 1) == 1 && byte != '\n')
+        {
+        }
+        m_bSkipToLineEnd = false;
+    }
     if (!input.containsByte('\n'))
         return false;
 
     // The raw bytes up to the line end; the text is made from them only once
     // the whole line is here, so that multi-byte characters survive.
-    juce::uint8 byte = 0;
     while (input.read(&byte, 1) == 1 && byte != '\n')
         line.append(&byte, 1);
 
@@ -763,13 +798,20 @@ void AppCommon::ProcessSerialResponse()
                 continue;
         }
 
+        // One reply per command: a line after it, in the same write or a
+        // later one, never takes the place of a reply not yet read.
+        if (m_strReply.isNotEmpty())
+        {
+            DiscardTextInput(true);
+            continue;
+        }
         m_strReply = line;
         if (m_bLogRx)
         {
             Log("<BLUE>  rx:" + line, false);
             Log("<BLUE>  rx state: " + GetCommStateName(state), false);
         }
-        DrainInput();
+        DiscardTextInput(true);
     }
 
     // A change of mode inside the sink leaves bytes for the binary path.

@@ -379,6 +379,7 @@ private:
     void timerCallback() override;
     void RunStep(bool restartTimer);
     bool TakeLineBytes(juce::MemoryBlock& line);
+    void DiscardTextInput(bool afterReply);
 
     std::function<juce::int64()> m_clock;
     bool m_bInStep = false;
@@ -397,6 +398,10 @@ private:
     juce::String m_strReply;
     bool m_bTextMode = true;
     bool m_bLogRx = false;
+    // Set when the discard after a reply ended inside the line that followed
+    // it: the rest of that line is still on its way and goes too, up to and
+    // including its LF.
+    bool m_bSkipToLineEnd = false;
     int m_nHandshakeState = 0;
     BootloaderDataSink* m_pBootloaderSink = nullptr;
 

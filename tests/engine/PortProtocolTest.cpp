@@ -132,6 +132,62 @@ TEST_F(PortTest, StaleBytesAreDrainedBeforeACommand)
     EXPECT_EQ(WaitForReply(), "v1.00.000.0.x.1");
 }
 
+// The reader thread hands bytes over one at a time, so a reply may be taken
+// while only part of the line after it is in; neither the rest of that line
+// nor a whole line that follows may stand in for the reply, or for the reply
+// to the next command. Each piece is fed into the input stream and then read,
+// in a fixed order, without the message loop running.
+TEST_F(PortTest, LinesAfterAReplyNeverBecomeAReply)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> toVersion; // fed after "Version" went out
+        std::vector<std::string> between;   // fed after its reply was read
+        std::vector<std::string> toSerial;  // fed after "Serial" went out, its reply last
+    };
+    const Case cases[] = {
+        { "rest of the next line after the drain", { "v1.05.000\r\nv9.99", ".999.0.bogus.2000\r\n" }, {}, { "QV-000123\r\n" } },
+        { "next line in a later write", { "v1.05.000\r\n", "v9.99.999.0.bogus.2000\r\n" }, {}, { "QV-000123\r\n" } },
+        { "rest after the next command", { "v1.05.000\r\nv9.99" }, {}, { ".999.0.bogus.2000\r\n", "QV-000123\r\n" } },
+        { "rest on both sides of the next command", { "v1.05.000\r\nv9.99" }, { ".999.0" }, { ".bogus.2000\r\n", "QV-000123\r\n" } },
+        { "next line cut before its LF", { "v1.05.000\r\nv9.99.999.0.bogus.2000\r" }, {}, { "\n", "QV-000123\r\n" } },
+    };
+
+    ConnectVeloran();
+    auto* input = engine.GetInputStream();
+    ASSERT_NE(input, nullptr);
+    auto feed = [&](const std::vector<std::string>& pieces) {
+        for (const auto& bytes : pieces)
+        {
+            const auto target = input->getTotalLength() + static_cast<juce::int64>(bytes.size());
+            pty.write(bytes);
+            const auto start = juce::Time::getMillisecondCounter();
+            while (input->getTotalLength() < target
+                   && juce::Time::getMillisecondCounter() - start < static_cast<juce::uint32>(qvtest::kEventWaitMs))
+                juce::Thread::sleep(1);
+            ASSERT_EQ(input->getTotalLength(), target) << "the bytes reached the input stream";
+            engine.ProcessSerialResponse();
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send("Version"), "Version");
+        feed(c.toVersion);
+        EXPECT_EQ(engine.GetSerialResponse(), "v1.05.000");
+        feed(c.between);
+        EXPECT_FALSE(engine.HasSerialResponse());
+        EXPECT_EQ(Send("Serial"), "Serial");
+        feed({ c.toSerial.begin(), c.toSerial.end() - 1 });
+        EXPECT_FALSE(engine.HasSerialResponse()) << "no reply before the pedal's";
+        feed({ c.toSerial.back() });
+        EXPECT_EQ(engine.GetSerialResponse(), "QV-000123");
+        EXPECT_FALSE(engine.HasSerialResponse());
+    }
+}
+
 TEST_F(PortTest, SendingWithoutAPortRequestsScanning)
 {
     engine.m_nCommState = COMM_STATE_IDLE;

@@ -49,6 +49,12 @@ public:
                 picked.push_back(command);
         return picked;
     }
+    // The engine's last command may still be on its way to the pedal when the
+    // engine has already moved on: waits until `count` commands have arrived.
+    bool WaitForCommands(size_t count) const
+    {
+        return qvtest::pumpUntil([&] { return commands().size() >= count; }, qvtest::kEventWaitMs);
+    }
     size_t CountCommand(const std::string& text) const
     {
         const auto all = commands();
@@ -169,6 +175,7 @@ TEST(PedalSimTest, SilentVersionRequestEndsInAlertAndWaitsForUnplug)
     ASSERT_TRUE(rig.pedal->plug());
 
     ASSERT_TRUE(rig.TickUntil([&] { return engine.m_nCommState == COMM_ERROR_SCAN_FOR_DISCONNECT; }, 200, 5));
+    EXPECT_TRUE(rig.WaitForCommands(3));
     EXPECT_EQ(rig.commands(), (Commands { "Version", "Version", "Version" }));
     ASSERT_EQ(engine.alerts.size(), 1u);
     EXPECT_EQ(engine.alerts[0].title, "An error has occurred");

@@ -165,6 +165,7 @@ MainComponent::MainComponent()
 MainComponent::~MainComponent()
 {
     StopEngineTimer();
+    MarkUpdateInterruptedByClosing();
     m_lstDevicePresets.setModel(nullptr);
     m_lstComputerPresets.setModel(nullptr);
     m_appSettings.StoreUserDirectory();

@@ -227,6 +227,9 @@ protected:
     virtual int ShowPresetMenu(juce::PopupMenu& menu);
     // Asks for one region to be painted again (a seam for tests).
     virtual void RequestRepaint(juce::Rectangle<int> area) { repaint(area); }
+    // The update service's view of the stored offers and the user directory.
+    void ClearAvailableUpdate(int device) override { m_deviceKeys.ClearAvailableUpdate(device); }
+    juce::File UserDirectoryFolder() override { return m_appSettings.UserDirectoryFolder(); }
 
     // The changelog cache of the update service.
     virtual bool IsChangelogCached(int, const juce::String&) { return false; }

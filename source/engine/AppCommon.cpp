@@ -262,6 +262,13 @@ void AppCommon::ErrorMessage(juce::String title, juce::String message, bool cutM
     DebugLogger::Log("ErrorMessage()\n" + message);
 }
 
+void AppCommon::ShowMessageBox(const juce::String& title, const juce::String& message)
+{
+#if JUCE_MODAL_LOOPS_PERMITTED
+    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+#endif
+}
+
 void AppCommon::CloseProgressWindowForShutdown()
 {
     CloseProgressWindow();

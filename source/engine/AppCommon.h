@@ -196,6 +196,8 @@ public:
     // ---- Seams filled by the view (alerts, progress window, notifications) ----
     // The error dialog with "Copy Message" and "Close". The base only logs.
     virtual void ErrorMessage(juce::String title, juce::String message, bool cutMessage);
+    // A modal message box with the warning icon and an "OK" button.
+    virtual void ShowMessageBox(const juce::String& title, const juce::String& message);
     // The progress window. The bases keep no window.
     virtual void ShowProgress(const juce::String& title, const juce::String& message, float progress) {}
     virtual void SetProgress(float progress) {}
@@ -231,7 +233,7 @@ public:
     }
     void SetClock(std::function<juce::int64()> clock) { m_clock = std::move(clock); }
 
-    // The global count of live download threads; the quit waits for 0.
+    // The global count of live download threads (g_nBusyThreads); the quit waits for 0.
     static int& BusyThreadCount();
 
     // ---- Port management ----

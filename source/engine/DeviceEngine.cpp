@@ -3,6 +3,11 @@
 #include "engine/BootloaderStates.h"
 #include "engine/PresetTransferStates.h"
 #include "engine/SettingsChain.h"
+#include "update/ChangelogCache.h"
+#include "update/EventLogClient.h"
+#include "update/ServerConfig.h"
+#include "update/UpdateStateTracker.h"
+#include "update/UpdateStates.h"
 
 #include "serial/SerialPortInputStream.h"
 
@@ -47,10 +52,17 @@ bool IsCoreState(int state)
 
 DeviceEngine::DeviceEngine()
 {
-    AddStateHandler(std::make_unique<BootloaderStates>(*this));
+    auto bootloader = std::make_unique<BootloaderStates>(*this);
+    bootloader->onTrackerState = [this](int state) {
+        if (m_pUpdateTracker != nullptr)
+            m_pUpdateTracker->SetState(state);
+    };
+    bootloader->onRecoveryDevice = [this](int device) { NewUpdateTracker(DeviceName(device)); };
+    AddStateHandler(std::move(bootloader));
     auto presets = std::make_unique<PresetTransferStates>(*this, m_presetBank);
     m_pPresetTransfer = presets.get();
     AddStateHandler(std::move(presets));
+    AddStateHandler(std::make_unique<UpdateStates>(*this));
 }
 
 DeviceEngine::~DeviceEngine()
@@ -59,6 +71,76 @@ DeviceEngine::~DeviceEngine()
     SetBootloaderDataSink(nullptr);
     m_pPresetTransfer = nullptr;
     m_handlers.clear();
+    m_pUpdateTracker.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Update service
+
+void DeviceEngine::NewUpdateTracker(const juce::String& modelName)
+{
+    m_pUpdateTracker.reset();
+    m_pUpdateTracker = std::make_unique<UpdateStateTracker>(GetSettings(), SystemInfoQuery(), IsBetaMode(),
+                                                            IsDebugKeyValid(), modelName, ServerConfig::EventUrl());
+}
+
+void DeviceEngine::StartUpdateTracking()
+{
+    NewUpdateTracker(ConnectedDeviceName());
+}
+
+void DeviceEngine::TrackDeviceFound(const juce::String& serial, const juce::String& version)
+{
+    if (m_pUpdateTracker != nullptr)
+        m_pUpdateTracker->SetActiveDevice(serial, version);
+}
+
+void DeviceEngine::EnterRecoveryMode()
+{
+    AppCommon::EnterRecoveryMode();
+    StartUpdateTracking();
+}
+
+void DeviceEngine::MarkUpdateInterruptedByClosing()
+{
+    if (m_pUpdateTracker != nullptr)
+        m_pUpdateTracker->AppClosedDuringUpdate();
+}
+
+juce::File DeviceEngine::UserDirectoryFolder()
+{
+    const auto stored = GetSettings() != nullptr ? GetSettings()->getValue("userDirectory") : juce::String();
+    if (juce::File::isAbsolutePath(stored))
+        return juce::File(stored);
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
+}
+
+namespace
+{
+juce::String ChangelogFolderName(DeviceEngine& engine, int device)
+{
+    return device <= 0 ? engine.m_strAppName : engine.DeviceName(device);
+}
+} // namespace
+
+juce::File DeviceEngine::ChangelogFolder(int device)
+{
+    return ChangelogCache::Folder(UserDirectoryFolder(), ChangelogFolderName(*this, device));
+}
+
+bool DeviceEngine::SaveChangelog(int device, const juce::String& version, const juce::String& text, bool force)
+{
+    return ChangelogCache::Save(UserDirectoryFolder(), ChangelogFolderName(*this, device), version, text, force);
+}
+
+juce::String DeviceEngine::LoadChangelog(int device, const juce::String& version, const juce::String& defaultText)
+{
+    return ChangelogCache::Load(UserDirectoryFolder(), ChangelogFolderName(*this, device), version, defaultText);
+}
+
+bool DeviceEngine::ChangelogCached(int device, const juce::String& version)
+{
+    return ChangelogCache::IsCached(UserDirectoryFolder(), ChangelogFolderName(*this, device), version);
 }
 
 // ---------------------------------------------------------------------------

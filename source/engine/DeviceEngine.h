@@ -13,6 +13,7 @@
 #include <vector>
 
 class PresetTransferStates;
+class UpdateStateTracker;
 
 class DeviceEngine : public AppCommon, public PresetBankOwner
 {
@@ -38,6 +39,25 @@ public:
     // Hands data from the serial input stream to the reply reader. A view that
     // listens to other broadcasters too calls this for the ones it doesn't know.
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    // ---- Update service ----
+    // The update-state tracker of the connected model (null before the first
+    // version request or bootloader discovery).
+    UpdateStateTracker* GetUpdateTracker() const { return m_pUpdateTracker.get(); }
+    // A new tracker named after `modelName` (the one held before is deleted first).
+    void NewUpdateTracker(const juce::String& modelName);
+    // The tool is closing: an update under way is marked as cut short.
+    void MarkUpdateInterruptedByClosing();
+    // Drops the stored offer of a device whose download failed (the view keeps it).
+    virtual void ClearAvailableUpdate(int device) {}
+    // The user directory (the view knows the current choice; the base reads
+    // the settings store).
+    virtual juce::File UserDirectoryFolder();
+    // The changelog cache of a device (index 0 and below: the tool itself).
+    juce::File ChangelogFolder(int device);
+    bool SaveChangelog(int device, const juce::String& version, const juce::String& text, bool force);
+    juce::String LoadChangelog(int device, const juce::String& version, const juce::String& defaultText);
+    bool ChangelogCached(int device, const juce::String& version);
 
     // Fills the device catalogue; the view's constructor calls it.
     void FillCatalogue() { InitDeviceRecords(); }
@@ -131,8 +151,9 @@ protected:
     // ---- Seams for the later parts (the bases do nothing) ----
     // The update-state tracker: a new one for the connected device, then the
     // device's serial number and version once known.
-    virtual void StartUpdateTracking() {}
-    virtual void TrackDeviceFound(const juce::String& serial, const juce::String& version) {}
+    virtual void StartUpdateTracking();
+    virtual void TrackDeviceFound(const juce::String& serial, const juce::String& version);
+    void EnterRecoveryMode() override;
     // The version read from the pedal: store it as the device's active version
     // and add or remove its update notification.
     virtual void OnFirmwareVersionRead(int device) {}
@@ -172,6 +193,7 @@ private:
     PresetBank m_presetBank { this };
     std::vector<std::unique_ptr<StateHandler>> m_handlers;
     PresetTransferStates* m_pPresetTransfer = nullptr;
+    std::unique_ptr<UpdateStateTracker> m_pUpdateTracker;
     // The error line stays on the status line while the tool scans after an
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;

@@ -73,6 +73,7 @@ bool KeyFileCheck::ConfirmKeyBy(const juce::String& key, double deadlineMs) cons
     limits.connectTimeoutMs = timeLeftMs;
     limits.stallTimeoutMs = timeLeftMs;
     limits.totalTimeoutMs = timeLeftMs;
+    limits.maxBytes = kMaxReplyBytes;
     const auto reply = PerformUrlRequest(spec, limits);
 
     if (!reply.ok || reply.status != 200)

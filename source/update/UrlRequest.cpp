@@ -233,6 +233,12 @@ UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& l
                 break;
             body.append(buffer, static_cast<size_t>(n));
             watchdog.NoteProgress();
+            if (limits.maxBytes > 0 && body.getSize() > limits.maxBytes)
+            {
+                reply.status = status;
+                reply.text = UrlRequestErrors::kTooLong;
+                return reply;
+            }
         }
 
         reply.status = status;

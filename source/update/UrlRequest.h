@@ -28,6 +28,7 @@ struct UrlRequestLimits
     int connectTimeoutMs = kDefaultConnectMs; // until the reply's status line and headers
     int stallTimeoutMs = kDefaultStallMs;     // longest gap between two pieces of the body
     int totalTimeoutMs = 0;                   // the whole request; 0 = no overall limit
+    size_t maxBytes = 0;                      // longest body taken; 0 = no limit
 };
 
 struct UrlRequestSpec
@@ -57,6 +58,7 @@ inline constexpr const char* kTimedOut = "Error: the server did not answer in ti
 inline constexpr const char* kStalled = "Error: the download stalled.";
 inline constexpr const char* kCancelled = "Error: request cancelled.";
 inline constexpr const char* kBroken = "Error: the reply ended early.";
+inline constexpr const char* kTooLong = "Error: the reply is too long.";
 } // namespace UrlRequestErrors
 
 // Whether the tool may send a request to `url` (first hop).

@@ -48,9 +48,10 @@ int main(int argc, char** argv)
     setenv("HOME", home.path().toRawUTF8(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("QV_DEVICE_ROOT");
-    // Update checks of the tools under test ask a closed local port unless a
-    // test points them at its own server: never the internet.
+    // Update checks and event reports of the tools under test go to a closed
+    // local port unless a test points them at its own server: never the internet.
     setenv("QV_DOWNLOAD_BASE", "http://127.0.0.1:9/", 1);
+    setenv("QV_EVENT_URL", "http://127.0.0.1:9/", 1);
 
     InstallLenientXErrorHandler();
 

@@ -1,0 +1,123 @@
+#include "update/UpdateInfoText.h"
+
+#include "support/Utilities.h"
+
+namespace UpdateInfoText
+{
+namespace
+{
+const juce::String kLineEnds = "\r\n";
+
+bool HasPrefixIgnoreCase(const juce::String& line, const char* prefix)
+{
+    const juce::String p(prefix);
+    return line.substring(0, p.length()).equalsIgnoreCase(p);
+}
+
+// The value after a line's first ':' (not trimmed further).
+juce::String ValueAfterColon(const juce::String& line)
+{
+    return line.fromFirstOccurrenceOf(":", false, false);
+}
+
+juce::uint32 LeadingInteger(const juce::String& value)
+{
+    return static_cast<juce::uint32>(value.getLargeIntValue());
+}
+} // namespace
+
+Parsed ParseLenient(const juce::String& text)
+{
+    Parsed info;
+    auto rest = text;
+    info.header = PopToken(rest, kLineEnds);
+    info.version = PopToken(rest, kLineEnds);
+
+    while (rest.isNotEmpty())
+    {
+        const auto line = PopToken(rest, kLineEnds);
+        if (HasPrefixIgnoreCase(line, "File:"))
+        {
+            info.file = line.substring(5);
+        }
+        else if (HasPrefixIgnoreCase(line, "Size:"))
+        {
+            info.hasSize = true;
+            info.size = LeadingInteger(line.substring(5));
+        }
+        else if (HasPrefixIgnoreCase(line, "MD5:"))
+        {
+            info.hasMd5 = true;
+            info.md5 = line.substring(4);
+        }
+        else if (line.equalsIgnoreCase("EOF"))
+        {
+            info.sawEof = true;
+            break;
+        }
+        else
+        {
+            info.unknown.add(line);
+        }
+    }
+    return info;
+}
+
+bool ParseStrict(const juce::String& text, Strict& out)
+{
+    auto rest = text;
+    juce::String lines[5];
+    for (auto& line : lines)
+        line = PopToken(rest, kLineEnds);
+
+    if (!lines[0].startsWith(kHeader) || !lines[2].startsWith("File:") || !lines[3].startsWith("Size:")
+        || !lines[4].startsWith("MD5:") || !rest.startsWith("EOF"))
+        return false;
+
+    out.version = lines[1];
+    out.file = ValueAfterColon(lines[2]);
+    out.size = LeadingInteger(ValueAfterColon(lines[3]));
+    out.md5 = ValueAfterColon(lines[4]);
+    return true;
+}
+
+ReplyKind Classify(int status, const juce::String& text)
+{
+    if (status == 404)
+        return ReplyKind::NotFound;
+    if (status != 200)
+        return ReplyKind::ServerError;
+    if (text.isEmpty())
+        return ReplyKind::Empty;
+    if (HasPrefixIgnoreCase(text, kOldVersion))
+        return ReplyKind::OldVersion;
+    if (HasPrefixIgnoreCase(text, kHeader))
+        return ReplyKind::UpdateInfo;
+    return ReplyKind::Unintelligible;
+}
+
+void SplitOldVersion(const juce::String& text, juce::String& firstLine, juce::String& message)
+{
+    message = text;
+    firstLine = PopToken(message, kLineEnds);
+}
+
+juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5)
+{
+    if (size == 0 || size == 0xFFFFFFFFu)
+        return "The update information gives no size for the update file.";
+    if (md5.length() != 32 || !md5.containsOnly("0123456789abcdefABCDEF"))
+        return "The update information gives no MD5 checksum for the update file.";
+    return {};
+}
+
+bool IsSafeFileName(const juce::String& name)
+{
+    if (name.isEmpty() || name.containsAnyOf("/\\") || name.contains(".."))
+        return false;
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+    return true;
+}
+} // namespace UpdateInfoText

@@ -1,0 +1,75 @@
+#pragma once
+// The update-information reply of a pedal model (e.g. "veloran.update"):
+//
+//   [Veloran Update ...]          header, the same for every model
+//   v1.04.011.0.master.2021...    the offered version
+//   File:veloran_1_04_011.bin     image file name   -
+//   Size:123456                   size in bytes      - any order, may repeat
+//   MD5:0123...cdef               32 hex digits     -
+//   EOF
+//
+// Lines end in CR, LF or both and are trimmed. A reply beginning with
+// "[Old Version]" carries a message for users of an outdated tool instead.
+// Pure functions: no logging, no settings.
+#include <juce_core/juce_core.h>
+
+namespace UpdateInfoText
+{
+inline constexpr const char* kHeader = "[Veloran Update";
+inline constexpr const char* kOldVersion = "[Old Version]";
+
+// What the lenient parser found.
+struct Parsed
+{
+    juce::String header;
+    juce::String version;
+    juce::String file;
+    bool hasSize = false;
+    juce::uint32 size = 0;   // the leading integer of the "Size:" value (0 when none; -1 gives 0xFFFFFFFF)
+    bool hasMd5 = false;
+    juce::String md5;        // as written
+    bool sawEof = false;
+    juce::StringArray unknown; // lines of no known kind
+};
+
+// The lenient parser: header and version lines, then "File:", "Size:" and
+// "MD5:" lines in any order (prefixes in any letter case; the last one of a
+// kind counts) until a line "EOF" (any case) or the end of the text.
+Parsed ParseLenient(const juce::String& text);
+
+// The strict parser: exactly header, version, "File:", "Size:", "MD5:" and
+// "EOF" in this order, prefixes case-sensitive. False for anything else.
+struct Strict
+{
+    juce::String version;
+    juce::String file;
+    juce::uint32 size = 0;
+    juce::String md5;
+};
+bool ParseStrict(const juce::String& text, Strict& out);
+
+// How a reply to the update-information request is to be handled. The status
+// is judged first: any 404 is "not found", whatever its body.
+enum class ReplyKind
+{
+    NotFound,       // 404
+    ServerError,    // any other status but 200
+    Empty,          // 200 without a body
+    OldVersion,     // 200, "[Old Version]" (any case)
+    UpdateInfo,     // 200, the update-information header (any case)
+    Unintelligible  // 200 with anything else
+};
+ReplyKind Classify(int status, const juce::String& text);
+
+// Splits an "[Old Version]" reply into its first line and the message after it.
+void SplitOldVersion(const juce::String& text, juce::String& firstLine, juce::String& message);
+
+// What is still missing before an image may be flashed: an empty text when the
+// expected size is known (not 0, not 0xFFFFFFFF as "Size:-1" gives) and the MD5
+// has 32 hexadecimal digits.
+juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5);
+
+// A server-given image file name that may be used as one path segment: not
+// empty, no '/', '\\' or "..", no control characters.
+bool IsSafeFileName(const juce::String& name);
+} // namespace UpdateInfoText

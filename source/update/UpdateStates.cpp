@@ -1,0 +1,363 @@
+#include "update/UpdateStates.h"
+
+#include "engine/DeviceEngine.h"
+#include "update/KeyFileCheck.h"
+#include "update/UpdateInfoText.h"
+#include "update/UpdateStateTracker.h"
+#include "support/Utilities.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace
+{
+constexpr int kSaveBufferBytes = 32768;
+const char* const kUpdateErrorIntro = "An error was encounter while attempting to update the device.";
+const char* const kFileNotRetrieved = "Unable to retrieve update file.";
+const char* const kNoConnection = "Unable to connect to update server.";
+} // namespace
+
+UpdateStates::UpdateStates(DeviceEngine& engine) : m_engine(engine)
+{
+    m_limits.totalTimeoutMs = m_nDownloadTimeoutMs;
+}
+
+UpdateStates::~UpdateStates()
+{
+    AbandonRequest();
+}
+
+bool UpdateStates::HandlesState(int state) const
+{
+    return state >= COMM_GET_CHANGELOG && state <= COMM_GET_UPDATE_DATA;
+}
+
+void UpdateStates::InitState(int state)
+{
+    switch (state)
+    {
+        case COMM_GET_CHANGELOG: GetChangelog(true); break;
+        case COMM_INITIALIZE_UPDATE_INFO: GetUpdateInfo(true); break;
+        case COMM_CHECK_UPDATE_DATA: GetUpdateData(true); break;
+        default: break;
+    }
+}
+
+void UpdateStates::RunState(int state)
+{
+    switch (state)
+    {
+        case COMM_GET_CHANGELOG: GetChangelog(false); break;
+        case COMM_GET_UPDATE_INFO: GetUpdateInfo(false); break;
+        case COMM_GET_UPDATE_DATA: GetUpdateData(false); break;
+        default: break;
+    }
+}
+
+juce::File UpdateStates::SavedImageFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("pellix_update.bin");
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+void UpdateStates::Request(const juce::String& url, UrlRequestKind kind)
+{
+    AbandonRequest();
+    if (m_engine.IsDevelopBuild())
+        m_engine.DebugLogger::Log(juce::String("URL request:") + " " + url);
+    auto limits = m_limits;
+    limits.totalTimeoutMs = m_nDownloadTimeoutMs;
+    m_request = StartUrlRequest(url, m_engine.m_strUserAgent, kind, true, limits);
+}
+
+void UpdateStates::AbandonRequest()
+{
+    if (m_request != nullptr)
+        m_request->Abandon();
+    m_request.reset();
+}
+
+std::shared_ptr<UrlRequestResult> UpdateStates::TakeResult()
+{
+    if (m_request == nullptr || !m_request->IsDone())
+        return nullptr;
+    auto result = std::move(m_request);
+    m_request.reset();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// State 18: the changelog
+
+void UpdateStates::GetChangelog(bool entry)
+{
+    auto& info = m_engine.m_updateInfo;
+    if (entry)
+    {
+        const juce::String text = "Retrieving changelog...";
+        m_engine.Log(text, false);
+        m_engine.AddLogLine(text, true);
+        m_engine.ShowDeviceUpdateProgress(text, -1.0f);
+        info.size = 0;
+        info.version.clear();
+        info.file.clear();
+        m_engine.Log(" - " + info.baseAddress + info.infoFile, false);
+        Request(info.baseAddress + info.changelogFile, UrlRequestKind::Text);
+        return;
+    }
+
+    const auto result = TakeResult();
+    if (result == nullptr)
+        return;
+    m_engine.Log("Status code: " + juce::String(result->status), false);
+    // Only a 200 reply is a changelog; an error page is not kept as one.
+    if (result->ok && result->status == 200)
+    {
+        m_engine.Log("Size: " + juce::String(result->text.length()), false);
+        info.changelogFetched = true;
+        info.changelogText = result->text;
+    }
+    else
+    {
+        m_engine.Log("Server response: " + result->text, false);
+        info.changelogFetched = false;
+    }
+    m_engine.SetState(COMM_INITIALIZE_UPDATE_INFO, false);
+}
+
+// ---------------------------------------------------------------------------
+// States 19 and 20: the update information
+
+void UpdateStates::GetUpdateInfo(bool entry)
+{
+    auto& info = m_engine.m_updateInfo;
+    if (entry)
+    {
+        const juce::String text = "Verifying update info...";
+        m_engine.Log(text, false);
+        m_engine.AddLogLine(text, true);
+        m_engine.ShowDeviceUpdateProgress(text, -1.0f);
+        info.size = 0;
+        info.version.clear();
+        info.file.clear();
+        info.md5.clear();
+        m_engine.Log(" - " + info.baseAddress + info.infoFile, false);
+        Request(info.baseAddress + info.infoFile, UrlRequestKind::Text);
+        m_engine.SetState(COMM_GET_UPDATE_INFO, false);
+        return;
+    }
+
+    const auto result = TakeResult();
+    if (result == nullptr)
+        return;
+    if (!result->ok)
+    {
+        info.changelogFetched = false;
+        m_engine.SetErrorState("Unable to retrieve update info.", COMM_STATE_IDLE);
+        return;
+    }
+    m_engine.Log("Status code: " + juce::String(result->status), false);
+    m_engine.Log("Server response: " + result->text, false);
+    m_engine.Log("Size: " + juce::String(result->text.length()), false);
+    HandleUpdateInfoResponse(result->status, result->text);
+}
+
+void UpdateStates::HandleUpdateInfoResponse(int status, const juce::String& text)
+{
+    using UpdateInfoText::ReplyKind;
+    auto& info = m_engine.m_updateInfo;
+    switch (UpdateInfoText::Classify(status, text))
+    {
+        case ReplyKind::NotFound: m_engine.OnUpdateFileNotFound(status, text); return;
+        case ReplyKind::ServerError: m_engine.OnUpdateServerError(status, text); return;
+        case ReplyKind::Empty: m_engine.ReportError(kNoConnection, COMM_STATE_IDLE); return;
+        case ReplyKind::OldVersion: OnOldVersionReply(text); return;
+        case ReplyKind::Unintelligible:
+            m_engine.ReportError("Unintelligible response from server.", COMM_STATE_IDLE);
+            return;
+        case ReplyKind::UpdateInfo: break;
+    }
+
+    ParseUpdateInfo(text);
+    m_engine.OnUpdateInfoParsed();
+    m_engine.DebugLogger::Log("[" + info.file + "]");
+    m_engine.DebugLogger::Log("[" + info.version + "]");
+    m_engine.DebugLogger::Log("[" + juce::String(info.size) + "]");
+    if (info.version.isEmpty())
+    {
+        m_engine.ReportError(kNoConnection, COMM_STATE_IDLE);
+        return;
+    }
+    m_engine.Log("<BLUE>" + info.version, false);
+    if (m_engine.IsUpdateNeeded())
+        m_engine.OnUpdateAvailable();
+    else
+        m_engine.OnDeviceUpToDate();
+}
+
+void UpdateStates::ParseUpdateInfo(const juce::String& text)
+{
+    const auto parsed = UpdateInfoText::ParseLenient(text);
+    m_engine.DebugLogger::Log("header:" + parsed.header);
+    m_engine.DebugLogger::Log("version:" + parsed.version);
+    if (parsed.file.isNotEmpty())
+        m_engine.DebugLogger::Log("FILE [" + parsed.file + "]");
+    if (parsed.hasSize)
+        m_engine.DebugLogger::Log("SIZE [" + juce::String(parsed.size) + "]");
+    if (parsed.hasMd5)
+        m_engine.DebugLogger::Log("MD5 [" + parsed.md5 + "]");
+    for (const auto& line : parsed.unknown)
+        m_engine.DebugLogger::Log("unknown [" + line + "]");
+
+    auto& info = m_engine.m_updateInfo;
+    info.version = parsed.version;
+    info.file = parsed.file;
+    info.size = parsed.size;
+    info.md5 = parsed.md5;
+}
+
+void UpdateStates::OnOldVersionReply(const juce::String& text)
+{
+    juce::String header, message;
+    UpdateInfoText::SplitOldVersion(text, header, message);
+    m_engine.DebugLogger::Log("header:" + header);
+    m_engine.ShowMessageBox("Error", message);
+    m_engine.SetErrorState(message, COMM_STATE_IDLE);
+}
+
+// ---------------------------------------------------------------------------
+// States 21 and 22: the firmware image
+
+void UpdateStates::GetUpdateData(bool entry)
+{
+    auto& info = m_engine.m_updateInfo;
+    if (entry)
+    {
+        if (m_engine.m_bShuttingDown)
+        {
+            // The tool is closing: nothing is downloaded, nothing flashed.
+            m_engine.SetState(COMM_STATE_IDLE, false);
+            return;
+        }
+        const juce::String text = "Retrieving update...";
+        m_engine.Log(text, false);
+        m_engine.AddLogLine(text, true);
+        m_engine.ShowDeviceUpdateProgress(text, -1.0f);
+
+        // Without a known size and MD5 an image can't be checked, and a file
+        // name that is not one plain path segment can't be asked for.
+        auto missing = UpdateInfoText::MissingImageChecks(info.size, info.md5);
+        if (missing.isEmpty() && !UpdateInfoText::IsSafeFileName(info.file))
+            missing = "The update information names no usable update file.";
+        if (missing.isNotEmpty())
+        {
+            m_engine.m_bForcedUpdate = false;
+            UpdateFileFailed("Update error", juce::String(kUpdateErrorIntro) + "\n\n" + missing, COMM_STATE_IDLE);
+            return;
+        }
+
+        if (auto* tracker = m_engine.GetUpdateTracker())
+            tracker->BeginUpdate(UpdateStateTracker::UPDATE_STATE_STARTED, m_engine.m_deviceVersion.ToString(),
+                                 info.version, m_engine.m_bForcedUpdate, m_engine.m_bRecoveryMode);
+        m_engine.m_bForcedUpdate = false;
+        m_engine.Log(" - " + info.baseAddress + info.file, false);
+        Request(info.baseAddress + KeyFileCheck::EncodePathSegment(info.file), UrlRequestKind::Bytes);
+        m_engine.SetState(COMM_GET_UPDATE_DATA, false);
+        return;
+    }
+
+    if (m_engine.m_bShuttingDown)
+    {
+        // Closing while the image downloads: give it up; "Update" is never sent.
+        AbandonRequest();
+        m_engine.SetState(COMM_STATE_IDLE, false);
+        return;
+    }
+
+    auto result = TakeResult();
+    const bool timedOut = result == nullptr && m_engine.m_msInState >= m_nDownloadTimeoutMs;
+    if (result == nullptr && !timedOut)
+        return;
+    if (timedOut)
+        AbandonRequest();
+
+    if (timedOut || !result->ok)
+    {
+        DownloadEnded();
+        m_engine.SetErrorState(kFileNotRetrieved, COMM_STATE_IDLE);
+        return;
+    }
+
+    if (result->status != 200)
+    {
+        UpdateFileFailed(kFileNotRetrieved,
+                         "The update server responded with the following error:\n\n" + HttpStatusText(result->status)
+                             + "\n\n\nMessage contents:\n\n" + result->text,
+                         COMM_STATE_IDLE);
+        return;
+    }
+
+    m_engine.Log("  " + juce::String(static_cast<juce::int64>(result->data.getSize())) + " bytes", false);
+    if (!CheckImage(result->data))
+        return;
+
+    if (info.saveCopy)
+    {
+        const auto file = SavedImageFile();
+        file.deleteFile();
+        juce::FileOutputStream out(file, kSaveBufferBytes);
+        if (out.openedOk())
+            out.write(result->data.getData(), result->data.getSize());
+        m_engine.Log(juce::String("<RED>") + "Saved.", false);
+    }
+
+    m_engine.m_firmwareImage = std::move(result->data);
+    m_engine.m_nTickMs = 100;
+    m_engine.SetState(COMM_LOAD_BIN_FILE, false);
+}
+
+bool UpdateStates::CheckImage(const juce::MemoryBlock& image)
+{
+    const auto& info = m_engine.m_updateInfo;
+    const auto received = static_cast<juce::uint32>(image.getSize());
+    if (info.size != 0xFFFFFFFFu && info.size != received)
+    {
+        UpdateFileFailed("Update error",
+                         juce::String(kUpdateErrorIntro) + "\n\n" + "Update file did not download correctly:" + "\n"
+                             + "  " + "Expected:" + " " + juce::String(info.size) + " bytes" + "\n" + "  "
+                             + "Received:" + " " + juce::String(received) + " bytes",
+                         COMM_STATE_IDLE);
+        return false;
+    }
+    const auto computed = juce::MD5(image).toHexString();
+    if (info.md5.isEmpty() || computed != info.md5)
+    {
+        UpdateFileFailed("Update error",
+                         juce::String(kUpdateErrorIntro) + "\n\n" + "Update file checksum failed:" + "\n" + "  "
+                             + "Expected:" + " " + info.md5 + "\n" + "  " + "Calculated:" + " " + computed,
+                         COMM_STATE_IDLE);
+        return false;
+    }
+    return true;
+}
+
+void UpdateStates::DownloadEnded()
+{
+    // A failed download leaves nothing to program, and the tracker must not
+    // take it for an update that was cut short.
+    m_engine.m_firmwareImage.reset();
+    if (auto* tracker = m_engine.GetUpdateTracker())
+        tracker->DownloadFailed();
+}
+
+void UpdateStates::UpdateFileFailed(const juce::String& title, const juce::String& message, int stateAfter)
+{
+    DownloadEnded();
+    m_engine.Log("<RED>" + message, false);
+    m_engine.SetErrorState(kFileNotRetrieved, stateAfter);
+    const int device = static_cast<int>(m_engine.m_nTargetDevice);
+    m_engine.ClearAvailableUpdate(device);
+    m_engine.m_nFailedDownloadDevice = device;
+    m_engine.ErrorMessage(title, message, true);
+}

@@ -35,6 +35,8 @@ public:
     // the version. The view's override adds its library folder and lists and
     // then calls this.
     void RequestVersion(int device) override;
+    // Recovery also starts tracking under the bootloader's name.
+    void EnterRecoveryMode() override;
 
     // Hands data from the serial input stream to the reply reader. A view that
     // listens to other broadcasters too calls this for the ones it doesn't know.
@@ -153,7 +155,6 @@ protected:
     // device's serial number and version once known.
     virtual void StartUpdateTracking();
     virtual void TrackDeviceFound(const juce::String& serial, const juce::String& version);
-    void EnterRecoveryMode() override;
     // The version read from the pedal: store it as the device's active version
     // and add or remove its update notification.
     virtual void OnFirmwareVersionRead(int device) {}

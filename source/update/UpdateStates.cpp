@@ -87,6 +87,20 @@ std::shared_ptr<UrlRequestResult> UpdateStates::TakeResult()
     return result;
 }
 
+void UpdateStates::BeginFetch(const juce::String& text)
+{
+    m_engine.Log(text, false);
+    m_engine.AddLogLine(text, true);
+    m_engine.ShowDeviceUpdateProgress(text, -1.0f);
+    // The offer is read anew.
+    auto& info = m_engine.m_updateInfo;
+    info.size = 0;
+    info.version.clear();
+    info.file.clear();
+    info.md5.clear();
+    m_engine.Log(" - " + info.baseAddress + info.infoFile, false);
+}
+
 // ---------------------------------------------------------------------------
 // State 18: the changelog
 
@@ -95,14 +109,7 @@ void UpdateStates::GetChangelog(bool entry)
     auto& info = m_engine.m_updateInfo;
     if (entry)
     {
-        const juce::String text = "Retrieving changelog...";
-        m_engine.Log(text, false);
-        m_engine.AddLogLine(text, true);
-        m_engine.ShowDeviceUpdateProgress(text, -1.0f);
-        info.size = 0;
-        info.version.clear();
-        info.file.clear();
-        m_engine.Log(" - " + info.baseAddress + info.infoFile, false);
+        BeginFetch("Retrieving changelog...");
         Request(info.baseAddress + info.changelogFile, UrlRequestKind::Text);
         return;
     }
@@ -134,15 +141,7 @@ void UpdateStates::GetUpdateInfo(bool entry)
     auto& info = m_engine.m_updateInfo;
     if (entry)
     {
-        const juce::String text = "Verifying update info...";
-        m_engine.Log(text, false);
-        m_engine.AddLogLine(text, true);
-        m_engine.ShowDeviceUpdateProgress(text, -1.0f);
-        info.size = 0;
-        info.version.clear();
-        info.file.clear();
-        info.md5.clear();
-        m_engine.Log(" - " + info.baseAddress + info.infoFile, false);
+        BeginFetch("Verifying update info...");
         Request(info.baseAddress + info.infoFile, UrlRequestKind::Text);
         m_engine.SetState(COMM_GET_UPDATE_INFO, false);
         return;

@@ -43,6 +43,8 @@ public:
     static juce::File SavedImageFile();
 
 private:
+    // Entry of states 18 and 19: status, progress, the offer cleared.
+    void BeginFetch(const juce::String& text);
     void GetChangelog(bool entry);
     void GetUpdateInfo(bool entry);
     void GetUpdateData(bool entry);

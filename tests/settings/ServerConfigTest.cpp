@@ -6,7 +6,8 @@
 
 TEST(ServerConfig, CompiledInAddresses)
 {
-    const qvtest::ScopedEnv noOverride(ServerConfig::kDownloadBaseEnv, "");
+    const qvtest::ScopedEnv noDownloadOverride(ServerConfig::kDownloadBaseEnv, "");
+    const qvtest::ScopedEnv noEventOverride(ServerConfig::kEventUrlEnv, "");
     for (const auto& address : { ServerConfig::DownloadBase(), ServerConfig::BetaBase(), ServerConfig::EventUrl() })
     {
         EXPECT_TRUE(address.startsWith("https://")) << address;

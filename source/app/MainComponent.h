@@ -232,9 +232,15 @@ protected:
     juce::File UserDirectoryFolder() override { return m_appSettings.UserDirectoryFolder(); }
 
     // The changelog cache of the update service.
-    virtual bool IsChangelogCached(int, const juce::String&) { return false; }
-    virtual juce::String LoadCachedChangelog(int, const juce::String&) { return m_updateInfo.changelogText; }
-    virtual void SaveChangelogText(int, const juce::String&, const juce::String&, bool) {}
+    virtual bool IsChangelogCached(int device, const juce::String& version) { return ChangelogCached(device, version); }
+    virtual juce::String LoadCachedChangelog(int device, const juce::String& version)
+    {
+        return LoadChangelog(device, version, m_updateInfo.changelogText);
+    }
+    virtual void SaveChangelogText(int device, const juce::String& version, const juce::String& text, bool force)
+    {
+        SaveChangelog(device, version, text, force);
+    }
     // Writes the automatic backup of the presets read in this run before an
     // update; false when it could not be written.
     virtual bool WriteAutomaticBackup();

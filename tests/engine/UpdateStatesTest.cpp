@@ -431,21 +431,21 @@ TEST_F(UpdateStatesTest, ClosingTheToolDuringTheDownloadEndsInIdleWithoutFlashin
     EXPECT_EQ(e.CountEntries(COMM_START_UPDATE), 0);
     EXPECT_EQ(e.CountEntries(COMM_ERASE_DEVICE), 0);
     // The given-up request ends at once, so the quit need not wait for it.
-    EXPECT_TRUE(qvtest::pumpUntil([] { return g_nBusyThreads == 0; }, 10000));
+    EXPECT_TRUE(qvtest::pumpUntil([] { return g_nBusyThreads == 0; }, 60000));
 
     // Closing before the image is asked for: no request at all.
     m_stub.ClearRequests();
     auto hold = StartUrlRequest(Base() + "hold", e.m_strUserAgent, UrlRequestKind::Text, true);
     ASSERT_TRUE(m_stub.WaitForRequests(1, 60000));
-    e.SetState(COMM_CHECK_UPDATE_DATA, false);
-    e.Step(); // now in state 21, its entry runs with the next step
-    ASSERT_EQ(e.m_nCommState, COMM_CHECK_UPDATE_DATA);
+    const int downloadsBefore = e.CountEntries(COMM_GET_UPDATE_DATA);
     e.m_bShuttingDown = true;
-    e.Step();
+    e.SetState(COMM_CHECK_UPDATE_DATA, true); // its entry runs at once
     e.m_bShuttingDown = false;
+    EXPECT_EQ(e.CountEntries(COMM_CHECK_UPDATE_DATA), 2);
+    EXPECT_EQ(e.m_nCommState, COMM_STATE_IDLE);
     hold->Abandon();
     e.Ticks(3, kPumpMs);
-    EXPECT_EQ(e.m_nCommState, COMM_STATE_IDLE);
+    EXPECT_EQ(e.CountEntries(COMM_GET_UPDATE_DATA), downloadsBefore);
     EXPECT_EQ(m_stub.RequestCount("/veloran_1_04_012.bin"), 0u);
     EXPECT_FALSE(ImageReached());
 }

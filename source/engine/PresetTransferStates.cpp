@@ -123,24 +123,21 @@ void PresetTransferStates::ReadAllPresets(bool backupAfterRead)
 
 bool PresetTransferStates::RenameSlotAfterRead(int slot)
 {
-    PresetRecord* record = m_bank.GetSlot(slot);
-    if (record == nullptr || !IsIdleWithPedal())
-        return false;
-    ClearPendingActions();
-    m_nRenameSlot = slot;
-    m_bank.SetCursor(slot);
-    record->m_bPendingRead = true;
-    m_engine.SetState(COMM_GET_PRESET, false);
-    return true;
+    return ReadSlotForAction(slot, m_nRenameSlot);
 }
 
 bool PresetTransferStates::ExportSlotAfterRead(int slot)
+{
+    return ReadSlotForAction(slot, m_nExportSlot);
+}
+
+bool PresetTransferStates::ReadSlotForAction(int slot, int& actionSlot)
 {
     PresetRecord* record = m_bank.GetSlot(slot);
     if (record == nullptr || !IsIdleWithPedal())
         return false;
     ClearPendingActions();
-    m_nExportSlot = slot;
+    actionSlot = slot;
     m_bank.SetCursor(slot);
     record->m_bPendingRead = true;
     m_engine.SetState(COMM_GET_PRESET, false);

@@ -56,6 +56,8 @@ public:
     bool IsMovePending() const { return m_bMovePending; }
 
 private:
+    // Reads one slot again and then runs the action whose slot field is `actionSlot`.
+    bool ReadSlotForAction(int slot, int& actionSlot);
     // ---- State actions ----
     void RestorePresetsFromArchive();
     void GetPresetsEntry();

@@ -1,10 +1,12 @@
 // The background check of every known model against a local download server:
 // offers stored, notifications only for pedals that were connected before and
-// whose offer is new, the user-manual address kept when it is served.
+// whose offer is new, the user-manual address kept when it is served; the
+// tool's own check, which the firmware check follows.
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
 #include "common/TestSupport.h"
 #include "httpstub/HttpStub.h"
+#include "update/AppSelfUpdate.h"
 #include "updateserver/UpdateOffer.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,31 @@ protected:
                 return !view->IsFirmwareCheckRunning();
             },
             60000));
+    }
+
+    // The tool's own update information and changelog.
+    void ServeApp(const std::string& version)
+    {
+        const std::string installer(100, 'i');
+        httpstub::Reply info;
+        info.body = "[QVPlatformUpdater Update]\n" + version + "\nFile:QVPlatformUpdater-new.deb\nSize:100\nMD5:"
+                  + juce::MD5(installer.data(), installer.size()).toHexString().toStdString() + "\n";
+        server.SetReply("/QVPlatformUpdater.linux.update", info);
+        httpstub::Reply changelog;
+        changelog.body = "notes";
+        server.SetReply("/QVPlatformUpdater.changelog", changelog);
+    }
+
+    // Runs the tool's check the way the tick does and waits for its end.
+    void RunAppCheck()
+    {
+        view->CheckForNewAppUpdate(true, false);
+        ASSERT_TRUE(qvtest::pumpUntil(
+            [&] {
+                view->CheckForNewAppUpdate(false, false);
+                return !view->GetAppSelfUpdate().IsChecking();
+            },
+            qvtest::kEventWaitMs));
     }
 
     bool Requested(const std::string& method, const std::string& path) const
@@ -185,5 +212,32 @@ TEST_F(FirmwareCheckTest, MalformedOfferIsNotStored)
     RunCheck();
     EXPECT_TRUE(view->GetDeviceKeys().Values(1).verAvailable.IsZero());
     EXPECT_EQ(view->GetNotifications().Size(), 0);
+}
+
+TEST_F(FirmwareCheckTest, NewerToolGivesTheNotificationAndTheFirmwareCheckFollows)
+{
+    StartTool();
+    ServeApp("v9.00.000.0.master.20300101000000");
+    RunAppCheck();
+
+    const auto& notifications = view->GetNotifications();
+    const int index = notifications.IndexOf(AppSelfUpdate::kNotificationName);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(view->m_btnNotifications[notifications[index].place]->getButtonText(),
+              "An application update is available (v9.00.000.0.master.20300101000000)");
+    EXPECT_TRUE(view->IsFirmwareCheckRunning()) << "the firmware check follows the tool's check";
+    EXPECT_EQ(server.RequestCount("/QVPlatformUpdater.linux.update"), 1u);
+}
+
+TEST_F(FirmwareCheckTest, TheSameVersionRemovesTheNotification)
+{
+    StartTool();
+    ServeApp("v9.00.000.0.master.20300101000000");
+    RunAppCheck();
+    ASSERT_GE(view->GetNotifications().IndexOf(AppSelfUpdate::kNotificationName), 0);
+
+    ServeApp(GetBuildVersion().toStdString());
+    RunAppCheck();
+    EXPECT_LT(view->GetNotifications().IndexOf(AppSelfUpdate::kNotificationName), 0);
 }
 } // namespace

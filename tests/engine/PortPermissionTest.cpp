@@ -42,17 +42,27 @@ int CountConsole(const TestEngine& engine, const juce::String& text)
         count += line.contains(text) ? 1 : 0;
     return count;
 }
+
+// A Veloran's port on a pseudo-terminal that the engine may not open yet.
+class PortPermission : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
+        path = devices.nodePath("ttyACM0");
+    }
+
+    PlainPty pty;
+    FakeDevices devices;
+    DeniedEngine engine;
+    juce::String path;
+};
 } // namespace
 
-TEST(PortPermission, ARefusedPortIsExplainedOnceAndScanningGoesOn)
+TEST_F(PortPermission, ARefusedPortIsExplainedOnceAndScanningGoesOn)
 {
-    PlainPty pty;
-    ASSERT_TRUE(pty.ok());
-    FakeDevices devices;
-    ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
-    DeniedEngine engine;
-    const auto path = devices.nodePath("ttyACM0");
-
     // Far more scans than the ten failures that raise the "unable to connect" alert.
     for (int scan = 0; scan < 25; ++scan)
         EXPECT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), -1);
@@ -71,15 +81,8 @@ TEST(PortPermission, ARefusedPortIsExplainedOnceAndScanningGoesOn)
     EXPECT_TRUE(engine.IsPortOpen());
 }
 
-TEST(PortPermission, ARefusalAfterAnOpenIsExplainedAgain)
+TEST_F(PortPermission, ARefusalAfterAnOpenIsExplainedAgain)
 {
-    PlainPty pty;
-    ASSERT_TRUE(pty.ok());
-    FakeDevices devices;
-    ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
-    DeniedEngine engine;
-    const auto path = devices.nodePath("ttyACM0");
-
     EXPECT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), -1);
     engine.denied = false;
     EXPECT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
@@ -89,7 +92,7 @@ TEST(PortPermission, ARefusalAfterAnOpenIsExplainedAgain)
     EXPECT_EQ(CountConsole(engine, "Permission denied on " + path), 2);
 }
 
-TEST(PortPermission, OtherOpenFailuresStillCountTowardsTheAlert)
+TEST(PortPermissionOther, OtherOpenFailuresStillCountTowardsTheAlert)
 {
     // A refusal explained earlier must not hide later failures of another kind.
     FakeDevices devices;

@@ -23,14 +23,14 @@ public:
     bool IsRecoveryMode() override { return m_owner.m_bRecoveryMode; }
     bool IsTestAppUpdate() override { return m_owner.m_bTestAppUpdate; }
     VersionNumber SkippedAppVersion() override { return m_owner.m_deviceKeys.Values(0).verIgnored; }
-    bool ChangelogCached(const juce::String& version) override { return m_owner.IsChangelogCached(-1, version); }
+    bool ChangelogCached(const juce::String& version) override { return m_owner.ChangelogCached(-1, version); }
     void SaveChangelog(const juce::String& version, const juce::String& text) override
     {
-        m_owner.SaveChangelogText(-1, version, text, true);
+        m_owner.SaveChangelog(-1, version, text, true);
     }
     juce::String LoadChangelog(const juce::String& version) override
     {
-        return m_owner.LoadCachedChangelog(-1, version);
+        return m_owner.LoadChangelog(-1, version, {});
     }
     void LogLine(const juce::String& text) override { m_owner.Log(text, false); }
     void ShowProgress(const juce::String& title, const juce::String& message) override

@@ -231,16 +231,6 @@ protected:
     void ClearAvailableUpdate(int device) override { m_deviceKeys.ClearAvailableUpdate(device); }
     juce::File UserDirectoryFolder() override { return m_appSettings.UserDirectoryFolder(); }
 
-    // The changelog cache of the update service.
-    virtual bool IsChangelogCached(int device, const juce::String& version) { return ChangelogCached(device, version); }
-    virtual juce::String LoadCachedChangelog(int device, const juce::String& version)
-    {
-        return LoadChangelog(device, version, m_updateInfo.changelogText);
-    }
-    virtual void SaveChangelogText(int device, const juce::String& version, const juce::String& text, bool force)
-    {
-        SaveChangelog(device, version, text, force);
-    }
     // Writes the automatic backup of the presets read in this run before an
     // update; false when it could not be written.
     virtual bool WriteAutomaticBackup();

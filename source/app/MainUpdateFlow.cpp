@@ -11,6 +11,7 @@
 #include "presets/PresetBank.h"
 #include "support/Utilities.h"
 #include "update/GetUrlThread.h"
+#include "update/UpdateInfoText.h"
 
 namespace
 {
@@ -297,7 +298,7 @@ void MainComponent::GetUpdate(int device, bool force)
         m_updateInfo.file = stored.strAvailableFile;
         m_updateInfo.size = stored.nAvailableSize;
         m_updateInfo.md5 = stored.strAvailableMD5;
-        m_updateInfo.changelogFetched = IsChangelogCached(device, m_updateInfo.version);
+        m_updateInfo.changelogFetched = ChangelogCached(device, m_updateInfo.version);
         ShowUpdateAlert();
     }
     else
@@ -320,7 +321,7 @@ bool MainComponent::IsUpdateNeeded()
 void MainComponent::OnUpdateAvailable()
 {
     if (m_updateInfo.changelogFetched)
-        SaveChangelogText(static_cast<int>(m_nTargetDevice), m_updateInfo.version, m_updateInfo.changelogText, true);
+        SaveChangelog(static_cast<int>(m_nTargetDevice), m_updateInfo.version, m_updateInfo.changelogText, true);
     ShowUpdateAlert();
 }
 
@@ -383,7 +384,7 @@ void MainComponent::ShowUpdateAlert()
         const int device = static_cast<int>(m_nTargetDevice);
         const auto choice = UpdateAlerts::AskFirmwareUpdate(version, m_updateInfo.changelogFetched,
                                                             [this, device, version]
-                                                            { return LoadCachedChangelog(device, version); });
+                                                            { return LoadChangelog(device, version, m_updateInfo.changelogText); });
         if (choice == UpdateAlerts::Choice::Skip)
         {
             Log(" - SKIP", false);
@@ -537,18 +538,13 @@ std::shared_ptr<UrlRequestResult> MainComponent::TakeCheckResult()
 
 bool MainComponent::StoreUpdateInfo(int device, const juce::String& text)
 {
-    auto rest = text;
-    juce::String lines[5];
-    for (auto& line : lines)
-        line = PopToken(rest, "\r\n");
-    if (!lines[0].startsWith("[Veloran Update") || !lines[2].startsWith("File:") || !lines[3].startsWith("Size:")
-        || !lines[4].startsWith("MD5:") || !rest.trimStart().startsWith("EOF"))
+    UpdateInfoText::Strict offer;
+    if (!UpdateInfoText::ParseStrict(text, offer))
         return false;
-    m_deviceKeys.SetAvailableUpdate(device, lines[1]);
-    m_deviceKeys.SetAvailableUpdateFile(device, lines[2].fromFirstOccurrenceOf(":", false, false));
-    const auto size = lines[3].fromFirstOccurrenceOf(":", false, false).getLargeIntValue();
-    m_deviceKeys.SetAvailableUpdateSize(device, size < 0 || size > 0xFFFFFFFFLL ? 0u : static_cast<juce::uint32>(size));
-    m_deviceKeys.SetAvailableUpdateMD5(device, lines[4].fromFirstOccurrenceOf(":", false, false));
+    m_deviceKeys.SetAvailableUpdate(device, offer.version);
+    m_deviceKeys.SetAvailableUpdateFile(device, offer.file);
+    m_deviceKeys.SetAvailableUpdateSize(device, offer.size);
+    m_deviceKeys.SetAvailableUpdateMD5(device, offer.md5);
     return true;
 }
 
@@ -630,7 +626,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
         case 4:
         {
             const auto version = m_deviceKeys.Values(c.device).verAvailable.ToString();
-            if (!IsChangelogCached(c.device, version))
+            if (!ChangelogCached(c.device, version))
             {
                 StartCheckRequest(base + m_devices[c.device].changelogFile, true);
                 c.step = 5;
@@ -648,7 +644,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             if (result == nullptr)
                 break;
             if (result->status == 200)
-                SaveChangelogText(c.device, m_deviceKeys.Values(c.device).verAvailable.ToString(), result->text, false);
+                SaveChangelog(c.device, m_deviceKeys.Values(c.device).verAvailable.ToString(), result->text, false);
             c.step = 6;
             break;
         }

@@ -8,6 +8,11 @@ target_link_libraries(test_app PRIVATE X11)
 gtest_add_tests(TARGET test_app SOURCES ${test_sources} TEST_LIST qv_app_tests)
 foreach(qv_app_test IN LISTS qv_app_tests)
     set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 120)
+    # A whole firmware update against the simulators: the pedal read, the
+    # backup, the download, the flash and the restore on a loaded machine.
+    if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.")
+        set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
+    endif()
     if(qv_app_test MATCHES "^AppProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()

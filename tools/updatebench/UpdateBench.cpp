@@ -1,0 +1,230 @@
+// Runs a whole accepted firmware update of a simulated Veloran through the real
+// engine and view, with the pedal and its ROM bootloader at the 115200-baud
+// line rate and a local download server, and prints per phase (backup,
+// download, enter bootloader, erase, program, verify, reboot, restore) the
+// time, the bytes on the serial line in each direction, the wire-time lower
+// bound max(sent, received) / 11520 B/s and the ratio to it.
+//
+//   qv-updatebench [IMAGE_BYTES] [on|off]     default 65536 on
+#include "app/MainComponent.h"
+#include "app/QvLookAndFeel.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "sim/BootloaderSim.h"
+#include "sim/PedalSim.h"
+#include "sim/SimCatalog.h"
+#include "updateserver/UpdateOffer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace
+{
+constexpr double kWireBytesPerSecond = 11520.0;
+constexpr const char* kOld = "v1.04.005.0.master.20210408140335";
+constexpr const char* kNew = "v1.06.000.0.master.20240101120000";
+
+class BenchView : public MainComponent
+{
+public:
+    void ErrorMessage(juce::String title, juce::String message, bool) override
+    {
+        std::printf("  alert: %s: %s\n", title.toRawUTF8(), message.toRawUTF8());
+        failed = true;
+    }
+    bool failed = false;
+};
+
+struct Phase
+{
+    const char* name;
+    double start = -1, end = -1; // ms on the wire record's clock
+    size_t sent = 0, received = 0;
+};
+
+struct TemporaryFolder
+{
+    TemporaryFolder()
+        : root(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qv-updatebench", "", false))
+    {
+        root.createDirectory();
+    }
+    ~TemporaryFolder() { root.deleteRecursively(); }
+    const juce::File root;
+};
+
+bool Pump(const std::function<bool()>& done, double timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMs)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    return true;
+}
+
+bool Run(size_t imageSize, bool limit)
+{
+    const TemporaryFolder temporary;
+    const auto& root = temporary.root;
+    setenv("HOME", root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
+    root.getChildFile("home").getChildFile("QuorinVelde").createDirectory();
+    setenv("QV_DEVICE_ROOT", root.getChildFile("dev").getFullPathName().toRawUTF8(), 1);
+    root.getChildFile("dev").createDirectory();
+
+    httpstub::HttpStub server;
+    if (!server.Start())
+        return false;
+    setenv("QV_DOWNLOAD_BASE", server.BaseUrl().c_str(), 1);
+    setenv("QV_EVENT_URL", server.BaseUrl().c_str(), 1);
+    updateserver::Offer offer;
+    offer.version = kNew;
+    offer.image = updateserver::MakeImage(imageSize, 3);
+    updateserver::Publish(server, offer);
+
+    fakeusb::FakeUsbTree tree(root.getChildFile("dev"));
+    const double rate = limit ? kWireBytesPerSecond : 0.0;
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.firmwareVersion = kOld;
+    pedalConfig.updateDelayMs = 300;
+    pedalConfig.bytesPerSecond = rate;
+    pedalConfig.settings = { 5, 1, 2, 1 };
+    qvsim::PedalSim pedal(tree, pedalConfig);
+    for (int slot = 0; slot < 128; slot += 3)
+        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 50) % 128));
+    std::vector<std::vector<uint8_t>> before;
+    for (int slot = 0; slot < 128; ++slot)
+        before.push_back(pedal.presetImage(slot));
+
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 512 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    bootConfig.bytesPerSecond = rate;
+    qvsim::BootloaderSim boot(tree, bootConfig);
+    boot.port().setRecord(pedal.port().recordPtr());
+    auto& record = pedal.record();
+    std::atomic<double> backAt { -1.0 };
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            // The erase took the presets and settings; the new firmware starts on defaults.
+            pedal.setFirmwareVersion(kNew);
+            pedal.setSettings({});
+            for (int slot = 0; slot < 128; ++slot)
+                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+            pedal.plug();
+        });
+    if (!pedal.plug())
+        return false;
+
+    LookAndFeelOwner lookAndFeel;
+    BenchView view;
+    if (!Pump([&] { return view.m_nCommState == COMM_STATE_IDLE && view.m_bPresetsRead && !view.IsFirmwareCheckRunning(); },
+              300000))
+    {
+        std::printf("  the pedal was not read\n");
+        return false;
+    }
+
+    // Phase marks on the wire record's clock, taken from the engine's states.
+    std::map<int, double> entered;
+    record.clear();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto msSinceStart = [&] { return juce::Time::getMillisecondCounterHiRes() - started; };
+    view.GetUpdate(1, true); // as the debug command FORCE: no alert, the update is accepted
+    int last = -1;
+    const bool done = Pump(
+        [&]
+        {
+            if (view.m_nCommState != last)
+            {
+                last = view.m_nCommState;
+                if (entered.count(last) == 0)
+                    entered[last] = msSinceStart();
+            }
+            if (entered.count(COMM_REBOOT_DEVICE) != 0 && backAt < 0 && view.m_nCommState == COMM_STATE_REQUEST_VERSION)
+                backAt = msSinceStart();
+            return view.failed
+                   || (backAt >= 0 && view.m_nCommState == COMM_STATE_IDLE && pedal.presetImage(127) == before[127]
+                       && pedal.settings().midiChannel == 5);
+        },
+        900000);
+    const double whole = msSinceStart();
+    view.StopEngineTimer();
+
+    bool presetsBack = true;
+    for (int slot = 0; slot < 128; ++slot)
+        presetsBack = presetsBack && pedal.presetImage(slot) == before[static_cast<size_t>(slot)];
+    const auto flash = boot.flash();
+    const bool ok = done && !view.failed && boot.bootBit() && presetsBack
+                    && memcmp(flash.data(), offer.image.getData(), imageSize) == 0;
+
+    // Phases: the engine's marks (ms since GetUpdate); the wire record's
+    // clock starts at the same moment (cleared just before).
+    const auto at = [&](int state) { return entered.count(state) != 0 ? entered[state] : -1.0; };
+    Phase phases[] = {
+        { "backup", 0, at(COMM_CHECK_UPDATE_DATA) },
+        { "download", at(COMM_CHECK_UPDATE_DATA), at(COMM_LOAD_BIN_FILE) },
+        { "switch", at(COMM_LOAD_BIN_FILE), at(COMM_ERASE_DEVICE) },
+        { "erase", at(COMM_ERASE_DEVICE), at(COMM_PROGRAM_DEVICE) },
+        { "program", at(COMM_PROGRAM_DEVICE), at(COMM_VERIFY_DEVICE) },
+        { "verify", at(COMM_VERIFY_DEVICE), at(COMM_REBOOT_DEVICE) },
+        { "reboot", at(COMM_REBOOT_DEVICE), backAt },
+        { "restore", backAt, whole },
+    };
+    for (const auto& e : record.events())
+    {
+        if (e.kind != qvsim::WireKind::Command && e.kind != qvsim::WireKind::Reply)
+            continue;
+        for (auto& ph : phases)
+        {
+            if (e.ms >= ph.start && e.ms < ph.end)
+            {
+                (e.kind == qvsim::WireKind::Command ? ph.sent : ph.received) += e.text.size();
+                break;
+            }
+        }
+    }
+
+    std::printf("%4zu KiB image, line-speed limit %s: %s\n", imageSize / 1024, limit ? "on " : "off",
+                ok ? "downloaded, programmed, verified, presets and settings restored" : "FAILED");
+    double boundSum = 0;
+    size_t sentSum = 0, receivedSum = 0;
+    for (const auto& ph : phases)
+    {
+        const double seconds = (ph.end - ph.start) / 1000.0;
+        const double bound = static_cast<double>(std::max(ph.sent, ph.received)) / kWireBytesPerSecond;
+        boundSum += bound;
+        sentSum += ph.sent;
+        receivedSum += ph.received;
+        if (std::string(ph.name) == "download")
+            std::printf("  %-8s %8.3f s  %zu B over HTTP on loopback\n", ph.name, seconds, imageSize);
+        else
+            std::printf("  %-8s %8.3f s  sent %8zu B  received %7zu B  bound %7.3f s  ratio %5.2f\n", ph.name, seconds,
+                        ph.sent, ph.received, bound, bound > 0 ? seconds / bound : 0.0);
+    }
+    std::printf("  %-8s %8.3f s  sent %8zu B  received %7zu B  bound %7.3f s  ratio %5.2f\n", "whole", whole / 1000.0,
+                sentSum, receivedSum, boundSum, boundSum > 0 ? whole / 1000.0 / boundSum : 0.0);
+    for (const auto& v : boot.violations())
+        std::printf("  violation: %s\n", v.c_str());
+    for (const auto& v : pedal.violations())
+        std::printf("  violation: %s\n", v.c_str());
+    return ok;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const size_t size = argc >= 2 ? static_cast<size_t>(std::atol(argv[1])) : 64 * 1024;
+    const bool limit = argc >= 3 ? std::string(argv[2]) != "off" : true;
+    return Run(size, limit) ? 0 : 1;
+}

@@ -252,18 +252,21 @@ void PresetTransferStates::ShowGetProgress(int slot)
                         false);
 }
 
+bool PresetTransferStates::ReplyTimedOut()
+{
+    if (EndWalkIfPortGone(false))
+        return false;
+    if (--m_engine.m_nTimeoutTicks > 0)
+        return false;
+    m_engine.m_nTimeoutTicks = m_engine.m_nTimeoutReload;
+    return !EndWalkIfPortGone(true);
+}
+
 void PresetTransferStates::GetPresetsTick()
 {
     if (!m_engine.HasSerialResponse())
     {
-        if (EndWalkIfPortGone(false))
-            return;
-        if (--m_engine.m_nTimeoutTicks > 0)
-            return;
-        m_engine.m_nTimeoutTicks = m_engine.m_nTimeoutReload;
-        if (EndWalkIfPortGone(true))
-            return;
-        if (!CountSlotFailure("no reply"))
+        if (ReplyTimedOut() && !CountSlotFailure("no reply"))
             m_engine.SetStateForced(COMM_GET_PRESET);
         return;
     }
@@ -430,12 +433,7 @@ void PresetTransferStates::SendTick(int state)
 
     if (!m_engine.HasSerialResponse())
     {
-        if (EndWalkIfPortGone(false))
-            return;
-        if (--m_engine.m_nTimeoutTicks > 0)
-            return;
-        m_engine.m_nTimeoutTicks = m_engine.m_nTimeoutReload;
-        if (EndWalkIfPortGone(true))
+        if (!ReplyTimedOut())
             return;
         m_engine.Log("<RED>" + juce::String("Preset SEND timeout (") + juce::String(m_bank.GetCursor() + 1)
                          + (state == COMM_SET_PRESET_SEND ? "b) " : "a) ") + juce::String(m_engine.m_nTimeoutReload)

@@ -87,6 +87,10 @@ private:
     // A time-out or an unanswered wait: true when the walk ended because the
     // pedal's port has gone.
     bool EndWalkIfPortGone(bool fullCheck);
+    // A tick without a reply: counts the time-out down. True when it has run out
+    // and the walk goes on (the caller counts the slot's failure); false while it
+    // runs, or when the walk ended because the port has gone.
+    bool ReplyTimedOut();
     void EndWalk();
     void StartProfiling();
     void EndProfiling(const juce::String& label);

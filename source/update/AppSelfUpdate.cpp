@@ -12,11 +12,6 @@ const char* const kUpdateErrorIntro = "An error was encounter while attempting t
 const char* const kServerErrorIntro = "An error was received from the update server";
 const char* const kRetrieveFailed = "Unable to retrieve update file.";
 
-juce::String Md5Hex(const juce::MemoryBlock& data)
-{
-    return juce::MD5(data.getData(), data.getSize()).toHexString();
-}
-
 bool IsLowerHex32(const juce::String& text)
 {
     return text.length() == 32 && text.containsOnly("0123456789abcdef");
@@ -400,7 +395,7 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::MemoryBlock& data)
                         "Update file did not download correctly:\n  Expected: " + juce::String(m_offer.size)
                             + " bytes\n  Received: " + juce::String(received) + " bytes");
     }
-    const auto hex = Md5Hex(data);
+    const auto hex = juce::MD5(data).toHexString();
     if (hex != m_offer.md5)
     {
         m_host.LogLine("<RED>Checksum mismatch!");
@@ -426,7 +421,7 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::MemoryBlock& data)
     if (saved)
     {
         juce::MemoryBlock written;
-        saved = file.loadFileAsData(written) && written.getSize() == data.getSize() && Md5Hex(written) == m_offer.md5;
+        saved = file.loadFileAsData(written) && written.getSize() == data.getSize() && juce::MD5(written).toHexString() == m_offer.md5;
     }
     if (!saved)
     {

@@ -182,6 +182,16 @@ protected:
 
     juce::File Updates() const { return host.userDirectory.getChildFile("Updates"); }
 
+    // One "Update error" shown, and nothing handed on: no key, no launch, no quit.
+    void ExpectSaveRefused()
+    {
+        ASSERT_EQ(host.errors.size(), 1);
+        EXPECT_TRUE(host.errors[0].startsWith("Update error|")) << host.errors[0];
+        EXPECT_FALSE(host.installerToLaunch.has_value());
+        EXPECT_FALSE(host.settings->containsKey("installer"));
+        EXPECT_FALSE(host.shuttingDown);
+    }
+
     qvtest::TempFolder home { "selfupdate" };
     httpstub::HttpStub stub;
     FakeHost host { home.file() };
@@ -341,13 +351,9 @@ TEST_F(AppSelfUpdateTest, InstallerOfTheWrongSizeOrChecksumIsNotSaved)
         stub.SetReply("/QVPlatformUpdater-9.0.deb", Body(200, c.served));
         ASSERT_TRUE(RunDownload());
         EXPECT_TRUE(host.console.contains(c.logLine));
-        ASSERT_EQ(host.errors.size(), 1);
-        EXPECT_TRUE(host.errors[0].startsWith("Update error|")) << host.errors[0];
+        ExpectSaveRefused();
         EXPECT_EQ(host.errorState, "Unable to retrieve update file.");
         EXPECT_FALSE(Updates().getChildFile("QVPlatformUpdater-9.0.deb").exists());
-        EXPECT_FALSE(host.installerToLaunch.has_value());
-        EXPECT_FALSE(host.settings->containsKey("installer"));
-        EXPECT_FALSE(host.shuttingDown);
     }
 }
 
@@ -358,11 +364,7 @@ TEST_F(AppSelfUpdateTest, AFileThatCannotBeWrittenLeavesNoKeyAndNoLaunch)
     // A folder in the installer's place: the write fails.
     ASSERT_TRUE(Updates().getChildFile("QVPlatformUpdater-9.0.deb").createDirectory());
     ASSERT_TRUE(RunDownload());
-    ASSERT_EQ(host.errors.size(), 1);
-    EXPECT_TRUE(host.errors[0].startsWith("Update error|")) << host.errors[0];
-    EXPECT_FALSE(host.installerToLaunch.has_value());
-    EXPECT_FALSE(host.settings->containsKey("installer"));
-    EXPECT_FALSE(host.shuttingDown);
+    ExpectSaveRefused();
 }
 
 TEST_F(AppSelfUpdateTest, AShortWriteLeavesNoFileNoKeyAndNoLaunch)
@@ -384,12 +386,8 @@ TEST_F(AppSelfUpdateTest, AShortWriteLeavesNoFileNoKeyAndNoLaunch)
     std::signal(SIGXFSZ, oldSignal);
 
     ASSERT_TRUE(started);
-    ASSERT_EQ(host.errors.size(), 1);
-    EXPECT_TRUE(host.errors[0].startsWith("Update error|")) << host.errors[0];
+    ExpectSaveRefused();
     EXPECT_EQ(Updates().findChildFiles(juce::File::findFilesAndDirectories, false).size(), 0);
-    EXPECT_FALSE(host.installerToLaunch.has_value());
-    EXPECT_FALSE(host.settings->containsKey("installer"));
-    EXPECT_FALSE(host.shuttingDown);
 }
 
 TEST_F(AppSelfUpdateTest, AnExistingInstallerIsReplacedNotAppended)

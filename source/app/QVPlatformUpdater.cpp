@@ -20,6 +20,7 @@ QVPlatformUpdater::MainWindow::MainWindow(const juce::String& title)
     setContentOwned(new MainComponent(), true);
     setResizable(false, false);
     centreWithSize(getWidth(), getHeight());
+    m_queueWake = std::make_unique<XEventQueueWake>(*this);
     setVisible(true);
 }
 

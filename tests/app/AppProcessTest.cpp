@@ -223,11 +223,7 @@ TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
 }
 
 #if QV_HAVE_PEDAL_SIM
-// Disabled: with a pedal connected and the update service's checks run, the
-// tool now ignores a window close (it stays idle in its message loop and never
-// logs systemRequestedQuit), so this test's last step times out. The fault is
-// open and must be found and mended before this test is enabled again.
-TEST_F(AppProcessTest, DISABLED_ShowsConnectedPedalInItsThemeColours)
+TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
 {
     qvtest::TempFolder root("qvtest-devroot");
     fakeusb::FakeUsbTree tree(root.file());

@@ -6,6 +6,7 @@
 #include "ModalResponder.h"
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
+#include "app/UpdateAlerts.h"
 #include "common/TestSupport.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
@@ -16,13 +17,34 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace
 {
 constexpr const char* kOld = "v1.04.005.0.master.20210408140335";
 constexpr const char* kNew = "v1.06.000.0.master.20240101120000";
 constexpr int kModel = 1;
+
+// Monitor commands that change the chip: every word write except the flash
+// controller's descriptor and user-signature read commands.
+std::vector<std::string> ChipWrites(const std::vector<std::string>& commands)
+{
+    std::vector<std::string> writes;
+    for (const auto& c : commands)
+        if (c.rfind("W", 0) == 0 && c != "W400e0c04,5a000000#" && c != "W400e0c04,5a000014#"
+            && c != "W400e0c04,5a000015#")
+            writes.push_back(c);
+    return writes;
+}
+
+int PageWrites(qvsim::BootloaderSim& boot)
+{
+    int count = 0;
+    boot.withModel([&](qvsim::BootloaderModel& m) { count = m.commandCount(qvsim::eefc::WP); });
+    return count;
+}
 
 class UpdateView : public MainComponent
 {
@@ -117,6 +139,20 @@ protected:
         return qvtest::pumpUntil([&] { return responder.Answered(); }, 60000);
     }
 
+    // Idle on the new version with every preset and the settings the pedal
+    // had before the update.
+    bool BackOnTheNewVersionAsBefore() const
+    {
+        if (view->m_nCommState != COMM_STATE_IDLE || view->m_deviceVersion.ToString() != VersionNumber(kNew).ToString())
+            return false;
+        for (int slot = 0; slot < 128; ++slot)
+            if (pedal->presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        const auto settings = pedal->settings();
+        return settings.midiChannel == settingsBefore.midiChannel && settings.bpmMode == settingsBefore.bpmMode
+               && settings.dryKill == settingsBefore.dryKill && settings.pingPong == settingsBefore.pingPong;
+    }
+
     httpstub::HttpStub server;
     std::unique_ptr<qvtest::ScopedEnv> serverEnv;
     qvtest::TempFolder folder { "qve2e" };
@@ -141,25 +177,14 @@ TEST_F(FirmwareUpdateEndToEnd, AcceptedUpdateProgramsTheFlashAndRestoresThePrese
 
     ASSERT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");
     ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+    // While the pedal is away, its backup waits, marked with its serial number.
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return boot->isPlugged() || pedalBack.load(); }, 180000))
+        << view->errors.joinIntoString("\n");
+    EXPECT_TRUE(view->GetPresetBank().GetLastArchive().existsAsFile());
+    EXPECT_EQ(view->GetPresetBank().GetLastArchiveSerial(), juce::String("QV-E2E-1"));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
     // Back on the new version, every preset and the settings written back.
-    const auto restored = [&]
-    {
-        for (int slot = 0; slot < 128; ++slot)
-            if (pedal->presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
-                return false;
-        const auto settings = pedal->settings();
-        return settings.midiChannel == settingsBefore.midiChannel && settings.bpmMode == settingsBefore.bpmMode
-               && settings.dryKill == settingsBefore.dryKill && settings.pingPong == settingsBefore.pingPong;
-    };
-    EXPECT_TRUE(qvtest::pumpUntil(
-        [&]
-        {
-            return view->m_nCommState == COMM_STATE_IDLE && view->m_deviceVersion.ToString() == VersionNumber(kNew).ToString()
-                   && restored();
-        },
-        180000))
-        << pedal->record().dump();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
     view->StopEngineTimer();
 
     const auto flash = boot->flash();
@@ -239,4 +264,193 @@ INSTANTIATE_TEST_SUITE_P(
                                         s.SetReply("/" + o.imageFile, gone);
                                     } }),
     BadName);
+
+// The pedal is pulled out while its flash is being programmed: it is left in
+// its bootloader, without the boot bit. Plugged in again, only the bootloader
+// is found; the recovery question comes first, and only OK touches the chip.
+class UnplugDuringProgramming : public FirmwareUpdateEndToEnd, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(UnplugDuringProgramming, RecoveryAsksAndOnlyOkReprogramsThePedal)
+{
+    const bool ok = juce::String(GetParam()) == "OK";
+    offer.image = updateserver::MakeImage(16 * 1024, 11);
+    updateserver::Publish(server, offer);
+    SetUpPedal();
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
+    ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return PageWrites(*boot) >= 8; }, 180000)) << view->errors.joinIntoString("\n");
+    boot->unplug();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->m_nDeviceIndex == DEVICE_NONE; }, 60000)) << view->m_nCommState;
+    const auto partial = boot->flash();
+    EXPECT_FALSE(boot->bootBit()) << "the pedal stays in its bootloader";
+    const auto errorsBefore = view->errors.size();
+
+    // Plugged in again: the chip starts its monitor.
+    const auto seenBefore = boot->commands().size();
+    apptest::ModalResponder recovery(UpdateAlerts::RecoveryTitle(view->DeviceName(kModel)),
+                                     [&](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, GetParam()); });
+    ASSERT_TRUE(boot->plug());
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return recovery.Answered(); }, 120000)) << view->m_nCommState;
+
+    if (ok)
+    {
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
+        // The backup taken before the interrupted update goes back in too.
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
+        view->StopEngineTimer();
+        const auto flash = boot->flash();
+        EXPECT_EQ(0, memcmp(flash.data(), offer.image.getData(), offer.image.getSize()));
+        EXPECT_TRUE(boot->bootBit());
+        EXPECT_EQ(boot->resets(), 1);
+    }
+    else
+    {
+        EXPECT_TRUE(qvtest::pumpUntil(
+            [&] { return view->m_nCommState == COMM_STATE_IDLE && view->m_nPrevCommState == COMM_STATE_IDLE; }, 60000));
+        view->StopEngineTimer();
+        const auto all = boot->commands();
+        const std::vector<std::string> after(all.begin() + static_cast<long>(seenBefore), all.end());
+        EXPECT_TRUE(ChipWrites(after).empty()) << boot->record().dump();
+        EXPECT_TRUE(boot->flash() == partial) << "the flash is as the unplug left it";
+        EXPECT_FALSE(boot->bootBit());
+        EXPECT_EQ(view->errors.size(), errorsBefore) << view->errors.joinIntoString("\n");
+    }
+    EXPECT_TRUE(boot->violations().empty()) << boot->record().dump();
+}
+
+std::string AnswerName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, UnplugDuringProgramming, ::testing::Values("OK", "Cancel"), AnswerName);
+
+// A bootloader whose chip carries no platform signature may sit on any board:
+// the user names the pedal, and that model's image is what gets programmed.
+struct BlankAnswer
+{
+    const char* name;
+    const char* model; // the button pressed in the model question
+    int device;        // the model programmed; 0 for none
+};
+
+class BlankSignature : public FirmwareUpdateEndToEnd, public ::testing::WithParamInterface<BlankAnswer>
+{
+};
+
+TEST_P(BlankSignature, TheNamedModelsImageIsProgrammed)
+{
+    const auto& c = GetParam();
+    // Every model is offered, each with an image of its own.
+    std::map<int, juce::MemoryBlock> images;
+    for (int model = 1; model <= 3; ++model)
+    {
+        updateserver::Offer o;
+        o.model = model;
+        o.version = kNew;
+        o.imageFile = "firmware_" + std::to_string(model) + ".bin";
+        o.image = updateserver::MakeImage(3000, static_cast<juce::uint32>(20 + model));
+        images[model] = o.image;
+        updateserver::Publish(server, o);
+    }
+
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.signature = 0xFFFFFFFF;
+    boot = std::make_unique<qvsim::BootloaderSim>(tree, bootConfig);
+    const auto blank = boot->flash();
+    if (c.device != 0)
+    {
+        // The new firmware of the named model starts once the boot bit is set.
+        qvsim::PedalConfig config;
+        config.model = c.device;
+        config.firmwareVersion = kNew;
+        pedal = std::make_unique<qvsim::PedalSim>(tree, config);
+        boot->port().setRecord(pedal->port().recordPtr());
+        boot->setResetHandler(
+            [this](bool fromFlash)
+            {
+                if (fromFlash)
+                {
+                    pedal->plug();
+                    pedalBack = true;
+                }
+            });
+    }
+    ASSERT_TRUE(boot->plug());
+
+    juce::StringArray modelButtons;
+    apptest::ModalResponder question(UpdateAlerts::kModelTitle,
+                                     [&](juce::AlertWindow& alert)
+                                     {
+                                         modelButtons = apptest::ModalResponder::ButtonTexts(alert);
+                                         apptest::ModalResponder::Click(alert, c.model);
+                                     });
+    // The recovery question, for whichever model it names: OK only for the
+    // named one (any other is a fault, answered Cancel so the test goes on).
+    juce::StringArray recoveryAsked;
+    std::vector<std::unique_ptr<apptest::ModalResponder>> recovery;
+    for (const char* name : { "Veloran", "Glass Moor", "Low Tide" })
+        recovery.push_back(std::make_unique<apptest::ModalResponder>(
+            UpdateAlerts::RecoveryTitle(name),
+            [&recoveryAsked, name, &c](juce::AlertWindow& alert)
+            {
+                recoveryAsked.add(name);
+                apptest::ModalResponder::Click(alert, juce::String(name) == c.model ? "OK" : "Cancel");
+            }));
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return question.Answered(); }, 120000)) << boot->record().dump();
+    EXPECT_EQ(modelButtons, juce::StringArray({ "Veloran", "Glass Moor", "Low Tide", "Cancel" }));
+
+    if (c.device != 0)
+    {
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load() || (!recoveryAsked.isEmpty() && recoveryAsked[0] != c.model); },
+                                      180000))
+            << view->errors.joinIntoString("\n");
+        ASSERT_EQ(recoveryAsked.joinIntoString(", ").toStdString(), std::string(c.model));
+        EXPECT_TRUE(qvtest::pumpUntil(
+            [&]
+            {
+                return view->m_nCommState == COMM_STATE_IDLE && view->m_nDeviceIndex == c.device
+                       && view->m_deviceVersion.ToString() == VersionNumber(kNew).ToString();
+            },
+            180000))
+            << pedal->record().dump();
+        view->StopEngineTimer();
+        const auto flash = boot->flash();
+        const auto& image = images[c.device];
+        EXPECT_EQ(0, memcmp(flash.data(), image.getData(), image.getSize()));
+        EXPECT_EQ(boot->signatureWord(), view->DevicePlatformKey(c.device)) << "the board now says what it is";
+        EXPECT_TRUE(boot->bootBit());
+        EXPECT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");
+    }
+    else
+    {
+        EXPECT_TRUE(qvtest::pumpUntil(
+            [&] { return view->m_nCommState == COMM_STATE_IDLE && view->m_nPrevCommState == COMM_STATE_IDLE; }, 60000));
+        view->StopEngineTimer();
+        EXPECT_TRUE(recoveryAsked.isEmpty()) << "no recovery without a model";
+        EXPECT_TRUE(ChipWrites(boot->commands()).empty()) << boot->record().dump();
+        EXPECT_TRUE(boot->flash() == blank);
+        EXPECT_EQ(boot->signatureWord(), 0xFFFFFFFFu);
+        EXPECT_FALSE(boot->bootBit());
+    }
+    EXPECT_TRUE(boot->violations().empty()) << boot->record().dump();
+}
+
+std::string BlankName(const ::testing::TestParamInfo<BlankAnswer>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, BlankSignature,
+                         ::testing::Values(BlankAnswer { "Veloran", "Veloran", 1 },
+                                           BlankAnswer { "GlassMoor", "Glass Moor", 2 },
+                                           BlankAnswer { "LowTide", "Low Tide", 3 },
+                                           BlankAnswer { "Cancel", "Cancel", 0 }),
+                         BlankName);
 } // namespace

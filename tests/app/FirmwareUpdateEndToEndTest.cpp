@@ -139,6 +139,15 @@ protected:
         return qvtest::pumpUntil([&] { return responder.Answered(); }, 60000);
     }
 
+    // The offered image in flash, the boot bit set and one reset from it.
+    void ExpectTheNewImageBooted() const
+    {
+        const auto flash = boot->flash();
+        EXPECT_EQ(0, memcmp(flash.data(), offer.image.getData(), offer.image.getSize()));
+        EXPECT_TRUE(boot->bootBit());
+        EXPECT_EQ(boot->resets(), 1);
+    }
+
     // Idle on the new version with every preset and the settings the pedal
     // had before the update.
     bool BackOnTheNewVersionAsBefore() const
@@ -187,10 +196,7 @@ TEST_F(FirmwareUpdateEndToEnd, AcceptedUpdateProgramsTheFlashAndRestoresThePrese
     EXPECT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
     view->StopEngineTimer();
 
-    const auto flash = boot->flash();
-    EXPECT_EQ(0, memcmp(flash.data(), offer.image.getData(), offer.image.getSize()));
-    EXPECT_TRUE(boot->bootBit());
-    EXPECT_EQ(boot->resets(), 1);
+    ExpectTheNewImageBooted();
     for (int slot = 0; slot < 128; ++slot)
         ASSERT_EQ(pedal->presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
     const auto settings = pedal->settings();
@@ -302,10 +308,7 @@ TEST_P(UnplugDuringProgramming, RecoveryAsksAndOnlyOkReprogramsThePedal)
         // The backup taken before the interrupted update goes back in too.
         EXPECT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
         view->StopEngineTimer();
-        const auto flash = boot->flash();
-        EXPECT_EQ(0, memcmp(flash.data(), offer.image.getData(), offer.image.getSize()));
-        EXPECT_TRUE(boot->bootBit());
-        EXPECT_EQ(boot->resets(), 1);
+        ExpectTheNewImageBooted();
     }
     else
     {

@@ -2,36 +2,12 @@
 // reads it from HOME) so that log files and settings never touch the real ones,
 // and a JUCE message manager for the tests that need one.
 #include "common/TestSupport.h"
+#include "xerrors/LenientXErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-
-namespace
-{
-// The application installs a lenient X error handler when it starts; a test
-// program has no application object, so Xlib's default handler would end the
-// process on the first harmless error, e.g. a query about a window that another
-// test process closed a moment ago on the shared virtual display. Install the
-// same lenient handler here. libX11 is looked up at run time, as JUCE does.
-int IgnoreXError(void*, void*)
-{
-    return 0;
-}
-
-void InstallLenientXErrorHandler()
-{
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-    using Handler = int (*)(void*, void*);
-    using SetHandler = Handler (*)(Handler);
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
-        set(IgnoreXError);
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,7 +29,7 @@ int main(int argc, char** argv)
     setenv("QV_DOWNLOAD_BASE", "http://127.0.0.1:9/", 1);
     setenv("QV_EVENT_URL", "http://127.0.0.1:9/", 1);
 
-    InstallLenientXErrorHandler();
+    xerrors::InstallLenientXErrorHandler();
 
     int result = 0;
     {

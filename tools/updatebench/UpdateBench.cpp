@@ -13,11 +13,11 @@
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
 #include "updateserver/UpdateOffer.h"
+#include "xerrors/LenientXErrors.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <map>
 
 namespace
@@ -54,25 +54,6 @@ struct TemporaryFolder
     ~TemporaryFolder() { root.deleteRecursively(); }
     const juce::File root;
 };
-
-// A program without an application object keeps Xlib's default error handler,
-// which ends the process on the first harmless error (a window property on a
-// display without a window manager). Install a lenient one, as the tool does.
-int IgnoreXError(void*, void*)
-{
-    return 0;
-}
-
-void InstallLenientXErrorHandler()
-{
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-    using Handler = int (*)(void*, void*);
-    using SetHandler = Handler (*)(Handler);
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
-        set(IgnoreXError);
-}
 
 bool Pump(const std::function<bool()>& done, double timeoutMs)
 {
@@ -243,7 +224,7 @@ bool Run(size_t imageSize, bool limit)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    InstallLenientXErrorHandler();
+    xerrors::InstallLenientXErrorHandler();
     juce::ScopedJuceInitialiser_GUI juce;
     const size_t size = argc >= 2 ? static_cast<size_t>(std::atol(argv[1])) : 64 * 1024;
     const bool limit = argc >= 3 ? std::string(argv[2]) != "off" : true;

@@ -1,5 +1,7 @@
 # The JUCE modules are compiled once into a static library that every program of
 # the project links, so that our own code and tests do not rebuild them.
+include(${CMAKE_CURRENT_LIST_DIR}/QvJucePatch.cmake)
+
 add_library(qv_juce STATIC)
 target_link_libraries(qv_juce
     PRIVATE
@@ -31,6 +33,7 @@ target_compile_definitions(qv_juce PUBLIC
     INTERFACE
     $<TARGET_PROPERTY:qv_juce,COMPILE_DEFINITIONS>)
 
+target_include_directories(qv_juce BEFORE PRIVATE "${QV_PATCHED_JUCE_DIR}")
 target_include_directories(qv_juce INTERFACE
     $<TARGET_PROPERTY:qv_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(qv_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)

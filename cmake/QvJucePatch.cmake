@@ -7,7 +7,8 @@
 # other modules stay the system's. The copy is made again only when a patch or
 # the framework's version changes.
 set(QV_JUCE_GUI_PATCHES
-    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-vblank-on-demand.patch")
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-vblank-on-demand.patch"
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-events-read-ahead.patch")
 
 set(QV_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
 

@@ -20,7 +20,6 @@ QVPlatformUpdater::MainWindow::MainWindow(const juce::String& title)
     setContentOwned(new MainComponent(), true);
     setResizable(false, false);
     centreWithSize(getWidth(), getHeight());
-    m_queueWake = std::make_unique<XEventQueueWake>(*this);
     setVisible(true);
 }
 

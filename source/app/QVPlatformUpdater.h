@@ -6,7 +6,6 @@
 // downloads run, and reports exceptions that escape a callback.
 #include "app/QvLookAndFeel.h"
 #include "app/SingleInstanceChannel.h"
-#include "app/XEventQueueWake.h"
 #include "support/DebugLogger.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -31,9 +30,6 @@ public:
         MainComponent* GetMainComponent() const;
 
     private:
-        // Without it a close or a click that Xlib read ahead can go unseen.
-        std::unique_ptr<XEventQueueWake> m_queueWake;
-
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
 

@@ -142,7 +142,7 @@ juce::String PermissionDeniedText(const juce::String& path)
 
 AppCommon::AppCommon()
 {
-    m_pTooltipWindow = std::make_unique<juce::TooltipWindow>(this, m_nTooltipDelayMs);
+    m_pTooltips = std::make_unique<HoverTooltip>(*this, m_nTooltipDelayMs);
     m_strAppName = juce::String(AppInfo::kAppName).removeCharacters(" ");
     m_strUserAgent = "User-Agent: Quorin%20Velde.UpdateTool." + GetAppVersion() + "\r\n";
     m_nExpectedSignature = kDefaultSignature;
@@ -1038,12 +1038,12 @@ void AppCommon::ShowBootloaderFatalError()
 void AppCommon::SetTooltipDelay(int ms)
 {
     m_nTooltipDelayMs = ms;
-    if (m_pTooltipWindow != nullptr)
-        m_pTooltipWindow->setMillisecondsBeforeTipAppears(ms);
+    if (m_pTooltips != nullptr)
+        m_pTooltips->SetDelay(ms);
 }
 
 void AppCommon::HideTooltip()
 {
-    if (m_pTooltipWindow != nullptr)
-        m_pTooltipWindow->hideTip();
+    if (m_pTooltips != nullptr)
+        m_pTooltips->HideTip();
 }

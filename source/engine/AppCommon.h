@@ -3,6 +3,7 @@
 // records, the settings store and the timer-driven device state machine. The
 // view (MainComponent) derives from it through DeviceEngine and fills in the
 // virtual hooks.
+#include "engine/HoverTooltip.h"
 #include "support/DebugLogger.h"
 #include "support/VersionNumber.h"
 
@@ -408,7 +409,7 @@ private:
     BootloaderDataSink* m_pBootloaderSink = nullptr;
 
     juce::ApplicationProperties m_settings;
-    std::unique_ptr<juce::TooltipWindow> m_pTooltipWindow;
+    std::unique_ptr<HoverTooltip> m_pTooltips;
     int m_nTooltipDelayMs = 700;
 
     JUCE_DECLARE_NON_COPYABLE(AppCommon)

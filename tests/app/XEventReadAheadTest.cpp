@@ -1,11 +1,10 @@
 // An X event that Xlib read ahead (while it waited for some reply) must still
 // reach the window on a quiet desktop, where no later event comes to wake the
-// event loop.
+// event loop. The framework's window system (patched) hands such events out.
 #include <gtest/gtest.h>
 
 // Xlib's macros clash with the test framework's names: its headers come last.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "app/XEventQueueWake.h"
 #include "common/TestSupport.h"
 
 #include <X11/Xlib.h>
@@ -26,7 +25,7 @@ struct QuietWindow : juce::Component
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
 };
 
-class XEventQueueWakeTest : public ::testing::Test
+class XEventReadAheadTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -44,16 +43,17 @@ protected:
             XCloseDisplay(m_other);
     }
 
-    // Another client moves the window; this process then waits for a reply
-    // from the server, which reads the move's notification into Xlib's queue
-    // without anybody looking at it.
+    // Another client moves the window; this process then asks the server
+    // where the pointer is (as a tooltip's poll does) and waits for the reply,
+    // which reads the move's notification into Xlib's queue without anybody
+    // looking at it.
     void MoveWindowAndReadAhead(QuietWindow& window, int x, int y)
     {
         const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
         XMoveWindow(m_other, handle, x, y);
         XSync(m_other, False);
+        juce::Desktop::getInstance().getMousePosition();
         auto* symbols = juce::X11Symbols::getInstance();
-        symbols->xSync(m_display, False);
         ASSERT_GT(symbols->xEventsQueued(m_display, QueuedAlready), 0) << "the move was not read ahead";
     }
 
@@ -61,10 +61,9 @@ protected:
     Display* m_other = nullptr;
 };
 
-TEST_F(XEventQueueWakeTest, EventReadAheadReachesTheWindow)
+TEST_F(XEventReadAheadTest, EventReadAheadReachesTheWindow)
 {
     QuietWindow window;
-    XEventQueueWake wake(window);
     ASSERT_TRUE(qvtest::pumpUntil([&] { return window.getPeer() != nullptr && window.isShowing(); }, 30000));
     // Let the first paint and its completion pass, so that the desktop is quiet.
     qvtest::pumpFor(1000);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -96,7 +97,18 @@ SingleInstanceChannel::SingleInstanceChannel(Receiver receiver)
 
 SingleInstanceChannel::~SingleInstanceChannel()
 {
+    signalThreadShouldExit();
+    if (m_wakeFd >= 0)
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(m_wakeFd, &one, sizeof(one));
+    }
     stopThread(2000);
+    if (m_wakeFd >= 0)
+    {
+        close(m_wakeFd);
+        m_wakeFd = -1;
+    }
     if (m_listenFd >= 0)
     {
         close(m_listenFd);
@@ -154,6 +166,8 @@ bool SingleInstanceChannel::StartListening()
     }
     chmod(m_path.toRawUTF8(), 0600);
     m_listenFd = fd;
+    // The listening thread sleeps until a connection comes or this says stop.
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     startThread();
     return true;
 }
@@ -162,7 +176,11 @@ void SingleInstanceChannel::run()
 {
     while (!threadShouldExit())
     {
-        if (!WaitFor(m_listenFd, POLLIN, 100))
+        pollfd entries[2] { { m_listenFd, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+        // Without a wake-up descriptor, look for the stop request now and then.
+        const int count = m_wakeFd >= 0 ? 2 : 1;
+        if (poll(entries, static_cast<nfds_t>(count), m_wakeFd >= 0 ? -1 : 100) <= 0
+            || (entries[0].revents & POLLIN) == 0)
             continue;
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)

@@ -68,6 +68,7 @@ private:
 
     std::shared_ptr<Receiver> m_receiver;
     int m_listenFd = -1;
+    int m_wakeFd = -1; // eventfd that wakes the listening thread to stop
     juce::String m_path;
 
     JUCE_DECLARE_NON_COPYABLE(SingleInstanceChannel)

@@ -23,10 +23,34 @@ void HoverTooltip::HideTip()
         m_window->hideTip();
 }
 
-void HoverTooltip::mouseEnter(const juce::MouseEvent&)
+void HoverTooltip::mouseEnter(const juce::MouseEvent& e)
 {
     if (m_window == nullptr)
+    {
         m_window = std::make_unique<juce::TooltipWindow>(&m_host, m_delayMs);
+        juce::Desktop::getInstance().removeGlobalMouseListener(m_window.get());
+    }
+    else
+    {
+        TooltipEvents().mouseEnter(e);
+    }
+}
+
+void HoverTooltip::mouseDown(const juce::MouseEvent& e)
+{
+    if (m_window != nullptr)
+        TooltipEvents().mouseDown(e);
+}
+
+void HoverTooltip::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (m_window != nullptr)
+        TooltipEvents().mouseWheelMove(e, wheel);
+}
+
+juce::MouseListener& HoverTooltip::TooltipEvents()
+{
+    return *m_window;
 }
 
 void HoverTooltip::mouseExit(const juce::MouseEvent& e)

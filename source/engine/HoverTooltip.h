@@ -1,11 +1,14 @@
 #pragma once
 // The tooltips of one window, watched only while the mouse is over it.
 //
-// A juce::TooltipWindow polls the mouse eight times a second, and has the
-// desktop poll it ten times a second, for as long as it exists. This keeps one
-// only while the pointer is over the host component or one of its children: it
-// is made when the mouse enters and deleted (its tip hidden) when the mouse
-// leaves, so a window that the pointer is not over costs nothing.
+// A juce::TooltipWindow polls the mouse eight times a second for as long as it
+// exists, and listens to the whole desktop's mouse events, which the desktop
+// gets by asking the X server for the pointer ten times a second. This keeps a
+// tooltip window only while the pointer is over the host component or one of
+// its children: it is made when the mouse enters and deleted (its tip hidden)
+// when the mouse leaves, so a window that the pointer is not over costs
+// nothing. Its tips only ever show over the host, so the host's own mouse
+// events (a click or the wheel hides a tip) stand in for the desktop's.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -25,6 +28,11 @@ public:
 private:
     void mouseEnter(const juce::MouseEvent& e) override;
     void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    // The tooltip window's handlers of the events it would get from the desktop.
+    juce::MouseListener& TooltipEvents();
 
     juce::Component& m_host;
     int m_delayMs;

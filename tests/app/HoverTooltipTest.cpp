@@ -56,6 +56,14 @@ public:
                                     juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
     }
 
+    void TurnWheel(juce::Point<float> pos)
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = 0.5f;
+        getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, pos,
+                                    juce::Time::currentTimeMillis(), wheel);
+    }
+
     juce::TextButton first { "first" }, second { "second" };
 };
 
@@ -122,6 +130,11 @@ TEST_F(HoverTooltipTest, TipShowsAfterTheDelayThatIsSetAndGoesWhenTheMouseLeaves
     m_host->MoveMouse({ 120.0f, 20.0f });
     ASSERT_TRUE(qvtest::pumpUntil([&] { return window->isVisible(); }, qvtest::kEventWaitMs))
         << "no tip for the second button";
+
+    // The wheel hides a tip, as before, though the desktop's events are not watched.
+    m_host->TurnWheel({ 120.0f, 20.0f });
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return !window->isVisible(); }, qvtest::kEventWaitMs))
+        << "the wheel left the tip showing";
 
     m_host->MoveMouse({ -40.0f, -40.0f });
     EXPECT_EQ(m_host->Tooltips(), nullptr);

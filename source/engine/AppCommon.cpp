@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <utility>
 
 namespace
 {
@@ -304,7 +305,13 @@ void AppCommon::StepOnReply()
 {
     if (!isTimerRunning() || m_bInStep || m_bShuttingDown)
         return;
-    if (!HasSerialResponse() && m_nNextCommState == -1)
+    // A state whose entry has not run yet has asked for nothing: the data
+    // answers an earlier command (a SET's acknowledgement, say), and the entry
+    // keeps its tick, so that its own command does not overtake that answer.
+    if (m_nCommState != m_nPrevCommState)
+        return;
+    const bool wordWaiting = m_pBootloaderSink != nullptr && m_pBootloaderSink->HasDataForTick(m_nCommState);
+    if (!HasSerialResponse() && m_nNextCommState == -1 && !wordWaiting)
         return;
     Step();
     if (m_nCommState != m_nPrevCommState && isTimerRunning())
@@ -317,7 +324,12 @@ void AppCommon::RunStep(bool restartTimer)
         return;
     stopTimer();
     OnTimerTick();
+    m_bEnterAtOnce = false;
     RunStateMachine();
+    // The step found what the state was waiting for (a port, a device that
+    // left): the next state's entry need not wait for a tick.
+    if (std::exchange(m_bEnterAtOnce, false) && m_nCommState != m_nPrevCommState && !m_bShuttingDownStopped)
+        RunStateMachine();
     if (m_bResizePending)
         UpdateWindowSize();
     if (restartTimer && !m_bShuttingDownStopped)
@@ -450,6 +462,24 @@ juce::StringArray AppCommon::ListDevicePorts(int deviceIndex)
         if (KeyMatchesDevice(entry.first, m_devices[deviceIndex]))
             found.add(entry.second);
     return found;
+}
+
+int AppCommon::FirstListedDevice(int first)
+{
+    juce::String errorText;
+    bool failed = false;
+    const auto keys = SerialPort::getSerialPortPaths(&errorText, &failed).getAllKeys();
+    if (errorText.trim().isNotEmpty())
+        DebugLogger::Log(errorText.trim());
+
+    for (int k = 0; k < DEVICE_COUNT; ++k)
+    {
+        const int device = (juce::jmax(0, first) + k) % DEVICE_COUNT;
+        for (const auto& key : keys)
+            if (KeyMatchesDevice(key, m_devices[device]))
+                return device;
+    }
+    return DEVICE_NONE;
 }
 
 int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPaths)

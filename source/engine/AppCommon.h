@@ -140,6 +140,9 @@ public:
 
     // One sanitised text line received in states 9 to 12 (reply lock held).
     virtual void OnBootloaderLine(int state, const juce::String& line) = 0;
+
+    // True when data has arrived that the tick of `state` is waiting for.
+    virtual bool HasDataForTick(int state) const { return false; }
 };
 
 class AppCommon : public juce::Component,
@@ -221,6 +224,10 @@ public:
     // Only while the timer drives the engine; the tick lengths stay as they are.
     void StepOnReply();
     void RunStateMachine();
+    // Called by an action whose step has just met the event its state waited
+    // for (a port found, a device gone): the state it requests is entered
+    // within the same step instead of on the next tick.
+    void EnterNextStateAtOnce() { m_bEnterAtOnce = true; }
     void StartEngineTimer() { startTimer(m_nTickMs); }
     void StopEngineTimer() { stopTimer(); }
     bool IsEngineTimerRunning() const { return isTimerRunning(); }
@@ -244,6 +251,9 @@ public:
     int ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPaths);
     // The paths of the listed ports whose USB ids are those of `deviceIndex`.
     juce::StringArray ListDevicePorts(int deviceIndex);
+    // The first device, counting from `first` round the catalogue, that has a
+    // port listed; -1 when none has. Lists the ports once.
+    int FirstListedDevice(int first);
     bool InitSerialPort(const juce::String& path, const SerialPortConfig& config);
     void Disconnect();
     bool IsPortOpen() const;
@@ -386,6 +396,7 @@ private:
 
     std::function<juce::int64()> m_clock;
     bool m_bInStep = false;
+    bool m_bEnterAtOnce = false;
     bool m_bShuttingDownStopped = false;
 
     std::unique_ptr<SerialPort> m_pSerialPort;

@@ -99,6 +99,11 @@ void BootloaderStates::SetTickMs(int ms)
     m_engine.m_nTickMs = ms;
 }
 
+bool BootloaderStates::HasMonitorLeft()
+{
+    return !m_engine.IsPortOpen() || m_engine.IsPortHungUp();
+}
+
 void BootloaderStates::SetErrorState(const juce::String& message, int stateAfter)
 {
     m_engine.SetErrorState(message, stateAfter);

@@ -25,6 +25,7 @@ public:
     // ---- BootloaderDataSink ----
     void OnBinaryData(SerialPortInputStream& input) override;
     void OnBootloaderLine(int state, const juce::String& line) override;
+    bool HasDataForTick(int state) const override { return m_programmer.HasDataForTick(state); }
 
     FlashProgrammer& Programmer() { return m_programmer; }
 
@@ -69,6 +70,7 @@ private:
     int GetRequestedState() override;
     void RequestState(int state) override;
     void SetTickMs(int ms) override;
+    bool HasMonitorLeft() override;
     void SetErrorState(const juce::String& message, int stateAfter) override;
     void Log(const juce::String& text, bool replaceLast) override;
     void LogFileOnly(const juce::String& text) override;

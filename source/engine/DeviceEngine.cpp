@@ -485,7 +485,9 @@ void DeviceEngine::IdleTick()
         return;
     }
 
-    if (m_nTickCounter % kIdleScanEveryTicks == 0)
+    // The port is looked for every 20 ticks; one that has hung up (the device
+    // left) is noticed on the tick that finds it so.
+    if (m_nTickCounter % kIdleScanEveryTicks == 0 || (IsPortOpen() && IsPortHungUp()))
     {
         ScanForDevices(false);
         return;
@@ -531,6 +533,7 @@ void DeviceEngine::WaitForBootloaderTick()
         m_bBootloaderPortsNoted = false;
         SetDeviceIndex(DEVICE_BOOTLOADER);
         SetState(COMM_STATE_FOUND_BOOTLOADER, false);
+        EnterNextStateAtOnce(); // the handshake follows the open at once
     }
     else if (Now() > m_tBootloaderDeadline)
     {
@@ -661,9 +664,23 @@ void DeviceEngine::ScanForDevices(bool entering)
     }
 
     int known = m_nDeviceIndex;
-    const int candidate = known != DEVICE_NONE ? known : static_cast<int>(m_nScanCounter % DEVICE_COUNT);
+    int candidate = known;
+    int found = DEVICE_NONE;
     m_bPortReopened = false;
-    const int found = ScanSerialPorts(candidate);
+    if (known == DEVICE_NONE)
+    {
+        // The devices take their turn one per tick; one whose port is listed
+        // is tried at once rather than when its turn comes round.
+        const int turn = static_cast<int>(m_nScanCounter % DEVICE_COUNT);
+        const int listed = FirstListedDevice(turn);
+        candidate = listed != DEVICE_NONE ? listed : turn;
+        if (listed != DEVICE_NONE)
+            found = ScanSerialPorts(candidate);
+    }
+    else
+    {
+        found = ScanSerialPorts(candidate);
+    }
 
     if (m_bPortReopened)
     {
@@ -686,6 +703,8 @@ void DeviceEngine::ScanForDevices(bool entering)
     {
         m_bHoldErrorStatus = false;
         DeviceConnected(candidate);
+        // The port is open: the first request goes out now, not a tick later.
+        EnterNextStateAtOnce();
         known = candidate;
     }
 

@@ -192,6 +192,22 @@ void FlashProgrammer::OnBinaryBytes(const void* data, size_t size)
         ProcessWords();
 }
 
+bool FlashProgrammer::HasDataForTick(int state) const
+{
+    // The handshake's answer is left to the tick: the monitor ends its lines
+    // with LF CR, and the CR still on its way must be drained with the line,
+    // not read as the first byte of a word.
+    switch (state)
+    {
+        case kStateGetPlatform:
+        case kStateVerifyPlatform:
+        case kStateRequestInfo:
+        case kStateReadInfo:
+        case kStateReboot: return !m_words.empty();
+        default: return false;
+    }
+}
+
 void FlashProgrammer::ProcessWords()
 {
     const int state = m_host.GetState();
@@ -1202,7 +1218,9 @@ void FlashProgrammer::RebootDevice(bool entry)
     }
     if (m_bRebootDone)
     {
-        if (Now() >= m_tRebootDeadline)
+        // The settling time is for the chip to leave the line; once its port
+        // has gone there is nothing left to wait for.
+        if (Now() >= m_tRebootDeadline || m_host.HasMonitorLeft())
             m_host.RequestState(kStateIdle);
         return;
     }

@@ -139,6 +139,8 @@ public:
         // the engine rests idle on the bootloader's port (progress window
         // closed, tooltips back, text mode, state 3).
         virtual void OnUpdateCancelled() = 0;
+        // True once the monitor's port has gone (the chip left the line).
+        virtual bool HasMonitorLeft() { return false; }
     };
 
     struct Options
@@ -173,6 +175,9 @@ public:
     // True when a text line belongs to the programmer rather than to the
     // pedal's reply reader.
     bool WantsLine(int state, const juce::String& line);
+    // True when a word that the tick of `state` waits for has arrived, so
+    // that the tick need not wait.
+    bool HasDataForTick(int state) const;
 
     // ---- The update flow's answer ----
     // The programmer stops and waits (no time-out, no handshake, nothing

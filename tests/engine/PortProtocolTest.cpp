@@ -41,6 +41,15 @@ protected:
         return engine.GetSerialResponse();
     }
 
+    // The engine's timer runs, but no tick is due for a minute: only what
+    // arrives on the line can move the engine on.
+    void RunOnDataOnly()
+    {
+        engine.StopEngineTimer();
+        engine.m_nTickMs = 60000;
+        engine.StartEngineTimer();
+    }
+
     enginetest::FakeDevices devices;
     PlainPty pty;
     TestEngine engine;
@@ -385,6 +394,42 @@ TEST_F(PortTest, ScanningTriesEveryDeviceInTurnAndRestartsEvery100Ticks)
     EXPECT_EQ(engine.m_nDeviceIndex, -1);
 }
 
+TEST_F(PortTest, APluggedPedalIsOpenedOnTheNextTickAndAskedAtOnce)
+{
+    // Whichever device's turn it is, the pedal's listed port is tried on the
+    // next tick, and the version request goes out in the same step.
+    for (juce::uint32 turn = 0; turn < DEVICE_COUNT; ++turn)
+    {
+        SCOPED_TRACE("turn of device " + std::to_string(turn));
+        PlainPty pedal;
+        TestEngine scanning;
+        scanning.Tick(); // scanning, nothing listed
+        ASSERT_EQ(scanning.m_nCommState, COMM_SCAN_FOR_DEVICES);
+        ASSERT_TRUE(devices.add("ttyACM" + juce::String(turn), "7b3d", "a1c4", pedal.slavePath()));
+        scanning.m_nScanCounter = turn;
+
+        scanning.Tick();
+        EXPECT_EQ(scanning.m_nDeviceIndex, DEVICE_VELORAN);
+        EXPECT_EQ(scanning.CountEntries(COMM_STATE_REQUEST_VERSION), 1);
+        EXPECT_EQ(pedal.readAll(2000), "Version");
+        EXPECT_EQ(scanning.m_nScanCounter, turn + 1) << "the turns go on one per tick";
+        devices.remove("ttyACM" + juce::String(turn));
+    }
+}
+
+TEST_F(PortTest, AHungUpPortInIdleIsNoticedOnTheNextTick)
+{
+    ConnectVeloran();
+    engine.m_nCommState = COMM_STATE_IDLE;
+    engine.Tick();
+    engine.m_nTickCounter = 1; // far from the check of every 20 ticks
+    pty.close();
+    engine.Tick();
+    EXPECT_TRUE(engine.ConsoleHas("<RED>Lost connection. (1)"));
+    EXPECT_FALSE(engine.IsPortOpen());
+    EXPECT_EQ(engine.m_nTickMs, 2000) << "the pause after a lost connection stays";
+}
+
 TEST_F(PortTest, OnlyTheBootloaderPresentEntersRecoveryWithoutWritingTheChip)
 {
     ASSERT_TRUE(devices.add("ttyACM0", "03eb", "6124", pty.slavePath()));
@@ -464,13 +509,7 @@ TEST_F(PortTest, WhileTheTimerRunsAReplyIsActedOnAtOnce)
     engine.Tick(); // the entry sends "Version"
     ASSERT_EQ(pty.readAll(2000), "Version");
 
-    // No tick is due for a minute: only the replies can move the engine on.
-    const auto runWithoutTicks = [this] {
-        engine.StopEngineTimer();
-        engine.m_nTickMs = 60000;
-        engine.StartEngineTimer();
-    };
-    runWithoutTicks();
+    RunOnDataOnly();
     const auto stepsBefore = engine.m_nTickCounter;
     pty.write("v1.05.000.0.master.20230301120000\r\n");
     ASSERT_TRUE(qvtest::pumpUntil([this] { return engine.CountEntries(COMM_STATE_REQUEST_SERIAL) == 1; }, 20000))
@@ -480,8 +519,66 @@ TEST_F(PortTest, WhileTheTimerRunsAReplyIsActedOnAtOnce)
     EXPECT_EQ(pty.readAll(2000), "Serial");
     EXPECT_EQ(engine.m_nTickMs, 100) << "the request's own tick length for its time-out";
 
-    runWithoutTicks();
+    RunOnDataOnly();
     pty.write("QV-7\r\n");
     EXPECT_TRUE(qvtest::pumpUntil([this] { return engine.m_strSerialNumber == "QV-7"; }, 20000));
     engine.StopEngineTimer();
+}
+
+TEST_F(PortTest, AnAnswerNobodyWaitsForLeavesTheNextEntryToItsTick)
+{
+    // Two commands whose answers nobody reads, then one whose answer is read:
+    // each entry sends its command and hands over to the next state.
+    ConnectVeloran();
+    auto chain = std::make_unique<enginetest::RecordingHandler>(
+        std::vector<int> { COMM_SET_MIDI_CHANNEL, COMM_SET_BPM_MODE, COMM_GET_MIDI_CHANNEL });
+    chain->onInit = [this](int state)
+    {
+        if (state == COMM_SET_MIDI_CHANNEL)
+        {
+            engine.SendCommand("SetMCh05", true, 100, 2.0f);
+            engine.SetState(COMM_SET_BPM_MODE, false);
+        }
+        else if (state == COMM_SET_BPM_MODE)
+        {
+            engine.SendCommand("SetBPM01", true, 100, 2.0f);
+            engine.SetState(COMM_GET_MIDI_CHANNEL, false);
+        }
+        else
+        {
+            engine.SendCommand("GetMCh", true, 100, 2.0f);
+        }
+    };
+    engine.AddStateHandler(std::move(chain));
+    engine.m_nCommState = COMM_SET_MIDI_CHANNEL;
+    engine.Tick();
+    ASSERT_EQ(pty.readAll(2000), "SetMCh05");
+
+    // The pedal acknowledges the first SET. The next entry waits for its tick:
+    // run now, it would send the second SET and the read right behind it, and
+    // the second SET's acknowledgement would be taken for the read's answer.
+    RunOnDataOnly();
+    pty.write("OK\r\n");
+    EXPECT_TRUE(qvtest::pumpUntil([this] { return engine.HasSerialResponse(); }, 20000));
+    EXPECT_EQ(pty.readAll(300), "");
+    EXPECT_EQ(engine.m_nCommState, COMM_SET_BPM_MODE);
+    engine.StopEngineTimer();
+}
+
+TEST_F(PortTest, AWordTheTickWaitsForIsTakenAtOnce)
+{
+    // The flash descriptor's request waits for the controller to be ready.
+    ConnectVeloran();
+    engine.SetDeviceIndex(DEVICE_BOOTLOADER);
+    engine.SetTextMode(false);
+    engine.GetInputStream()->setNotify(SerialPortInputStream::notifyEveryByte, 0);
+    engine.m_nCommState = COMM_REQUEST_DEVICE_INFO;
+    engine.Tick();
+    ASSERT_EQ(pty.readAll(2000), "W400e0c04,5a000000#w400e0c08,#");
+
+    RunOnDataOnly();
+    pty.write(std::string("\x01\x00\x00\x00", 4)); // ready
+    EXPECT_TRUE(qvtest::pumpUntil([this] { return engine.m_nCommState == COMM_READ_DEVICE_INFO; }, 20000));
+    engine.StopEngineTimer();
+    EXPECT_EQ(pty.readAll(2000), "w400e0c0c,#") << "the descriptor's first word is read at once";
 }

@@ -848,6 +848,39 @@ TEST(FlashBootBit, OnlyAfterThisRunsVerify)
 }
 
 // ---------------------------------------------------------------------------
+// After the reset the engine waits for the chip to leave its port, at most the
+// settling time.
+
+TEST(FlashReboot, IdleFollowsTheChipLeavingItsPortOrTheSettlingTime)
+{
+    struct Case
+    {
+        const char* what;
+        bool portLeaves;
+        double minMs, maxMs; // from the reset to idle, on the rig's clock
+    };
+    const Case cases[] = {
+        { "the port goes with the reset", true, 0, 200 },
+        { "the port stays", false, 3000, 3200 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FakeEngine rig(Chip(256, kGlassMoor));
+        rig.expectedSignature = kGlassMoor;
+        rig.programmer.SetImage(MakeImage(1000));
+        rig.portLeavesOnReset = c.portLeaves;
+        ASSERT_EQ(rig.RunFrom(FlashProgrammer::kStateFoundBootloader), FlashProgrammer::kStateIdle);
+        ASSERT_TRUE(rig.model.resetRequested());
+        ASSERT_GE(rig.reprogrammedAt, 0);
+        EXPECT_GE(rig.now - rig.reprogrammedAt, c.minMs);
+        EXPECT_LE(rig.now - rig.reprogrammedAt, c.maxMs);
+        EXPECT_EQ(rig.reprogrammed, 1);
+        EXPECT_EQ(rig.fatalErrors, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Entering binary mode drops what the text phase left on the line, so that it
 // is not taken for the first word.
 

@@ -157,6 +157,7 @@ void FakeEngine::ShowBootloaderFatalError()
 
 void FakeEngine::OnReprogrammed(bool, int quiet)
 {
+    reprogrammedAt = now;
     ++reprogrammed;
     quietDisconnects += quiet;
 }

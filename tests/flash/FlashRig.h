@@ -46,6 +46,9 @@ public:
     // (late bytes of what came before).
     std::map<int, std::string> bytesOnEntry;
     int targetDevice = 1;
+    // The chip's port goes away with its reset (as a real one does); off, the
+    // port stays as if the reset had no effect.
+    bool portLeavesOnReset = false;
 
     // Runs steps from `state` until the machine rests (idle or error) or the
     // step limit is reached. Returns the state it ended in.
@@ -69,6 +72,7 @@ public:
     int identifiedDevice = -1;
     int blankSignatureReports = 0;
     int reprogrammed = 0;
+    double reprogrammedAt = -1; // the clock when the reset was written
     int quietDisconnects = 0;
     juce::uint32 expectedSignature = 0x7B3DA1C4;
 
@@ -105,6 +109,7 @@ public:
     juce::uint32 DevicePlatformKey(int device) override;
     bool IsRecoveryMode() override { return recovery; }
     void OnReprogrammed(bool inRecovery, int quiet) override;
+    bool HasMonitorLeft() override { return portLeavesOnReset && model.resetRequested(); }
     void OnPlatformSignature(juce::uint32) override {}
     void UpdateTheme(int) override {}
     void OnRecoveryDeviceIdentified(int device) override;

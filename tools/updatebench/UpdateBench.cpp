@@ -20,6 +20,13 @@
 #include <cstdlib>
 #include <map>
 
+namespace juce
+{
+// The framework's message loop step (not in its public headers): dispatches one
+// message or event, waiting for one unless told to return when none is pending.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 constexpr double kWireBytesPerSecond = 11520.0;
@@ -55,6 +62,9 @@ struct TemporaryFolder
     const juce::File root;
 };
 
+// Dispatches messages until `done` holds, looking after every one. It blocks
+// while none is waiting, as the application's loop does (the engine's timer
+// posts at least one every few seconds), so that the figures are the tool's own.
 bool Pump(const std::function<bool()>& done, double timeoutMs)
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -62,7 +72,7 @@ bool Pump(const std::function<bool()>& done, double timeoutMs)
     {
         if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMs)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+        juce::dispatchNextMessageOnSystemQueue(false);
     }
     return true;
 }

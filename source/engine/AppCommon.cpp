@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <poll.h>
 #include <utility>
 
@@ -293,17 +294,21 @@ int& AppCommon::BusyThreadCount()
 
 void AppCommon::timerCallback()
 {
+    // A tick that comes while a step runs (from a message loop inside it) is
+    // dropped: the timer counts as stopped until the step is over.
+    if (m_bTimerHeld)
+        return;
     RunStep(true);
 }
 
 void AppCommon::Step()
 {
-    RunStep(isTimerRunning());
+    RunStep(IsEngineTimerRunning());
 }
 
 void AppCommon::StepOnReply()
 {
-    if (!isTimerRunning() || m_bInStep || m_bShuttingDown)
+    if (!IsEngineTimerRunning() || m_bInStep || m_bShuttingDown)
         return;
     // A state whose entry has not run yet has asked for nothing: the data
     // answers an earlier command (a SET's acknowledgement, say), and the entry
@@ -314,7 +319,7 @@ void AppCommon::StepOnReply()
     if (!HasSerialResponse() && m_nNextCommState == -1 && !wordWaiting)
         return;
     Step();
-    if (m_nCommState != m_nPrevCommState && isTimerRunning())
+    if (m_nCommState != m_nPrevCommState && IsEngineTimerRunning())
         Step();
 }
 
@@ -322,7 +327,11 @@ void AppCommon::RunStep(bool restartTimer)
 {
     if (m_bInStep)
         return;
-    stopTimer();
+    // The timer counts as stopped during the step and runs again with m_nTickMs
+    // from the step's end. It is held rather than stopped: starting a running
+    // timer again only resets its countdown, where a stop and a start would take
+    // it out of the framework's timer list and put it back on every tick.
+    const bool wasHeld = std::exchange(m_bTimerHeld, true);
     OnTimerTick();
     m_bEnterAtOnce = false;
     RunStateMachine();
@@ -332,7 +341,12 @@ void AppCommon::RunStep(bool restartTimer)
         RunStateMachine();
     if (m_bResizePending)
         UpdateWindowSize();
-    if (restartTimer && !m_bShuttingDownStopped)
+    m_bTimerHeld = wasHeld;
+    if (!restartTimer)
+        return;
+    if (m_bShuttingDownStopped)
+        stopTimer();
+    else
         startTimer(juce::jmax(1, m_nTickMs));
 }
 

@@ -213,7 +213,7 @@ public:
     void ShowDeviceUpdateProgress(const juce::String& message, float progress);
 
     // ---- Timer driver ----
-    // One timer step: stop the timer, OnTimerTick, RunStateMachine, apply a
+    // One timer step: hold the timer, OnTimerTick, RunStateMachine, apply a
     // pending resize, restart the timer with m_nTickMs. Tests may call it
     // directly; it restarts the timer only when the timer was running (or when
     // called from the timer itself).
@@ -230,7 +230,8 @@ public:
     void EnterNextStateAtOnce() { m_bEnterAtOnce = true; }
     void StartEngineTimer() { startTimer(m_nTickMs); }
     void StopEngineTimer() { stopTimer(); }
-    bool IsEngineTimerRunning() const { return isTimerRunning(); }
+    // False during a step: the timer counts as stopped until the step is over.
+    bool IsEngineTimerRunning() const { return isTimerRunning() && !m_bTimerHeld; }
     bool IsInStep() const { return m_bInStep; }
 
     // Monotonic clock (ms) for every interval and deadline of the engine, so that a
@@ -397,6 +398,7 @@ private:
     std::function<juce::int64()> m_clock;
     bool m_bInStep = false;
     bool m_bEnterAtOnce = false;
+    bool m_bTimerHeld = false; // a step runs; the timer restarts at its end
     bool m_bShuttingDownStopped = false;
 
     std::unique_ptr<SerialPort> m_pSerialPort;

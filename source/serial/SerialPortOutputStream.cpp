@@ -10,8 +10,8 @@
 
 namespace
 {
-// The longest the writer waits for data or for room on the port before it looks
-// whether it should stop.
+// The longest the writer waits for room on the port before it looks whether it
+// should stop. It waits for data without a bound: a write or the stop wakes it.
 constexpr int kWaitMs = 100;
 // Pause after a failed write or a port that reports an error or a hang-up (the
 // port has gone; without it the writer would spin until the stream is deleted).
@@ -81,7 +81,7 @@ void SerialPortOutputStream::run()
     {
         if (m_pendingBytes.load() == 0)
         {
-            m_dataReady.wait(kWaitMs);
+            m_dataReady.wait();
             continue;
         }
 

@@ -192,6 +192,39 @@ TEST_F(StateMachineTest, RunNowInsideAStepDoesNotNest)
     EXPECT_EQ(engine.m_nCommState, kStateB);
 }
 
+// An engine whose tick hook once runs a message loop of its own for a while,
+// as a modal box would, while the timer drives the engine.
+class LoopingEngine : public TestEngine
+{
+public:
+    void OnTimerTick() override
+    {
+        ++ticks;
+        if (inLoop)
+            ++ticksInsideTheLoop;
+        if (ticks != 2)
+            return;
+        const juce::ScopedValueSetter<bool> looping(inLoop, true);
+        qvtest::pumpFor(1000); // ten ticks' worth
+    }
+
+    int ticks = 0;
+    int ticksInsideTheLoop = 0;
+    bool inLoop = false;
+};
+
+TEST(TimerDriver, NoTickRunsWhileAStepIsUnderWay)
+{
+    enginetest::FakeDevices devices;
+    LoopingEngine engine;
+    engine.StartEngineTimer();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return engine.ticks >= 4; }, qvtest::kEventWaitMs))
+        << "the timer stopped driving the engine after the loop: " << engine.ticks << " ticks";
+    engine.StopEngineTimer();
+    EXPECT_EQ(engine.ticksInsideTheLoop, 0) << "a step ran inside another one";
+    EXPECT_EQ(engine.m_nTickMs, 100);
+}
+
 TEST_F(StateMachineTest, ErrorStateShowsMessageAndMovesOn)
 {
     engine.m_bProfiling = true;

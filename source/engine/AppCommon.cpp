@@ -144,7 +144,6 @@ juce::String PermissionDeniedText(const juce::String& path)
 
 AppCommon::AppCommon()
 {
-    m_pTooltips = std::make_unique<HoverTooltip>(*this, m_nTooltipDelayMs);
     m_strAppName = juce::String(AppInfo::kAppName).removeCharacters(" ");
     m_strUserAgent = "User-Agent: Quorin%20Velde.UpdateTool." + GetAppVersion() + "\r\n";
     m_nExpectedSignature = kDefaultSignature;
@@ -1081,13 +1080,10 @@ void AppCommon::ShowBootloaderFatalError()
 
 void AppCommon::SetTooltipDelay(int ms)
 {
-    m_nTooltipDelayMs = ms;
-    if (m_pTooltips != nullptr)
-        m_pTooltips->SetDelay(ms);
+    m_tooltips.SetDelay(ms);
 }
 
 void AppCommon::HideTooltip()
 {
-    if (m_pTooltips != nullptr)
-        m_pTooltips->HideTip();
+    m_tooltips.HideTip();
 }

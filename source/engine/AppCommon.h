@@ -319,7 +319,7 @@ public:
     // ---- Tooltips ----
     void SetTooltipDelay(int ms);
     void HideTooltip();
-    int GetTooltipDelay() const { return m_nTooltipDelayMs; }
+    int GetTooltipDelay() const { return m_tooltips.GetDelay(); }
 
     // ---- Settings store ----
     juce::PropertiesFile* GetSettings() { return m_settings.getUserSettings(); }
@@ -422,8 +422,7 @@ private:
     BootloaderDataSink* m_pBootloaderSink = nullptr;
 
     juce::ApplicationProperties m_settings;
-    std::unique_ptr<HoverTooltip> m_pTooltips;
-    int m_nTooltipDelayMs = 700;
+    HoverTooltip m_tooltips { *this, 700 };
 
     JUCE_DECLARE_NON_COPYABLE(AppCommon)
 };

@@ -22,6 +22,7 @@ public:
     // The time the mouse must rest on a component before its tip shows; kept
     // for the tooltip windows made later.
     void SetDelay(int ms);
+    int GetDelay() const { return m_delayMs; }
     // Hides the tip that shows, if any.
     void HideTip();
 

@@ -318,7 +318,8 @@ void AppCommon::StepOnReply()
     if (!HasSerialResponse() && m_nNextCommState == -1 && !wordWaiting)
         return;
     Step();
-    if (m_nCommState != m_nPrevCommState && IsEngineTimerRunning())
+    if (m_nCommState != m_nPrevCommState && IsEngineTimerRunning()
+        && !(m_pBootloaderSink != nullptr && m_pBootloaderSink->EntryWaitsForTick(m_nCommState)))
         Step();
 }
 

@@ -143,6 +143,10 @@ public:
 
     // True when data has arrived that the tick of `state` is waiting for.
     virtual bool HasDataForTick(int state) const { return false; }
+
+    // True when the entry of `state`, requested by data, must wait for the
+    // tick rather than follow the data at once.
+    virtual bool EntryWaitsForTick(int state) const { return false; }
 };
 
 class AppCommon : public juce::Component,

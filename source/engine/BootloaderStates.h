@@ -26,6 +26,7 @@ public:
     void OnBinaryData(SerialPortInputStream& input) override;
     void OnBootloaderLine(int state, const juce::String& line) override;
     bool HasDataForTick(int state) const override { return m_programmer.HasDataForTick(state); }
+    bool EntryWaitsForTick(int state) const override { return m_programmer.EntryWaitsForTick(state); }
 
     FlashProgrammer& Programmer() { return m_programmer; }
 

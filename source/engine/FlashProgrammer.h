@@ -178,6 +178,12 @@ public:
     // True when a word that the tick of `state` waits for has arrived, so
     // that the tick need not wait.
     bool HasDataForTick(int state) const;
+    // True for a state whose entry must not follow the data that requested it
+    // at once: the signature check, whose entry switches to binary words
+    // right after the handshake's version line. The monitor ends that line
+    // with LF CR; a tick later the CR has arrived and is drained with the
+    // line instead of being read as the first byte of a word.
+    bool EntryWaitsForTick(int state) const { return state == kStateVerifyPlatform; }
 
     // ---- The update flow's answer ----
     // The programmer stops and waits (no time-out, no handshake, nothing

@@ -68,56 +68,64 @@ protected:
 
 TEST_F(FlashEndToEnd, UpdateFromThePedalProgramsTheFlashAndTheNewFirmwareComesBack)
 {
-    qvsim::PedalConfig pedalConfig;
-    pedalConfig.updateDelayMs = 200;
-    qvsim::PedalSim pedal(tree, pedalConfig);
-    qvsim::BootloaderSimConfig bootConfig;
-    bootConfig.chip.flashSize = 64 * 1024;
-    bootConfig.chip.pageSize = 256;
-    bootConfig.chip.signature = 0x7B3DA1C4;
-    qvsim::BootloaderSim boot(tree, bootConfig);
-    boot.port().setRecord(pedal.port().recordPtr());
-    pedal.setUpdateHandler([&] { boot.plug(); });
-    std::atomic<bool> pedalBack { false };
-    boot.setResetHandler(
-        [&](bool fromFlash)
-        {
-            if (fromFlash)
+    // The monitor's replies as written, and one byte at a time (its version
+    // line's ending LF CR then arrives in two pieces).
+    for (const auto delivery : { qvsim::BootloaderSimConfig::Delivery::AsWritten,
+                                 qvsim::BootloaderSimConfig::Delivery::ByteByByte })
+    {
+        SCOPED_TRACE(delivery == qvsim::BootloaderSimConfig::Delivery::AsWritten ? "as written" : "byte by byte");
+        qvsim::PedalConfig pedalConfig;
+        pedalConfig.updateDelayMs = 200;
+        qvsim::PedalSim pedal(tree, pedalConfig);
+        qvsim::BootloaderSimConfig bootConfig;
+        bootConfig.chip.flashSize = 64 * 1024;
+        bootConfig.chip.pageSize = 256;
+        bootConfig.chip.signature = 0x7B3DA1C4;
+        bootConfig.delivery = delivery;
+        qvsim::BootloaderSim boot(tree, bootConfig);
+        boot.port().setRecord(pedal.port().recordPtr());
+        pedal.setUpdateHandler([&] { boot.plug(); });
+        std::atomic<bool> pedalBack { false };
+        boot.setResetHandler(
+            [&](bool fromFlash)
             {
-                pedal.setFirmwareVersion(kNewVersion);
-                pedal.plug();
-                pedalBack = true;
-            }
-        });
-    ASSERT_TRUE(pedal.plug());
+                if (fromFlash)
+                {
+                    pedal.setFirmwareVersion(kNewVersion);
+                    pedal.plug();
+                    pedalBack = true;
+                }
+            });
+        ASSERT_TRUE(pedal.plug());
 
-    FlashEngine engine;
-    const auto image = Image(5000);
-    ASSERT_TRUE(engine.PrepareVeloranUpdate(image));
-    engine.StartEngineTimer();
+        FlashEngine engine;
+        const auto image = Image(5000);
+        ASSERT_TRUE(engine.PrepareVeloranUpdate(image));
+        engine.StartEngineTimer();
 
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 60000)) << pedal.record().dump();
-    engine.StopEngineTimer();
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 60000)) << pedal.record().dump();
+        engine.StopEngineTimer();
 
-    const auto flash = boot.flash();
-    EXPECT_EQ(0, memcmp(flash.data(), image.getData(), image.getSize()));
-    for (size_t i = image.getSize(); i < 5120; ++i)
-        ASSERT_EQ(flash[i], 0xFF) << i;
-    EXPECT_TRUE(boot.bootBit());
-    EXPECT_EQ(boot.resets(), 1);
-    EXPECT_TRUE(engine.m_bPowerCycleNeeded);
-    EXPECT_TRUE(engine.alerts.isEmpty()) << engine.alerts.joinIntoString("\n");
-    EXPECT_TRUE(pedal.violations().empty());
-    EXPECT_TRUE(boot.violations().empty()) << pedal.record().dump();
+        const auto flash = boot.flash();
+        EXPECT_EQ(0, memcmp(flash.data(), image.getData(), image.getSize()));
+        for (size_t i = image.getSize(); i < 5120; ++i)
+            ASSERT_EQ(flash[i], 0xFF) << i;
+        EXPECT_TRUE(boot.bootBit());
+        EXPECT_EQ(boot.resets(), 1);
+        EXPECT_TRUE(engine.m_bPowerCycleNeeded);
+        EXPECT_TRUE(engine.alerts.isEmpty()) << engine.alerts.joinIntoString("\n");
+        EXPECT_TRUE(pedal.violations().empty());
+        EXPECT_TRUE(boot.violations().empty()) << pedal.record().dump();
 
-    const auto pedalCommands = pedal.commands();
-    ASSERT_FALSE(pedalCommands.empty());
-    EXPECT_EQ(pedalCommands.back(), "Update");
-    const auto bootCommands = boot.commands();
-    ASSERT_GE(bootCommands.size(), 2u);
-    EXPECT_EQ(bootCommands[0], "N#");
-    EXPECT_EQ(bootCommands[1], "V#");
-    EXPECT_EQ(bootCommands.back(), "We000ed0c,05fa0004#");
+        const auto pedalCommands = pedal.commands();
+        ASSERT_FALSE(pedalCommands.empty());
+        EXPECT_EQ(pedalCommands.back(), "Update");
+        const auto bootCommands = boot.commands();
+        ASSERT_GE(bootCommands.size(), 2u);
+        EXPECT_EQ(bootCommands[0], "N#");
+        EXPECT_EQ(bootCommands[1], "V#");
+        EXPECT_EQ(bootCommands.back(), "We000ed0c,05fa0004#");
+    }
 }
 
 TEST_F(FlashEndToEnd, BootloaderThatNeverAppearsEndsWithTheAlertAfterFiveSeconds)

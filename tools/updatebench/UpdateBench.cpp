@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace juce
@@ -42,6 +43,16 @@ public:
         failed = true;
     }
     bool failed = false;
+
+    // Every state entry, as it runs: the phase marks. (A state that is current
+    // only within one message would be missed by looking between messages.)
+    void InitState(int state) override
+    {
+        if (onEntry)
+            onEntry(state);
+        MainComponent::InitState(state);
+    }
+    std::function<void(int)> onEntry;
 };
 
 struct Phase
@@ -149,19 +160,17 @@ bool Run(size_t imageSize, bool limit)
     record.clear();
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto msSinceStart = [&] { return juce::Time::getMillisecondCounterHiRes() - started; };
+    view.onEntry = [&](int state)
+    {
+        if (entered.count(state) == 0)
+            entered[state] = msSinceStart();
+        if (entered.count(COMM_REBOOT_DEVICE) != 0 && backAt < 0 && state == COMM_STATE_REQUEST_VERSION)
+            backAt = msSinceStart();
+    };
     view.GetUpdate(1, true); // as the debug command FORCE: no alert, the update is accepted
-    int last = -1;
     const bool done = Pump(
         [&]
         {
-            if (view.m_nCommState != last)
-            {
-                last = view.m_nCommState;
-                if (entered.count(last) == 0)
-                    entered[last] = msSinceStart();
-            }
-            if (entered.count(COMM_REBOOT_DEVICE) != 0 && backAt < 0 && view.m_nCommState == COMM_STATE_REQUEST_VERSION)
-                backAt = msSinceStart();
             return view.failed
                    || (backAt >= 0 && view.m_nCommState == COMM_STATE_IDLE && pedal.presetImage(127) == before[127]
                        && pedal.settings().midiChannel == 5);
@@ -169,6 +178,7 @@ bool Run(size_t imageSize, bool limit)
         900000);
     const double whole = msSinceStart();
     view.StopEngineTimer();
+    view.onEntry = nullptr;
 
     bool presetsBack = true;
     for (int slot = 0; slot < 128; ++slot)
@@ -177,8 +187,8 @@ bool Run(size_t imageSize, bool limit)
     const bool ok = done && !view.failed && boot.bootBit() && presetsBack
                     && memcmp(flash.data(), offer.image.getData(), imageSize) == 0;
 
-    // Phases: the engine's marks (ms since GetUpdate); the wire record's
-    // clock starts at the same moment (cleared just before).
+    // Phases: the state entries (ms since GetUpdate); the wire record's clock
+    // starts at the same moment (cleared just before).
     const auto at = [&](int state) { return entered.count(state) != 0 ? entered[state] : -1.0; };
     Phase phases[] = {
         { "backup", 0, at(COMM_CHECK_UPDATE_DATA) },

@@ -565,6 +565,32 @@ TEST_F(PortTest, AnAnswerNobodyWaitsForLeavesTheNextEntryToItsTick)
     engine.StopEngineTimer();
 }
 
+TEST_F(PortTest, TheMonitorsVersionLineEndsBeforeWordsAreRead)
+{
+    // The monitor ends its lines with LF CR. The CR of the handshake's version
+    // line may come a little after the LF; it must be drained with the line,
+    // not read as the first byte of the signature check's first word.
+    ConnectVeloran();
+    engine.SetDeviceIndex(DEVICE_BOOTLOADER);
+    engine.m_nCommState = COMM_STATE_FOUND_BOOTLOADER;
+    engine.Tick();
+    ASSERT_EQ(pty.readAll(2000), "N#V#");
+
+    engine.SetClock(nullptr);
+    engine.StartEngineTimer();
+    pty.write("v1.1 Dec 15 2010 19:25:04\n");
+    qvtest::pumpFor(20);
+    pty.write("\r");
+    ASSERT_TRUE(qvtest::pumpUntil([this] { return engine.m_nPrevCommState == COMM_VERIFY_DEVICE_PLATFORM; }, 20000));
+    EXPECT_EQ(pty.readAll(2000), "W400e0c04,5a000014#w400e0c08,#");
+
+    pty.write(std::string(4, '\0')); // signature mode entered
+    EXPECT_TRUE(qvtest::pumpUntil([this] { return engine.ConsoleHas("STOP_READ_SIGNATURE"); }, 20000));
+    engine.StopEngineTimer();
+    EXPECT_EQ(pty.readAll(2000), "w00400000,#") << "the signature itself is read next";
+    EXPECT_TRUE(engine.alerts.empty());
+}
+
 TEST_F(PortTest, AWordTheTickWaitsForIsTakenAtOnce)
 {
     // The flash descriptor's request waits for the controller to be ready.

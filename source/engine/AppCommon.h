@@ -5,6 +5,7 @@
 // virtual hooks.
 #include "engine/HoverTooltip.h"
 #include "support/DebugLogger.h"
+#include "support/EventLoopTimer.h"
 #include "support/VersionNumber.h"
 
 #include <juce_core/juce_core.h>
@@ -152,7 +153,7 @@ public:
 class AppCommon : public juce::Component,
                   public DebugLogger,
                   public juce::ChangeListener,
-                  private juce::Timer
+                  private EventLoopTimer
 {
 public:
     static constexpr int kConsoleLinesKept = 45;

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 namespace
 {
@@ -90,6 +92,29 @@ TEST(EventLoopTimer, TimerDeletedByAnotherInTheSameRoundIsNotCalled)
     first.startTimer(1);
     second->startTimer(1);
     juce::Thread::sleep(30); // both fall due before the loop looks
+    qvtest::pumpFor(100);
+    EXPECT_EQ(first.ticks, 1);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(secondTicks, 0);
+}
+
+// The same when the deleting callback then runs a nested message loop, as an
+// alert shown from an engine step does: the loop's inner rounds must not leave
+// the outer round calling a callback that is gone.
+TEST(EventLoopTimer, TimerDeletedBeforeANestedLoopInTheSameRoundIsNotCalled)
+{
+    CountingTimer first;
+    auto second = std::make_unique<CountingTimer>();
+    int secondTicks = 0;
+    second->onTick = [&] { ++secondTicks; };
+    first.onTick = [&] {
+        first.stopTimer();
+        second.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    };
+    first.startTimer(1);
+    second->startTimer(1);
+    juce::Thread::sleep(30);
     qvtest::pumpFor(100);
     EXPECT_EQ(first.ticks, 1);
     EXPECT_EQ(second, nullptr);

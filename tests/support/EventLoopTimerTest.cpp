@@ -78,9 +78,16 @@ TEST(EventLoopTimer, TicksMissedWhileBusyComeAsOne)
 }
 
 // A timer deleted by another one's callback in the same round of the loop is
-// not called afterwards.
-TEST(EventLoopTimer, TimerDeletedByAnotherInTheSameRoundIsNotCalled)
+// not called afterwards; also when the deleting callback then runs a nested
+// message loop, as an alert shown from an engine step does: the loop's inner
+// rounds must not leave the outer round calling a callback that is gone.
+class TimerDeletedInTheSameRound : public ::testing::TestWithParam<bool>
 {
+};
+
+TEST_P(TimerDeletedInTheSameRound, IsNotCalled)
+{
+    const bool nestedLoop = GetParam();
     CountingTimer first;
     auto second = std::make_unique<CountingTimer>();
     int secondTicks = 0;
@@ -88,6 +95,8 @@ TEST(EventLoopTimer, TimerDeletedByAnotherInTheSameRoundIsNotCalled)
     first.onTick = [&] {
         first.stopTimer();
         second.reset();
+        if (nestedLoop)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     };
     first.startTimer(1);
     second->startTimer(1);
@@ -98,26 +107,6 @@ TEST(EventLoopTimer, TimerDeletedByAnotherInTheSameRoundIsNotCalled)
     EXPECT_EQ(secondTicks, 0);
 }
 
-// The same when the deleting callback then runs a nested message loop, as an
-// alert shown from an engine step does: the loop's inner rounds must not leave
-// the outer round calling a callback that is gone.
-TEST(EventLoopTimer, TimerDeletedBeforeANestedLoopInTheSameRoundIsNotCalled)
-{
-    CountingTimer first;
-    auto second = std::make_unique<CountingTimer>();
-    int secondTicks = 0;
-    second->onTick = [&] { ++secondTicks; };
-    first.onTick = [&] {
-        first.stopTimer();
-        second.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    };
-    first.startTimer(1);
-    second->startTimer(1);
-    juce::Thread::sleep(30);
-    qvtest::pumpFor(100);
-    EXPECT_EQ(first.ticks, 1);
-    EXPECT_EQ(second, nullptr);
-    EXPECT_EQ(secondTicks, 0);
-}
+INSTANTIATE_TEST_SUITE_P(EventLoopTimer, TimerDeletedInTheSameRound, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "ThenANestedLoop" : "Alone"; });
 } // namespace

@@ -390,7 +390,7 @@ void AppCommon::LogComPorts()
 {
     juce::String errorText;
     bool failed = false;
-    const auto ports = SerialPort::getSerialPortPaths(&errorText, &failed);
+    const auto ports = m_portList.getSerialPortPaths(&errorText, &failed);
 
     juce::String keys;
     for (const auto& key : ports.getAllKeys())
@@ -447,7 +447,7 @@ bool AppCommon::IsConnectedPortPresent()
     if (!IsPortOpen() || IsPortHungUp())
         return false;
 
-    const auto ports = SerialPort::getSerialPortPaths(nullptr, nullptr);
+    const auto ports = m_portList.getSerialPortPaths(nullptr, nullptr);
     const auto& keys = ports.getAllKeys();
     const auto& paths = ports.getAllValues();
     for (int i = 0; i < keys.size(); ++i)
@@ -472,7 +472,7 @@ juce::StringArray AppCommon::ListDevicePorts(int deviceIndex)
     juce::StringArray found;
     if (!IsDeviceIndex(deviceIndex))
         return found;
-    for (const auto& entry : SerialPort::getAllSerialPorts(nullptr, nullptr))
+    for (const auto& entry : m_portList.getAllSerialPorts(nullptr, nullptr))
         if (KeyMatchesDevice(entry.first, m_devices[deviceIndex]))
             found.add(entry.second);
     return found;
@@ -482,7 +482,7 @@ int AppCommon::FirstListedDevice(int first)
 {
     juce::String errorText;
     bool failed = false;
-    const auto keys = SerialPort::getSerialPortPaths(&errorText, &failed).getAllKeys();
+    const auto keys = m_portList.getSerialPortPaths(&errorText, &failed).getAllKeys();
     if (errorText.trim().isNotEmpty())
         DebugLogger::Log(errorText.trim());
 
@@ -509,7 +509,7 @@ int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPat
     juce::StringArray keys, paths;
     if (skipPaths.isEmpty())
     {
-        const auto ports = SerialPort::getSerialPortPaths(&errorText, &failed);
+        const auto ports = m_portList.getSerialPortPaths(&errorText, &failed);
         keys = ports.getAllKeys();
         paths = ports.getAllValues();
     }
@@ -517,7 +517,7 @@ int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPat
     {
         // Passing over some ports means looking at each one, also where two
         // share their USB ids.
-        for (const auto& entry : SerialPort::getAllSerialPorts(&errorText, &failed))
+        for (const auto& entry : m_portList.getAllSerialPorts(&errorText, &failed))
         {
             keys.add(entry.first);
             paths.add(entry.second);

@@ -4,6 +4,7 @@
 // view (MainComponent) derives from it through DeviceEngine and fills in the
 // virtual hooks.
 #include "engine/HoverTooltip.h"
+#include "serial/SerialPortListCache.h"
 #include "support/DebugLogger.h"
 #include "support/EventLoopTimer.h"
 #include "support/VersionNumber.h"
@@ -406,6 +407,8 @@ private:
     bool m_bTimerHeld = false; // a step runs; the timer restarts at its end
     bool m_bShuttingDownStopped = false;
 
+    // The USB serial ports, listed again when the device folder changes.
+    SerialPortListCache m_portList;
     std::unique_ptr<SerialPort> m_pSerialPort;
     std::unique_ptr<SerialPortInputStream> m_pInputStream;
     std::unique_ptr<SerialPortOutputStream> m_pOutputStream;

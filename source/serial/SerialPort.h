@@ -55,6 +55,9 @@ public:
     static std::vector<PortEntry> getAllSerialPorts(juce::String* errorLog, bool* failed);
     static std::vector<PortEntry> getAllSerialPorts(const juce::File& root, juce::String* errorLog, bool* failed);
 
+    // getAllSerialPorts' entries folded into getSerialPortPaths' list.
+    static juce::StringPairArray toPortPaths(const std::vector<PortEntry>& entries);
+
     // The folder the port list is read from: QV_DEVICE_ROOT when set and not empty, else "/".
     static juce::File deviceRoot();
 

@@ -112,8 +112,13 @@ juce::StringPairArray SerialPort::getSerialPortPaths(juce::String* errorLog, boo
 
 juce::StringPairArray SerialPort::getSerialPortPaths(const juce::File& root, juce::String* errorLog, bool* failed)
 {
+    return toPortPaths(getAllSerialPorts(root, errorLog, failed));
+}
+
+juce::StringPairArray SerialPort::toPortPaths(const std::vector<PortEntry>& entries)
+{
     juce::StringPairArray ports(true);
-    for (const auto& entry : getAllSerialPorts(root, errorLog, failed))
+    for (const auto& entry : entries)
         ports.set(entry.first, entry.second);
     return ports;
 }

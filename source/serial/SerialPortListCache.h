@@ -24,7 +24,7 @@
 class SerialPortListCache
 {
 public:
-    static constexpr juce::int64 kRelistIntervalMs = 1000;
+    static constexpr juce::int64 kRelistIntervalMs = 2000;
 
     // `clock`, in ms, times the safety net; the default is the monotonic clock.
     explicit SerialPortListCache(std::function<juce::int64()> clock = {});

@@ -3,7 +3,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -92,7 +91,7 @@ std::vector<SerialPort::PortEntry> SerialPortListCache::getAllSerialPorts(juce::
         Watch(root);
     }
 
-    if (m_bValid && !changed && m_watch >= 0 && Now() - m_tListed < kRelistIntervalMs)
+    if (m_bValid && !changed && Now() - m_tListed < kRelistIntervalMs)
     {
         if (failed != nullptr)
             *failed = false;

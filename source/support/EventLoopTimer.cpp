@@ -2,7 +2,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <sys/timerfd.h>
 #include <unistd.h>

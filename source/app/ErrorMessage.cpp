@@ -1,6 +1,7 @@
 #include "app/ErrorMessage.h"
 
 #include "app/AlertWidgets.h"
+#include "support/AlertGuard.h"
 #include "support/DebugLogger.h"
 
 namespace ErrorMessageDialog
@@ -19,12 +20,18 @@ int Show(const juce::String& title, const juce::String& message, bool cutMessage
     DebugLogger::Log("ErrorMessage()\n" + message);
 
     auto alert = std::make_unique<juce::AlertWindow>(title, texts.shown, juce::MessageBoxIconType::WarningIcon, nullptr);
-    alert->addButton("Copy Message", 1, juce::KeyPress(juce::KeyPress::returnKey));
-    alert->addButton("Close", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    alert->addButton("Copy Message", 1);
+    alert->addButton("Close", 0);
     auto info = std::make_unique<AlertExtraInfo>(*alert, extraInfo);
     alert->addCustomComponent(info.get());
 
-    const int result = alert->runModalLoop();
+    // Guarded: a question that follows this alert within one key press must
+    // not be answered by that key, and neither must this one (Return copies).
+    int result = 0;
+    {
+        AlertGuard guard(*alert, 0, 0);
+        result = guard.Run();
+    }
     alert.reset();
     info.reset();
 

@@ -4,6 +4,7 @@
 #include "app/MainComponent.h"
 #include "app/TextButtons.h"
 #include "app/ThemeColours.h"
+#include "support/AlertGuard.h"
 #include "support/VersionNumber.h"
 
 #include <QvBinaryData.h>
@@ -310,9 +311,10 @@ void SettingsWindow::ConfirmFactoryReset()
     {
         juce::AlertWindow alert("Factory Reset", "This will return all unit setting back to factory defaults.\n\nContinue?",
                                 juce::MessageBoxIconType::WarningIcon);
-        alert.addButton(TRANS("OK"), 1, juce::KeyPress(juce::KeyPress::returnKey));
-        alert.addButton(TRANS("Cancel"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
-        result = alert.runModalLoop();
+        alert.addButton(TRANS("OK"), 1);
+        alert.addButton(TRANS("Cancel"), 0);
+        AlertGuard guard(alert, 0, 0);
+        result = guard.Run();
     }
 
     // Only the OK button resets; Cancel, Escape and closing the alert do not.

@@ -1,6 +1,7 @@
 #include "app/UpdateAlerts.h"
 
 #include "app/AlertWidgets.h"
+#include "support/AlertGuard.h"
 
 #include <memory>
 
@@ -25,17 +26,12 @@ constexpr int kResultUpdate = 1;
 constexpr int kResultChangelog = 2;
 constexpr int kResultSkip = 3;
 
-const juce::KeyPress kReturn(juce::KeyPress::returnKey);
-const juce::KeyPress kEscape(juce::KeyPress::escapeKey);
-
-int RunModal(juce::AlertWindow& alert)
+// Every alert here is guarded (see AlertGuard): Return clicks the first
+// button unless told otherwise, Escape and closing mean Cancel.
+int RunModal(juce::AlertWindow& alert, int defaultButton = 0)
 {
-#if JUCE_MODAL_LOOPS_PERMITTED
-    return alert.runModalLoop();
-#else
-    juce::ignoreUnused(alert);
-    return kResultCancel;
-#endif
+    AlertGuard guard(alert, kResultCancel, defaultButton);
+    return guard.Run();
 }
 
 int ShowChangelog(const juce::String& title, const juce::String& version, const juce::String& text)
@@ -46,8 +42,8 @@ int ShowChangelog(const juce::String& title, const juce::String& version, const 
     auto spacer = std::make_unique<AlertSpacer>(*alert);
     alert->addCustomComponent(display.get());
     alert->addCustomComponent(spacer.get());
-    alert->addButton("Update", kResultUpdate, kReturn);
-    alert->addButton("Cancel", kResultCancel, kEscape);
+    alert->addButton("Update", kResultUpdate);
+    alert->addButton("Cancel", kResultCancel);
     const int result = RunModal(*alert);
     alert.reset();
     display.reset();
@@ -82,11 +78,11 @@ Choice AskFirmwareUpdate(const juce::String& version, bool changelogAvailable,
 {
     auto alert = std::make_unique<juce::AlertWindow>(kUpdateTitle, UpdateMessage(version),
                                                      juce::MessageBoxIconType::QuestionIcon);
-    alert->addButton("OK", kResultUpdate, kReturn);
+    alert->addButton("OK", kResultUpdate);
     if (changelogAvailable)
         alert->addButton("View Changelog", kResultChangelog);
     alert->addButton("Skip Update", kResultSkip);
-    alert->addButton("Cancel", kResultCancel, kEscape);
+    alert->addButton("Cancel", kResultCancel);
     int result = RunModal(*alert);
     alert.reset();
 
@@ -105,9 +101,9 @@ bool AskAppUpdate(const juce::String& version, const juce::String& changelog)
         "A new version of the Quorin Velde Update Tool is available.\n(" + version
             + ")\n\nClick Update to download and install now.",
         juce::MessageBoxIconType::InfoIcon);
-    alert->addButton("Update", kResultUpdate, kReturn);
+    alert->addButton("Update", kResultUpdate);
     alert->addButton("View Changelog", kResultChangelog);
-    alert->addButton("Cancel", kResultCancel, kEscape);
+    alert->addButton("Cancel", kResultCancel);
     int result = RunModal(*alert);
     alert.reset();
     if (result == kResultChangelog)
@@ -119,7 +115,7 @@ void ShowAppUpToDate()
 {
     auto alert = std::make_unique<juce::AlertWindow>("App is up to date", "Congratulations! Your App is up to date!",
                                                      juce::MessageBoxIconType::InfoIcon);
-    alert->addButton("Close", 1, kReturn);
+    alert->addButton("Close", 1);
     RunModal(*alert);
 }
 
@@ -128,15 +124,15 @@ void ShowAppUpdateReady(const juce::String& version)
     auto alert = std::make_unique<juce::AlertWindow>("Quorin Velde Update Tool - update ready",
                                                      "Version " + version + " will now be installed.",
                                                      juce::MessageBoxIconType::InfoIcon);
-    alert->addButton("OK", 0, kReturn);
+    alert->addButton("OK", 0);
     RunModal(*alert);
 }
 
 bool ConfirmSkipUpdate()
 {
     auto alert = std::make_unique<juce::AlertWindow>(kSkipTitle, kSkipMessage, juce::MessageBoxIconType::InfoIcon);
-    alert->addButton("OK", 1, kReturn);
-    alert->addButton("Cancel", 0, kEscape);
+    alert->addButton("OK", 1);
+    alert->addButton("Cancel", 0);
     return RunModal(*alert) == 1;
 }
 
@@ -144,8 +140,8 @@ bool AskRecovery(const juce::String& deviceName, const juce::String& version)
 {
     auto alert = std::make_unique<juce::AlertWindow>(RecoveryTitle(deviceName), RecoveryMessage(version),
                                                      juce::MessageBoxIconType::WarningIcon);
-    alert->addButton("OK", 1, kReturn);
-    alert->addButton("Cancel", 0, kEscape);
+    alert->addButton("OK", 1);
+    alert->addButton("Cancel", 0);
     return RunModal(*alert) == 1;
 }
 
@@ -154,8 +150,9 @@ int AskModelOfBlankBootloader(const juce::StringArray& names)
     auto alert = std::make_unique<juce::AlertWindow>(kModelTitle, kModelMessage, juce::MessageBoxIconType::WarningIcon);
     for (int i = 0; i < names.size() && i < 3; ++i)
         alert->addButton(names[i], i + 1);
-    alert->addButton("Cancel", 0, kEscape);
-    const int result = RunModal(*alert);
+    alert->addButton("Cancel", 0);
+    // No default: Return names no model; only a click does.
+    const int result = RunModal(*alert, AlertGuard::kNoDefault);
     return result >= 1 && result <= 3 ? result : 0;
 }
 
@@ -163,7 +160,7 @@ void ShowConnectDeviceAlert(const juce::String& deviceName)
 {
     auto alert = std::make_unique<juce::AlertWindow>(kConnectTitle, ConnectDeviceMessage(deviceName),
                                                      juce::MessageBoxIconType::InfoIcon);
-    alert->addButton("OK", 1, kReturn);
+    alert->addButton("OK", 1);
     RunModal(*alert);
 }
 } // namespace UpdateAlerts

@@ -1,5 +1,7 @@
 #include "presets/PresetDialogs.h"
 
+#include "support/AlertGuard.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
@@ -14,10 +16,11 @@ int NativePresetDialogs::AskReplaceOrRename(const juce::String& presetName)
                              "A preset with the name \"" + presetName
                                  + "\" already exists in your Library.\nReplace or rename?",
                              juce::MessageBoxIconType::WarningIcon);
-    window.addButton("Replace", kReplace, juce::KeyPress(juce::KeyPress::returnKey));
+    window.addButton("Replace", kReplace);
     window.addButton("Rename", kRename);
-    window.addButton("Cancel", kCancel, juce::KeyPress(juce::KeyPress::escapeKey));
-    return window.runModalLoop();
+    window.addButton("Cancel", kCancel);
+    AlertGuard guard(window, kCancel, 0);
+    return guard.Run();
 }
 
 bool NativePresetDialogs::AskPresetName(const juce::String& currentName, juce::String& newName)
@@ -37,15 +40,16 @@ bool NativePresetDialogs::AskPresetName(const juce::String& currentName, juce::S
 
 bool NativePresetDialogs::ConfirmDelete(const juce::String& fileName)
 {
-    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, "Delete preset?",
-                                              "Are you sure you want to delete\n" + fileName
-                                                  + "\nfrom your computer?");
+    return AlertGuard::Ask("Delete preset?", "Are you sure you want to delete\n" + fileName + "\nfrom your computer?",
+                           juce::MessageBoxIconType::WarningIcon, { { "OK", 1 }, { "Cancel", 0 } }, 0, 0)
+           == 1;
 }
 
 bool NativePresetDialogs::ConfirmReplace(const juce::String& slotName, const juce::String& libraryName)
 {
-    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, "Replace preset?",
-                                              "Replace \"" + slotName + "\" with \"" + libraryName + "\"?");
+    return AlertGuard::Ask("Replace preset?", "Replace \"" + slotName + "\" with \"" + libraryName + "\"?",
+                           juce::MessageBoxIconType::WarningIcon, { { "OK", 1 }, { "Cancel", 0 } }, 0, 0)
+           == 1;
 }
 
 juce::File NativePresetDialogs::ChooseArchiveToSave(const juce::File& folder)

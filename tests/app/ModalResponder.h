@@ -31,9 +31,14 @@ public:
         return *this;
     }
 
+    // A key typed into the alert's own window, through the window's key
+    // routing as a real key press goes.
     static void Press(juce::AlertWindow& alert, int keyCode)
     {
-        static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(keyCode));
+        if (auto* peer = alert.getPeer())
+            peer->handleKeyPress(juce::KeyPress(keyCode));
+        else
+            static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(keyCode));
     }
 
     // The texts of the alert's buttons, in their order.
@@ -59,6 +64,17 @@ public:
         return false;
     }
 
+    // A guarded alert opens with its buttons disabled; it takes an answer
+    // once they are enabled.
+    static bool IsArmed(juce::AlertWindow& alert)
+    {
+        for (auto* child : alert.getChildren())
+            if (auto* button = dynamic_cast<juce::Button*>(child))
+                if (!button->isEnabled())
+                    return false;
+        return true;
+    }
+
 private:
     void timerCallback() override
     {
@@ -69,7 +85,7 @@ private:
         {
             if (auto* alert = dynamic_cast<juce::AlertWindow*>(manager.getModalComponent(i)))
             {
-                if (alert->getName() == m_title && (!m_match || m_match(*alert)))
+                if (alert->getName() == m_title && IsArmed(*alert) && (!m_match || m_match(*alert)))
                 {
                     stopTimer();
                     m_answered = true;

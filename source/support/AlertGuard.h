@@ -1,0 +1,62 @@
+#pragma once
+// Keeps a modal alert from being answered by input the user did not give it.
+//
+// - Its buttons stay disabled (and are drawn so) for an arming time after it
+//   opens, so neither a click nor a key meant for what was there before it
+//   answers it.
+// - A key that was already down when it opened does nothing until it has been
+//   released: the Return that closed the previous alert does not answer this
+//   one when it comes up.
+// - Return clicks the button that has the keyboard focus, else the default
+//   button (none: Return does nothing); Escape gives the cancel result; Tab
+//   moves the focus; every other key does nothing.
+// - Without a default button no button takes the keyboard focus, so nothing
+//   but a click answers the alert.
+//
+// The buttons must be added without key shortcuts (the guard handles the keys)
+// and before the guard is made. Keys typed into other windows of the tool never
+// reach the alert (the framework's key routing is patched for that).
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+class AlertGuard : private juce::KeyListener, private juce::Timer
+{
+public:
+    static constexpr int kArmingMs = 700;
+    static constexpr int kNoDefault = -1;
+
+    // `defaultButton`: index among the alert's buttons (in the order they were
+    // added) that Return clicks, or kNoDefault.
+    AlertGuard(juce::AlertWindow& alert, int cancelResult, int defaultButton, int armingMs = kArmingMs);
+    ~AlertGuard() override;
+    AlertGuard(const AlertGuard&) = delete;
+    AlertGuard& operator=(const AlertGuard&) = delete;
+
+    bool IsArmed() const { return m_bArmed; }
+
+    // Runs the alert's modal loop and returns its result.
+    int Run();
+
+    // Makes an alert, guards it, runs it and returns its result: the usual way
+    // to ask. `buttons` are (text, result) pairs in their order.
+    static int Ask(const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+                   const std::vector<std::pair<juce::String, int>>& buttons, int cancelResult, int defaultButton);
+
+private:
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    bool keyStateChanged(bool isKeyDown, juce::Component* origin) override;
+    void timerCallback() override;
+
+    bool IsStale(int keyCode);
+    void ForgetReleasedKeys();
+    juce::Button* FocusedButton() const;
+
+    juce::AlertWindow& m_alert;
+    std::vector<juce::Component::SafePointer<juce::Button>> m_buttons;
+    std::vector<int> m_staleKeys;
+    int m_nCancelResult;
+    int m_nDefaultButton;
+    juce::uint32 m_armedAt;
+    bool m_bArmed = false;
+};

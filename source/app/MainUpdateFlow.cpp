@@ -412,6 +412,7 @@ void MainComponent::AcceptUpdate()
     Log(" - OK", false);
     if (m_bShuttingDown)
         return; // the tool is closing: no download, no flash
+    BeginUpdatePortFence();
 
     if (m_bPresetsRead && IsModel(m_nDeviceIndex))
     {

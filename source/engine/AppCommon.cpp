@@ -479,20 +479,28 @@ juce::StringArray AppCommon::ListDevicePorts(int deviceIndex)
 
 int AppCommon::FirstListedDevice(int first)
 {
-    juce::String errorText;
-    bool failed = false;
-    const auto keys = m_portList.getSerialPortPaths(&errorText, &failed).getAllKeys();
-    if (errorText.trim().isNotEmpty())
-        DebugLogger::Log(errorText.trim());
-
+    const auto ports = ListAllPorts();
     for (int k = 0; k < DEVICE_COUNT; ++k)
     {
         const int device = (juce::jmax(0, first) + k) % DEVICE_COUNT;
-        for (const auto& key : keys)
-            if (KeyMatchesDevice(key, m_devices[device]))
+        for (const auto& [key, path] : ports)
+            if (KeyMatchesDevice(key, m_devices[device]) && !m_portFence.PassesOver(device, path))
                 return device;
     }
     return DEVICE_NONE;
+}
+
+std::vector<PortFence::PortEntry> AppCommon::ListAllPorts()
+{
+    juce::String errorText;
+    bool failed = false;
+    auto ports = m_portList.getAllSerialPorts(&errorText, &failed);
+    if (errorText.trim().isNotEmpty())
+        DebugLogger::Log(errorText.trim());
+    // A port that is gone is forgotten (a failed listing tells nothing).
+    if (!failed)
+        m_portFence.Prune(ports);
+    return ports;
 }
 
 int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPaths)
@@ -503,35 +511,14 @@ int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPat
         return -1;
     }
 
-    juce::String errorText;
-    bool failed = false;
-    juce::StringArray keys, paths;
-    if (skipPaths.isEmpty())
-    {
-        const auto ports = m_portList.getSerialPortPaths(&errorText, &failed);
-        keys = ports.getAllKeys();
-        paths = ports.getAllValues();
-    }
-    else
-    {
-        // Passing over some ports means looking at each one, also where two
-        // share their USB ids.
-        for (const auto& entry : m_portList.getAllSerialPorts(&errorText, &failed))
-        {
-            keys.add(entry.first);
-            paths.add(entry.second);
-        }
-    }
-    if (errorText.trim().isNotEmpty())
-        DebugLogger::Log(errorText.trim());
-
+    // Every port is looked at, also where two share their USB ids: some may
+    // have to be passed over.
     const auto& record = m_devices[deviceIndex];
-    for (int i = 0; i < keys.size(); ++i)
+    for (const auto& [key, path] : ListAllPorts())
     {
-        if (!KeyMatchesDevice(keys[i], record) || skipPaths.contains(paths[i]))
+        if (!KeyMatchesDevice(key, record) || skipPaths.contains(path) || m_portFence.PassesOver(deviceIndex, path))
             continue;
 
-        const auto& path = paths[i];
         if (m_nDeviceIndex == deviceIndex)
         {
             // Still the same open port: nothing to do. A port listed under another

@@ -4,6 +4,7 @@
 // view (MainComponent) derives from it through DeviceEngine and fills in the
 // virtual hooks.
 #include "engine/HoverTooltip.h"
+#include "engine/PortFence.h"
 #include "serial/SerialPortListCache.h"
 #include "support/DebugLogger.h"
 #include "support/EventLoopTimer.h"
@@ -259,8 +260,13 @@ public:
     // The paths of the listed ports whose USB ids are those of `deviceIndex`.
     juce::StringArray ListDevicePorts(int deviceIndex);
     // The first device, counting from `first` round the catalogue, that has a
-    // port listed; -1 when none has. Lists the ports once.
+    // port listed that the scan may open; -1 when none has. Lists the ports once.
     int FirstListedDevice(int first);
+    // Every listed USB serial port as (key, path).
+    std::vector<PortFence::PortEntry> ListAllPorts();
+    // The ports that scanning passes over (an update's other boards, declined
+    // bootloaders); every scan consults it.
+    PortFence m_portFence;
     bool InitSerialPort(const juce::String& path, const SerialPortConfig& config);
     void Disconnect();
     bool IsPortOpen() const;

@@ -199,6 +199,7 @@ bool BootloaderStates::IsRecoveryMode()
 void BootloaderStates::OnReprogrammed(bool inRecovery, int quietDisconnects)
 {
     m_engine.m_bPowerCycleNeeded = true;
+    m_engine.m_portFence.ChipReset();
     if (inRecovery)
     {
         m_engine.m_bRecoveryMode = false;
@@ -234,6 +235,7 @@ void BootloaderStates::OnUpdateCancelled()
     m_engine.CloseProgressWindow();
     m_engine.SetTooltipDelay(1500);
     m_engine.SetTextMode(true);
-    m_engine.m_nTickMs = 100;
-    m_engine.SetState(COMM_STATE_IDLE, false);
+    // The board stays as it is, and the scan passes it over until it is
+    // unplugged: a pedal plugged in beside it is found as usual.
+    m_engine.DeclineBootloader();
 }

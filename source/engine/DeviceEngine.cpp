@@ -207,6 +207,9 @@ void DeviceEngine::SetStateForced(int state)
 
 void DeviceEngine::SetErrorState(juce::String message, int stateAfter)
 {
+    // An update that fails before the chip reset frees the other ports.
+    if (m_portFence.IsUpdateActive() && !m_portFence.IsWaitingForPedal())
+        m_portFence.EndUpdate();
     m_strErrorMessage = message;
     SetState(COMM_STATE_ERROR, false);
     m_nStateAfterError = stateAfter;
@@ -499,49 +502,6 @@ void DeviceEngine::IdleTick()
         AddLogLine(kDeviceConnectedText, true);
 }
 
-void DeviceEngine::NoteBootloaderPortsBeforeUpdate()
-{
-    m_bootloaderPortsBeforeUpdate = ListDevicePorts(DEVICE_BOOTLOADER);
-    m_strUpdatedPortPath = GetOpenPortPath();
-    m_nUpdatedDevice = m_nDeviceIndex;
-    m_bBootloaderPortsNoted = true;
-    if (!m_bootloaderPortsBeforeUpdate.isEmpty())
-        DebugLogger::Log("Bootloader ports before the update (passed over): "
-                         + m_bootloaderPortsBeforeUpdate.joinIntoString(", "));
-}
-
-void DeviceEngine::WaitForBootloaderTick()
-{
-    bool found = false;
-    if (m_bRecoveryMode)
-    {
-        // The chip already runs its monitor on the port that is open.
-        found = ScanSerialPorts(DEVICE_BOOTLOADER) == DEVICE_BOOTLOADER;
-    }
-    else
-    {
-        // The monitor's USB ids are the chip maker's and shared by other boards:
-        // only a port that appeared after the pedal left can be the pedal's.
-        const bool pedalGone = m_nUpdatedDevice == DEVICE_NONE || m_strUpdatedPortPath.isEmpty()
-                               || !ListDevicePorts(m_nUpdatedDevice).contains(m_strUpdatedPortPath);
-        if (pedalGone)
-            found = ScanSerialPorts(DEVICE_BOOTLOADER, m_bootloaderPortsBeforeUpdate) == DEVICE_BOOTLOADER;
-    }
-
-    if (found)
-    {
-        m_bBootloaderPortsNoted = false;
-        SetDeviceIndex(DEVICE_BOOTLOADER);
-        SetState(COMM_STATE_FOUND_BOOTLOADER, false);
-        EnterNextStateAtOnce(); // the handshake follows the open at once
-    }
-    else if (Now() > m_tBootloaderDeadline)
-    {
-        m_bBootloaderPortsNoted = false;
-        ShowBootloaderError({});
-    }
-}
-
 DeviceEngine::RequestOutcome DeviceEngine::ApplyRetryRule(int state)
 {
     if (--m_nTimeoutTicks > 0)
@@ -577,6 +537,8 @@ void DeviceEngine::RunRequestState(int state)
                 break;
             case COMM_STATE_REQUEST_SERIAL:
                 m_strSerialNumber = reply;
+                if (!AcceptIdentifiedPedal())
+                    break;
                 TrackDeviceFound(m_strSerialNumber, m_deviceVersion.ToString());
                 // Settings first (when there is a chain for them), then every
                 // preset, then idle.
@@ -612,7 +574,8 @@ void DeviceEngine::RunRequestState(int state)
         case COMM_STATE_REQUEST_SERIAL:
             m_strSerialNumber = "None";
             Log("- None", false);
-            SetState(COMM_STATE_IDLE, false);
+            if (AcceptIdentifiedPedal())
+                SetState(COMM_STATE_IDLE, false);
             break;
         case COMM_FACTORY_RESET:
             Log("<RED>Factory reset timeout", false);
@@ -727,7 +690,9 @@ void DeviceEngine::ScanForDevices(bool entering)
             if (--m_nTimeoutTicks <= 0)
             {
                 m_nTimeoutTicks = m_nTimeoutReload > 0 ? m_nTimeoutReload : kScanTimeoutTicks;
-                if (ScanSerialPorts(DEVICE_BOOTLOADER) == DEVICE_BOOTLOADER && m_nDeviceIndex != DEVICE_BOOTLOADER)
+                if (m_portFence.IsWaitingForPedal())
+                    StopWaitingForPedal();
+                else if (ScanSerialPorts(DEVICE_BOOTLOADER) == DEVICE_BOOTLOADER && m_nDeviceIndex != DEVICE_BOOTLOADER)
                 {
                     m_bHoldErrorStatus = false;
                     EnterRecoveryMode();

@@ -74,6 +74,12 @@ public:
     void ScanForDevices(bool entering);
     void LostConnection(int index);
     void ResetConnection();
+    // "Update" was accepted: the ports listed now, but for the device's own,
+    // are passed over until the updated pedal is back (see PortFence).
+    void BeginUpdatePortFence();
+    // The user declined the bootloader on the open port: it is closed and
+    // passed over until it is unplugged, and the scan goes on.
+    void DeclineBootloader();
     // The retry rule of a request state, for a tick without a reply: counts the
     // time-out down; the first two time-outs re-enter the state (SetStateForced,
     // which sends again). After the third the request is exhausted: the caller
@@ -190,6 +196,11 @@ private:
     // which port the pedal is on. The wait then takes only a bootloader port
     // that was not there before, once the pedal's port has gone.
     void NoteBootloaderPortsBeforeUpdate();
+    // The serial number just read: false when an update waits for another
+    // pedal; this one's port is then closed and passed over.
+    bool AcceptIdentifiedPedal();
+    // The scan's time-out passed after the chip reset without the pedal.
+    void StopWaitingForPedal();
 
     PresetBank m_presetBank { this };
     std::vector<std::unique_ptr<StateHandler>> m_handlers;

@@ -628,7 +628,7 @@ void FlashProgrammer::AcceptRecovery(int device)
     {
         case Question::BlankModel:
         {
-            if (ModelOfSignature(m_host.DevicePlatformKey(device)) != device)
+            if (device < 1 || device > 3 || ModelOfSignature(m_host.DevicePlatformKey(device)) != device)
             {
                 CancelRecovery();
                 return;

@@ -312,8 +312,11 @@ TEST_P(UnplugDuringProgramming, RecoveryAsksAndOnlyOkReprogramsThePedal)
     }
     else
     {
+        // The declined bootloader is closed and passed over while it stays plugged in.
         EXPECT_TRUE(qvtest::pumpUntil(
-            [&] { return view->m_nCommState == COMM_STATE_IDLE && view->m_nPrevCommState == COMM_STATE_IDLE; }, 60000));
+            [&] { return view->m_nCommState == COMM_SCAN_FOR_DEVICES && view->m_nDeviceIndex == DEVICE_NONE; }, 60000));
+        qvtest::pumpFor(2000);
+        EXPECT_EQ(view->m_nDeviceIndex, DEVICE_NONE);
         view->StopEngineTimer();
         const auto all = boot->commands();
         const std::vector<std::string> after(all.begin() + static_cast<long>(seenBefore), all.end());
@@ -433,8 +436,11 @@ TEST_P(BlankSignature, TheNamedModelsImageIsProgrammed)
     }
     else
     {
+        // The declined bootloader is closed and passed over while it stays plugged in.
         EXPECT_TRUE(qvtest::pumpUntil(
-            [&] { return view->m_nCommState == COMM_STATE_IDLE && view->m_nPrevCommState == COMM_STATE_IDLE; }, 60000));
+            [&] { return view->m_nCommState == COMM_SCAN_FOR_DEVICES && view->m_nDeviceIndex == DEVICE_NONE; }, 60000));
+        qvtest::pumpFor(2000);
+        EXPECT_EQ(view->m_nDeviceIndex, DEVICE_NONE);
         view->StopEngineTimer();
         EXPECT_TRUE(recoveryAsked.isEmpty()) << "no recovery without a model";
         EXPECT_TRUE(ChipWrites(boot->commands()).empty()) << boot->record().dump();

@@ -138,10 +138,16 @@ TEST_P(RecoveryAnswers, NothingChangesOnTheChipBeforeOk)
     {
         const auto* last = recoveryAlert != nullptr ? recoveryAlert.get() : &modelQuestion;
         EXPECT_TRUE(qvtest::pumpUntil([&] { return last->Answered(); }, 60000));
-        EXPECT_TRUE(qvtest::pumpUntil([&] { return view->m_nCommState == COMM_STATE_IDLE; }, 20000));
-        qvtest::pumpFor(1500); // the engine rests; nothing more reaches the chip
-        EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE);
-        EXPECT_EQ(view->m_nDeviceIndex, DEVICE_BOOTLOADER) << "idle on the bootloader's port";
+        // The declined board is closed and passed over: the tool scans on and
+        // neither opens it again nor asks again while it stays plugged in.
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return view->m_nCommState == COMM_SCAN_FOR_DEVICES; }, 20000));
+        const auto commandsSeen = boot.commands().size();
+        qvtest::pumpFor(12000); // past the scan's time-out, which looks for a bootloader to recover
+        EXPECT_EQ(view->m_nCommState, COMM_SCAN_FOR_DEVICES);
+        EXPECT_EQ(view->m_nDeviceIndex, DEVICE_NONE);
+        EXPECT_EQ(boot.commands().size(), commandsSeen) << boot.record().dump();
+        EXPECT_EQ(view->m_consoleLines.joinIntoString("\n").indexOf("[Alert: Recover Device]"),
+                  view->m_consoleLines.joinIntoString("\n").lastIndexOf("[Alert: Recover Device]"));
     }
     view->StopEngineTimer();
 

@@ -1,0 +1,89 @@
+// The ports of an update: which bootloader port is the pedal's, which ports an
+// update passes over, the pedal found again after it, and bootloaders the user
+// declined.
+#include "engine/DeviceEngine.h"
+
+void DeviceEngine::NoteBootloaderPortsBeforeUpdate()
+{
+    m_bootloaderPortsBeforeUpdate = ListDevicePorts(DEVICE_BOOTLOADER);
+    m_strUpdatedPortPath = GetOpenPortPath();
+    m_nUpdatedDevice = m_nDeviceIndex;
+    m_bBootloaderPortsNoted = true;
+    m_portFence.AddListed(ListAllPorts());
+    if (!m_bootloaderPortsBeforeUpdate.isEmpty())
+        DebugLogger::Log("Bootloader ports before the update (passed over): "
+                         + m_bootloaderPortsBeforeUpdate.joinIntoString(", "));
+}
+
+void DeviceEngine::WaitForBootloaderTick()
+{
+    bool found = false;
+    if (m_bRecoveryMode)
+    {
+        // The chip already runs its monitor on the port that is open.
+        found = ScanSerialPorts(DEVICE_BOOTLOADER) == DEVICE_BOOTLOADER;
+    }
+    else
+    {
+        // The monitor's USB ids are the chip maker's and shared by other boards:
+        // only a port that appeared after the pedal left can be the pedal's.
+        const bool pedalGone = m_nUpdatedDevice == DEVICE_NONE || m_strUpdatedPortPath.isEmpty()
+                               || !ListDevicePorts(m_nUpdatedDevice).contains(m_strUpdatedPortPath);
+        if (pedalGone)
+            found = ScanSerialPorts(DEVICE_BOOTLOADER, m_bootloaderPortsBeforeUpdate) == DEVICE_BOOTLOADER;
+    }
+
+    if (found)
+    {
+        m_bBootloaderPortsNoted = false;
+        SetDeviceIndex(DEVICE_BOOTLOADER);
+        SetState(COMM_STATE_FOUND_BOOTLOADER, false);
+        EnterNextStateAtOnce(); // the handshake follows the open at once
+    }
+    else if (Now() > m_tBootloaderDeadline)
+    {
+        m_bBootloaderPortsNoted = false;
+        ShowBootloaderError({});
+    }
+}
+void DeviceEngine::BeginUpdatePortFence()
+{
+    // In recovery the pedal's serial number is unknown: the first pedal found
+    // after the reset ends the wait.
+    const auto serial = m_bRecoveryMode || m_strSerialNumber == "None" ? juce::String() : m_strSerialNumber;
+    m_portFence.BeginUpdate(ListAllPorts(), GetOpenPortPath(), serial);
+}
+
+bool DeviceEngine::AcceptIdentifiedPedal()
+{
+    const auto expected = m_portFence.Serial();
+    if (m_portFence.PedalIdentified(GetOpenPortPath(), m_strSerialNumber))
+        return true;
+    Log("<RED>S/N " + m_strSerialNumber + " is not the updated pedal (S/N " + expected + "): passed over.", false);
+    ++m_nQuietDisconnects;
+    ResetConnection();
+    SetState(COMM_SCAN_FOR_DEVICES, false);
+    return false;
+}
+
+void DeviceEngine::StopWaitingForPedal()
+{
+    Log("<RED>The updated pedal (S/N " + m_portFence.Serial() + ") has not come back; every port is scanned again.",
+        false);
+    m_portFence.EndUpdate();
+}
+
+void DeviceEngine::DeclineBootloader()
+{
+    m_portFence.EndUpdate();
+    const auto path = GetOpenPortPath();
+    if (path.isNotEmpty())
+    {
+        m_portFence.Decline(path);
+        Log("Bootloader on " + path + " passed over until it is unplugged.", false);
+        ++m_nQuietDisconnects;
+    }
+    ResetConnection();
+    m_nTickMs = 100;
+    SetState(COMM_SCAN_FOR_DEVICES, false);
+}

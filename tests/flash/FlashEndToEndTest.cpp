@@ -158,6 +158,42 @@ TEST_F(FlashEndToEnd, BootloaderThatNeverAppearsEndsWithTheAlertAfterFiveSeconds
     EXPECT_TRUE(engine.m_bPowerCycleNeeded);
 }
 
+// The pedal's own port is still listed when a new bootloader port shows up
+// (another board plugged in just then, say): the monitor is taken only once the
+// pedal has left.
+TEST_F(FlashEndToEnd, NewBootloaderIsTakenOnlyOnceThePedalsPortHasGone)
+{
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.updateDelayMs = 50;
+    qvsim::PedalSim pedal(tree, pedalConfig);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(tree, bootConfig);
+    std::atomic<bool> bothListed { false };
+    pedal.setUpdateHandler(
+        [&]
+        {
+            boot.plug();
+            pedal.plug(); // the pedal's port is listed again under its path
+            bothListed = true;
+        });
+    ASSERT_TRUE(pedal.plug());
+
+    FlashEngine engine;
+    ASSERT_TRUE(engine.PrepareVeloranUpdate(Image(1000)));
+    engine.StartEngineTimer();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return bothListed.load(); }, 30000));
+    qvtest::pumpFor(1500);
+    EXPECT_TRUE(boot.commands().empty()) << boot.record().dump();
+    EXPECT_EQ(engine.m_nCommState, COMM_WAIT_FOR_BOOTLOADER);
+
+    pedal.unplug();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return !boot.commands().empty(); }, 30000));
+    engine.StopEngineTimer();
+    EXPECT_TRUE(engine.alerts.isEmpty()) << engine.alerts.joinIntoString("\n");
+}
+
 // Another board whose ROM monitor has the same USB ids, with a blank signature,
 // is attached before "Update" is sent: the update never touches it, whether the
 // pedal's own bootloader shows up or not.

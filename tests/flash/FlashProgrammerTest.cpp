@@ -308,6 +308,13 @@ void CheckFlipWord(FakeEngine& rig)
     EXPECT_EQ(rig.fatalErrors, 0);
 }
 
+void FlipLastWord(qvsim::BootloaderConfig& chip) { chip.flipWordAt = 1024 - 4; }
+void CheckFlipLastWord(FakeEngine& rig)
+{
+    ASSERT_EQ(rig.errorStates.size(), 1u);
+    EXPECT_TRUE(rig.errorStates[0].first.startsWith("at 0x4003fc expected 0x")) << rig.errorStates[0].first;
+}
+
 void FlipFirstWord(qvsim::BootloaderConfig& chip) { chip.flipWordAt = 0; }
 void CheckFlipFirstWord(FakeEngine& rig)
 {
@@ -564,6 +571,23 @@ void CheckRecoveryWaits(FakeEngine& rig)
     EXPECT_TRUE(rig.programmer.IsWaitingForAnswer());
     EXPECT_TRUE(rig.bootloaderErrors.isEmpty());
 }
+// In recovery a blank board's model comes from the user; an answer that is
+// no model (outside 1 to 3) is a cancel, not a signature to write.
+template <int Model>
+void RecoveryNamesModel(FakeEngine& rig)
+{
+    RecoveryFlowNotThereYet(rig);
+    rig.blankSignatureHandled = true;
+    rig.answer = Model;
+}
+void CheckNoModelNamed(FakeEngine& rig)
+{
+    CheckNothingChangedOnTheBoard(rig);
+    EXPECT_EQ(rig.model.commandCount(EA), 0);
+    EXPECT_EQ(rig.cancelled, 1);
+    EXPECT_EQ(rig.identifiedDevice, -1) << "no model was identified";
+}
+
 void CheckRecoveryCancelled(FakeEngine& rig)
 {
     EXPECT_EQ(rig.identifiedDevice, 2);
@@ -577,6 +601,7 @@ void CheckRecoveryCancelled(FakeEngine& rig)
 const FailureCase kFailureCases[] = {
     { "FlippedWord", FlipWord, CheckFlipWord, true, 1000 },
     { "FlippedFirstWord", FlipFirstWord, CheckFlipFirstWord, true, 1000 },
+    { "FlippedLastWord", FlipLastWord, CheckFlipLastWord, true, 1024 },
     { "StickyErrorBitsFromStart", StickyFromStart, CheckStickyFromStart, false, 1000 },
     { "StickyErrorBitsWhileProgramming", StickyWhileProgramming, CheckStickyWhileProgramming, true, 1000 },
     { "FourTimeoutsWhileErasing", SilentWhileErasing, CheckSilentWhileErasing, true, 1000 },
@@ -604,6 +629,8 @@ const FailureCase kFailureCases[] = {
     { "RecoveryWaitsForTheUpdateFlow", NoChange, CheckRecoveryWaits, false, 1000, RecoveryFlowNotThereYet,
       FlashProgrammer::kStateGetPlatform },
     { "RecoveryCancelled", NoChange, CheckRecoveryCancelled, false, 1000, RecoveryFlowCancels,
+      FlashProgrammer::kStateGetPlatform },
+    { "RecoveryBlankModel4", BlankSignature, CheckNoModelNamed, false, 1000, RecoveryNamesModel<4>,
       FlashProgrammer::kStateGetPlatform },
 };
 

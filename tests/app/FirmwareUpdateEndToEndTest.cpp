@@ -209,6 +209,70 @@ TEST_F(FirmwareUpdateEndToEnd, AcceptedUpdateProgramsTheFlashAndRestoresThePrese
     EXPECT_TRUE(boot->violations().empty()) << pedal->record().dump();
 }
 
+// A second board with the chip maker's bootloader ids and a blank signature,
+// plugged in before the tool starts (declined when the tool asks about it) or
+// after the pedal was read and before "Update": the update never touches it,
+// and the pedal, found again after the reset, gets its presets and settings back.
+class OtherBlankBoard : public FirmwareUpdateEndToEnd, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(OtherBlankBoard, IsLeftAloneAndThePedalGetsItsPresetsBack)
+{
+    const bool beforeStart = GetParam();
+    updateserver::Publish(server, offer);
+    SetUpPedal();
+    qvsim::BootloaderSimConfig otherConfig;
+    otherConfig.ttyName = "ttyACM4";
+    otherConfig.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim other(tree, otherConfig);
+
+    // Asked about the board at start, the user declines; asked later (which
+    // must not happen), a stray answer would name the pedal's model.
+    int modelQuestions = 0;
+    apptest::ModalResponder atStart(UpdateAlerts::kModelTitle,
+                                    [&](juce::AlertWindow& alert)
+                                    {
+                                        ++modelQuestions;
+                                        apptest::ModalResponder::Click(alert, "Cancel");
+                                    });
+    if (beforeStart)
+        ASSERT_TRUE(other.plug());
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
+    EXPECT_EQ(atStart.Answered(), beforeStart);
+    if (!beforeStart)
+        ASSERT_TRUE(other.plug());
+    const auto otherCommandsBefore = other.commands().size();
+    apptest::ModalResponder later(UpdateAlerts::kModelTitle,
+                                  [&](juce::AlertWindow& alert)
+                                  {
+                                      ++modelQuestions;
+                                      apptest::ModalResponder::Click(alert, view->DeviceName(kModel));
+                                  });
+
+    ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
+    qvtest::pumpFor(2000);
+    view->StopEngineTimer();
+
+    ExpectTheNewImageBooted();
+    EXPECT_EQ(view->m_strSerialNumber, juce::String("QV-E2E-1"));
+    EXPECT_FALSE(later.Answered()) << "the other board was asked about during the update";
+    EXPECT_EQ(modelQuestions, beforeStart ? 1 : 0);
+    const auto otherCommands = other.commands();
+    EXPECT_EQ(otherCommands.size(), otherCommandsBefore) << other.record().dump();
+    EXPECT_TRUE(ChipWrites(otherCommands).empty()) << other.record().dump();
+    EXPECT_EQ(other.signatureWord(), 0xFFFFFFFFu);
+    EXPECT_FALSE(other.bootBit());
+    EXPECT_EQ(other.resets(), 0);
+    EXPECT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, OtherBlankBoard, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "BeforeStart" : "BeforeUpdate"); });
+
 struct BadDownload
 {
     const char* name;

@@ -24,6 +24,13 @@ const char* const kUpdateServerError = "An error was received from the update se
 
 // A background request counts as failed after this long, from its own start.
 constexpr juce::int64 kCheckRequestLimitMs = 300001;
+
+// A 200 reply read to its end: a body that broke off carries status 200 and
+// the request's error text.
+bool IsWhole200(const UrlRequestResult& result)
+{
+    return result.ok && result.status == 200;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -603,7 +610,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
                 Log("\t" + base + m_devices[c.device].updateFile, false);
                 c.step = 10;
             }
-            else if (result->status == 200)
+            else if (IsWhole200(*result))
             {
                 if (StoreUpdateInfo(c.device, result->text))
                 {
@@ -643,7 +650,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             const auto result = TakeCheckResult();
             if (result == nullptr)
                 break;
-            if (result->status == 200)
+            if (IsWhole200(*result))
                 SaveChangelog(c.device, m_deviceKeys.Values(c.device).verAvailable.ToString(), result->text, false);
             c.step = 6;
             break;
@@ -669,7 +676,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             if (result == nullptr)
                 break;
             DebugLogger::Log("Response: " + result->text.substring(0, 512));
-            if (result->status == 200)
+            if (IsWhole200(*result))
                 m_deviceKeys.SetDocUrl(c.device, result->text); // kept only when it is a safe address
             c.step = 8;
             break;

@@ -201,6 +201,34 @@ TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndTheCheckGoesOn
     EXPECT_LT(view->GetNotifications().IndexOf("VELORAN_UPDATE"), 0);
 }
 
+TEST_F(FirmwareCheckTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)
+{
+    updateserver::Offer veloran;
+    veloran.version = kNew;
+    veloran.image = updateserver::MakeImage(500);
+    veloran.manualPath.clear();
+    updateserver::Publish(server, veloran);
+    httpstub::Reply cut;
+    cut.body = std::string(5000, 'n');
+    cut.closeAfterBytes = 200;
+    server.SetReply("/veloran.changelog", cut);
+
+    StartTool();
+    Known(1, "veloran");
+    RunCheck();
+    const auto offered = VersionNumber(kNew).ToString();
+    EXPECT_EQ(view->GetDeviceKeys().Values(1).verAvailable.ToString(), offered);
+    EXPECT_FALSE(view->ChangelogCached(1, offered));
+
+    httpstub::Reply whole;
+    whole.body = "What is new";
+    server.SetReply("/veloran.changelog", whole);
+    server.ClearRequests();
+    RunCheck();
+    EXPECT_EQ(server.RequestCount("/veloran.changelog"), 1u);
+    EXPECT_EQ(view->LoadChangelog(1, offered, "none"), "What is new");
+}
+
 TEST_F(FirmwareCheckTest, MalformedOfferIsNotStored)
 {
     httpstub::Reply info;

@@ -198,6 +198,7 @@ StatusControls::Facts MainComponent::GatherStatusFacts(int state)
     facts.versionKnown = !m_deviceVersion.IsZero();
     facts.offerNewer = IsOfferNewer(m_nDeviceIndex);
     facts.offerSkipped = IsOfferSkipped(m_nDeviceIndex);
+    facts.serverAnswered = IsModel(m_nDeviceIndex) && m_bServerAnswered[m_nDeviceIndex];
     facts.settingsPanelVisible = IsSettingsPanelVisible();
     facts.docUrlPresent = m_deviceKeys.Values(m_nDeviceIndex).strDocUrl.isNotEmpty();
     if (m_tManualReenable != 0 && Now() >= m_tManualReenable)
@@ -334,6 +335,8 @@ void MainComponent::OnUpdateAvailable()
 
 void MainComponent::OnDeviceUpToDate()
 {
+    if (IsModel(static_cast<int>(m_nTargetDevice)))
+        m_bServerAnswered[m_nTargetDevice] = true;
     Log(juce::String("<RED>") + "Device is up to date.", false);
     AddLogLine("Device is up to date.", true);
     m_nQuietDisconnects = 1; // the next idle entry keeps this line
@@ -614,6 +617,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             {
                 if (StoreUpdateInfo(c.device, result->text))
                 {
+                    m_bServerAnswered[c.device] = true;
                     c.step = 4;
                 }
                 else

@@ -229,6 +229,66 @@ TEST_F(FirmwareCheckTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)
     EXPECT_EQ(view->LoadChangelog(1, offered, "none"), "What is new");
 }
 
+TEST_F(FirmwareCheckTest, UpdateSaysUpToDateOnlyAfterTheServerSaidSo)
+{
+    struct Case
+    {
+        const char* name;
+        const char* served; // the offered version, or nullptr: the server can't be reached
+        const char* caption;
+        const char* tooltip;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { "server unreachable", nullptr, "UPDATE", "Check for firmware updates.", true },
+        { "reachable, nothing newer", kOld, "UP TO DATE", "Your firmware is up to date.", false },
+        { "reachable, newer offer", kNew, "Update available", "An update is available. Click for more info.", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.ClearRequests();
+        httpstub::Reply dropped;
+        dropped.dropConnection = true;
+        server.SetDefaultReply(dropped);
+        if (c.served != nullptr)
+        {
+            updateserver::Offer veloran;
+            veloran.version = c.served;
+            veloran.image = updateserver::MakeImage(500);
+            veloran.manualPath.clear();
+            updateserver::Publish(server, veloran);
+        }
+        else
+        {
+            server.SetReply("/veloran.update", dropped);
+        }
+
+        StartTool();
+        Known(1, "veloran");
+        // An earlier run's record: the offer was the version on the pedal.
+        view->GetDeviceKeys().SetAvailableUpdate(1, kOld);
+        // The Veloran on the old firmware, idle.
+        view->m_nDeviceIndex = 1;
+        view->m_deviceVersion.Parse(kOld);
+        view->m_nCommState = view->m_nPrevCommState = COMM_STATE_IDLE;
+        RunCheck();
+        ASSERT_GE(server.RequestCount("/veloran.update"), 1u);
+
+        EXPECT_EQ(view->m_btnUpdate->getButtonText(), c.caption);
+        EXPECT_EQ(view->m_btnUpdate->getTooltip(), c.tooltip);
+        EXPECT_EQ(view->m_btnUpdate->isEnabled(), c.enabled);
+        if (c.served == nullptr)
+        {
+            // UPDATE asks the server again.
+            view->m_btnUpdate->triggerClick();
+            ASSERT_TRUE(qvtest::pumpUntil([&] { return view->m_nNextCommState == COMM_GET_CHANGELOG; },
+                                          qvtest::kEventWaitMs));
+        }
+        view.reset();
+    }
+}
+
 TEST_F(FirmwareCheckTest, MalformedOfferIsNotStored)
 {
     httpstub::Reply info;

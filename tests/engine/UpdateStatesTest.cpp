@@ -404,8 +404,10 @@ TEST_F(UpdateStatesTest, ChangelogIsTakenOnlyFromA200Reply)
         httpstub::Reply reply;
         bool fetched;
     };
+    httpstub::Reply cut = Body(200, std::string(3000, 'n'));
+    cut.closeAfterBytes = 100; // a 200 that breaks off is no changelog either
     const Case cases[] = { { Body(200, "New in 1.04.012"), true }, { Body(500, "<h1>error page</h1>"), false },
-                           { Body(404, "missing"), false } };
+                           { Body(404, "missing"), false }, { cut, false } };
     for (const auto& c : cases)
     {
         TearDown();

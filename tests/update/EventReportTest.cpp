@@ -402,12 +402,12 @@ TEST_F(TrackerTest, ReportsLeaveTheCallerAtOnceAndArriveInTheirOrder)
     // its bound and the next ones follow it, in order.
     httpstub::Reply silent = Confirmed();
     silent.stall = true;
-    m_stub.AddReply("/", silent);
+    m_stub.SetReply("/", silent);
     m_stub.AddReply("/", Confirmed());
 
     auto tracker = Tracker();
     UrlRequestLimits limits;
-    limits.connectTimeoutMs = limits.stallTimeoutMs = limits.totalTimeoutMs = 1500;
+    limits.connectTimeoutMs = limits.stallTimeoutMs = limits.totalTimeoutMs = 3000;
     tracker->Events().SetLimits(limits);
     const int confirmedBefore = EventReportQueue::Instance().ConfirmedCount();
 

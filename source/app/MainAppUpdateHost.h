@@ -57,7 +57,7 @@ public:
     }
     void ShowAppCheckFailedAlert(const juce::String& message) override
     {
-        m_owner.Log("[Alert: App Update Check Failed]", false);
+        m_owner.Log("[Alert: App Update Check Failed] " + message, false);
         UpdateAlerts::ShowAppCheckFailed(message);
     }
     int ShowAppUpdateOffer(const juce::String& version, const juce::String& changelog) override

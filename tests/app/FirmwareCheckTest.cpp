@@ -2,8 +2,11 @@
 // offers stored, notifications only for pedals that were connected before and
 // whose offer is new, the user-manual address kept when it is served; the
 // tool's own check, which the firmware check follows.
+#include "AppHarness.h"
+#include "ModalResponder.h"
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
+#include "app/UpdateAlerts.h"
 #include "common/TestSupport.h"
 #include "httpstub/HttpStub.h"
 #include "update/AppSelfUpdate.h"
@@ -315,6 +318,38 @@ TEST_F(FirmwareCheckTest, NewerToolGivesTheNotificationAndTheFirmwareCheckFollow
               "An application update is available (v9.00.000.0.master.20300101000000)");
     EXPECT_TRUE(view->IsFirmwareCheckRunning()) << "the firmware check follows the tool's check";
     EXPECT_EQ(server.RequestCount("/QVPlatformUpdater.linux.update"), 1u);
+}
+
+TEST_F(FirmwareCheckTest, ACheckTheUserAskedForThatCannotReachTheServerSaysSo)
+{
+    httpstub::Reply dropped;
+    dropped.dropConnection = true;
+    server.SetReply("/QVPlatformUpdater.linux.update", dropped);
+    StartTool();
+
+    juce::StringArray buttons;
+    apptest::ModalResponder responder(UpdateAlerts::kAppCheckFailedTitle,
+                                      [&](juce::AlertWindow& alert)
+                                      {
+                                          buttons = apptest::ModalResponder::ButtonTexts(alert);
+                                          apptest::ModalResponder::Click(alert, "Close");
+                                      });
+    view->CheckForNewAppUpdate(true, true); // the About box's "Check for Updates"
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&] {
+            view->CheckForNewAppUpdate(false, false);
+            return responder.Answered();
+        },
+        qvtest::kEventWaitMs));
+    // The alert's text, as the log keeps it (line breaks escaped).
+    const auto log = apptest::LogFile().loadFileAsString();
+    EXPECT_TRUE(log.contains("[Alert: App Update Check Failed] The Quorin Velde Update Tool could not check for a new "
+                             "version.{\\n}{\\n}The update server could not be reached.{\\n}{\\n}Please try again later."))
+        << log;
+    EXPECT_EQ(buttons, juce::StringArray({ "Close" }));
+    EXPECT_FALSE(view->GetAppSelfUpdate().IsChecking());
+    EXPECT_FALSE(view->IsProgressWindowOpen());
+    EXPECT_TRUE(view->IsFirmwareCheckRunning()) << "the firmware check follows";
 }
 
 TEST_F(FirmwareCheckTest, TheSameVersionRemovesTheNotification)

@@ -55,6 +55,11 @@ public:
         m_owner.Log("[Alert: App Is Up to date]", false);
         UpdateAlerts::ShowAppUpToDate();
     }
+    void ShowAppCheckFailedAlert(const juce::String& message) override
+    {
+        m_owner.Log("[Alert: App Update Check Failed] " + message, false);
+        UpdateAlerts::ShowAppCheckFailed(message);
+    }
     int ShowAppUpdateOffer(const juce::String& version, const juce::String& changelog) override
     {
         return UpdateAlerts::AskAppUpdate(version, changelog) ? 1 : 0;

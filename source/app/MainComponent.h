@@ -282,6 +282,10 @@ private:
     void FinishFirmwareCheck();
 
     FirmwareCheck m_check;
+    // Per device: in this run a check reached the update server and got the
+    // model's update information (the background check, or UPDATE finding
+    // the pedal up to date). Only then can the tool say "UP TO DATE".
+    bool m_bServerAnswered[DEVICE_COUNT] = {};
     // The first check of the run starts with the first state step.
     bool m_bStartupCheckPending = true;
     std::unique_ptr<AppUpdateHost> m_pAppUpdateHost;

@@ -24,6 +24,13 @@ const char* const kUpdateServerError = "An error was received from the update se
 
 // A background request counts as failed after this long, from its own start.
 constexpr juce::int64 kCheckRequestLimitMs = 300001;
+
+// A 200 reply read to its end: a body that broke off carries status 200 and
+// the request's error text.
+bool IsWhole200(const UrlRequestResult& result)
+{
+    return result.ok && result.status == 200;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -191,6 +198,7 @@ StatusControls::Facts MainComponent::GatherStatusFacts(int state)
     facts.versionKnown = !m_deviceVersion.IsZero();
     facts.offerNewer = IsOfferNewer(m_nDeviceIndex);
     facts.offerSkipped = IsOfferSkipped(m_nDeviceIndex);
+    facts.serverAnswered = IsModel(m_nDeviceIndex) && m_bServerAnswered[m_nDeviceIndex];
     facts.settingsPanelVisible = IsSettingsPanelVisible();
     facts.docUrlPresent = m_deviceKeys.Values(m_nDeviceIndex).strDocUrl.isNotEmpty();
     if (m_tManualReenable != 0 && Now() >= m_tManualReenable)
@@ -327,6 +335,8 @@ void MainComponent::OnUpdateAvailable()
 
 void MainComponent::OnDeviceUpToDate()
 {
+    if (IsModel(static_cast<int>(m_nTargetDevice)))
+        m_bServerAnswered[m_nTargetDevice] = true;
     Log(juce::String("<RED>") + "Device is up to date.", false);
     AddLogLine("Device is up to date.", true);
     m_nQuietDisconnects = 1; // the next idle entry keeps this line
@@ -604,10 +614,11 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
                 Log("\t" + base + m_devices[c.device].updateFile, false);
                 c.step = 10;
             }
-            else if (result->status == 200)
+            else if (IsWhole200(*result))
             {
                 if (StoreUpdateInfo(c.device, result->text))
                 {
+                    m_bServerAnswered[c.device] = true;
                     c.step = 4;
                 }
                 else
@@ -644,7 +655,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             const auto result = TakeCheckResult();
             if (result == nullptr)
                 break;
-            if (result->status == 200)
+            if (IsWhole200(*result))
                 SaveChangelog(c.device, m_deviceKeys.Values(c.device).verAvailable.ToString(), result->text, false);
             c.step = 6;
             break;
@@ -670,7 +681,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             if (result == nullptr)
                 break;
             DebugLogger::Log("Response: " + result->text.substring(0, 512));
-            if (result->status == 200)
+            if (IsWhole200(*result))
                 m_deviceKeys.SetDocUrl(c.device, result->text); // kept only when it is a safe address
             c.step = 8;
             break;

@@ -8,6 +8,7 @@
 #include "support/Launcher.h"
 #include "support/Utilities.h"
 #include "support/VersionNumber.h"
+#include "update/EventReportQueue.h"
 
 // ---------------------------------------------------------------------------
 // Main window
@@ -126,6 +127,11 @@ void QVPlatformUpdater::shutdown()
     window.reset();
     m_instanceChannel.reset();
     m_lookAndFeel.reset();
+
+    // The quit has waited for the event reports as long as for a download:
+    // what is left is given up, and its worker ends before the process does.
+    EventReportQueue::Instance().CancelAll();
+    EventReportQueue::Instance().WaitUntilIdle(kReportCancelWaitMs);
 }
 
 void QVPlatformUpdater::anotherInstanceStarted(const juce::String& commandLine)

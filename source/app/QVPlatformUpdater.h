@@ -3,7 +3,8 @@
 // window whose content is the MainComponent. It owns the look and feel (made
 // the default before the window exists, removed after the window is gone),
 // passes second starts on to the running instance, defers the quit while
-// downloads run, and reports exceptions that escape a callback.
+// downloads and event reports run, and reports exceptions that escape a
+// callback.
 #include "app/QvLookAndFeel.h"
 #include "app/SingleInstanceChannel.h"
 #include "support/DebugLogger.h"
@@ -20,6 +21,8 @@ class QVPlatformUpdater : public juce::JUCEApplication, public DebugLogger, priv
 public:
     // How long a deferred quit waits for running downloads at most.
     static constexpr int kDeferredQuitLimitMs = 10000;
+    // How long the shut-down waits for a cancelled event report to end.
+    static constexpr int kReportCancelWaitMs = 1000;
 
     class MainWindow : public juce::DocumentWindow
     {

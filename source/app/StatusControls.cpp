@@ -33,11 +33,14 @@ Controls Compute(const Facts& facts)
     const bool panel = facts.settingsPanelVisible;
     Controls c;
 
+    // "UP TO DATE" only when the server was asked and offers nothing newer;
+    // without that answer UPDATE stays a way to ask it.
+    const bool upToDate = facts.modelConnected && facts.versionKnown && !facts.offerNewer && facts.serverAnswered;
     if (facts.checkRunning)
         c.update = kChecking;
-    else if (facts.modelConnected && facts.versionKnown && !facts.offerNewer)
+    else if (upToDate)
         c.update = kUpToDate;
-    else if (!facts.offerSkipped && facts.versionKnown)
+    else if (!facts.offerSkipped && facts.versionKnown && facts.offerNewer)
         c.update = kAvailable;
     else
         c.update = kPlain;
@@ -53,8 +56,7 @@ Controls Compute(const Facts& facts)
 
     if (state == kStateError || state == kStateIdle)
     {
-        c.updateEnabled = !facts.checkRunning && facts.modelConnected && !panel && !facts.offerSkipped
-                          && facts.offerNewer && facts.versionKnown;
+        c.updateEnabled = !facts.checkRunning && facts.modelConnected && !panel && facts.versionKnown && !upToDate;
         c.settingsEnabled = !panel;
         c.refreshEnabled = c.backupEnabled = c.restoreEnabled = c.listsEnabled = !panel;
         c.midiChannelEnabled = c.factoryResetEnabled = panel;

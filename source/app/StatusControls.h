@@ -17,6 +17,7 @@ struct Facts
     bool versionKnown = false;          // the connected firmware version is not zero
     bool offerNewer = false;            // the stored offer is newer than that version
     bool offerSkipped = true;           // the offer counts as skipped
+    bool serverAnswered = false;        // a check of this run got the model's offer from the server
     bool settingsPanelVisible = false;
     bool docUrlPresent = false;         // for the connected device
     bool manualHeldOff = false;         // the user-manual button's hold-off time has not passed

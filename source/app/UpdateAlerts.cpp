@@ -119,6 +119,15 @@ void ShowAppUpToDate()
     RunModal(*alert);
 }
 
+const char* const kAppCheckFailedTitle = "App update check failed";
+
+void ShowAppCheckFailed(const juce::String& message)
+{
+    auto alert = std::make_unique<juce::AlertWindow>(kAppCheckFailedTitle, message, juce::MessageBoxIconType::WarningIcon);
+    alert->addButton("Close", 1);
+    RunModal(*alert);
+}
+
 void ShowAppUpdateReady(const juce::String& version)
 {
     auto alert = std::make_unique<juce::AlertWindow>("Quorin Velde Update Tool - update ready",

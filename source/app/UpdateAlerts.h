@@ -29,6 +29,10 @@ Choice AskFirmwareUpdate(const juce::String& version, bool changelogAvailable,
 bool AskAppUpdate(const juce::String& version, const juce::String& changelog);
 // "App is up to date".
 void ShowAppUpToDate();
+// A check for a new version of the tool that the user asked for could not be
+// done: `message` says why.
+void ShowAppCheckFailed(const juce::String& message);
+extern const char* const kAppCheckFailedTitle;
 // "... - update ready": the installer starts when the tool has quit.
 void ShowAppUpdateReady(const juce::String& version);
 

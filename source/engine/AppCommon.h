@@ -249,7 +249,7 @@ public:
     }
     void SetClock(std::function<juce::int64()> clock) { m_clock = std::move(clock); }
 
-    // The global count of live download threads (g_nBusyThreads); the quit waits for 0.
+    // The global count of live download and report threads (g_nBusyThreads); the quit waits for 0.
     static int& BusyThreadCount();
 
     // ---- Port management ----

@@ -3,6 +3,7 @@
 #include "support/DebugLogger.h"
 #include "support/SafeFile.h"
 #include "support/Utilities.h"
+#include "update/UpdateInfoText.h"
 
 namespace
 {
@@ -11,6 +12,9 @@ const char* const kProgressTitle = "App Update";
 const char* const kUpdateErrorIntro = "An error was encounter while attempting to update this application.";
 const char* const kServerErrorIntro = "An error was received from the update server";
 const char* const kRetrieveFailed = "Unable to retrieve update file.";
+const char* const kNotFound = "404 - File Not Found";
+const char* const kCheckFailed = "The Quorin Velde Update Tool could not check for a new version.";
+const char* const kTryLater = "Please try again later.";
 
 bool IsLowerHex32(const juce::String& text)
 {
@@ -24,7 +28,10 @@ juce::String ValueOf(const juce::String& line)
 }
 } // namespace
 
-AppSelfUpdate::AppSelfUpdate(Host& host) : m_host(host) {}
+AppSelfUpdate::AppSelfUpdate(Host& host) : m_host(host)
+{
+    m_limits.totalTimeoutMs = kRequestLimitMs;
+}
 
 AppSelfUpdate::~AppSelfUpdate()
 {
@@ -57,7 +64,7 @@ AppSelfUpdate::Offer AppSelfUpdate::ParseAppUpdateInfo(juce::String text)
     Offer offer;
     offer.version.Parse(lines[1]);
     offer.file = ValueOf(lines[2]);
-    offer.size = ValueOf(lines[3]).getIntValue();
+    offer.size = UpdateInfoText::ParseSize(ValueOf(lines[3]));
     offer.md5 = ValueOf(lines[4]);
     return offer;
 }
@@ -74,7 +81,7 @@ juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
     if (!IsPlainFileName(offer.file))
         return "the installer's name \"" + SanitizeUtf8(offer.file).replaceCharacters("\r\n\t", "   ")
              + "\" is not a plain file name";
-    if (offer.size <= 0)
+    if (offer.size == 0)
         return "the installer's size is missing";
     if (!IsLowerHex32(offer.md5))
         return "the installer's MD5 is missing";
@@ -84,7 +91,7 @@ juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
 // ---------------------------------------------------------------------------
 // The check
 
-void AppSelfUpdate::RequestText(const juce::String& file, int phase)
+void AppSelfUpdate::RequestText(const juce::String& file, int phase, size_t maxBytes)
 {
     m_strCheckFile = file;
     const auto url = m_host.ServerAddress(m_nCheckServer) + file;
@@ -92,7 +99,9 @@ void AppSelfUpdate::RequestText(const juce::String& file, int phase)
         DebugLogger::Log("URL request: " + url);
     if (m_request != nullptr)
         m_request->Abandon();
-    m_request = StartUrlRequest(url, m_host.UserAgentHeader(), UrlRequestKind::Text, true);
+    auto limits = m_limits;
+    limits.maxBytes = maxBytes;
+    m_request = StartUrlRequest(url, m_host.UserAgentHeader(), UrlRequestKind::Text, true, limits);
     m_nCheckPhase = phase;
 }
 
@@ -137,7 +146,7 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
             EndCall();
             return;
         }
-        RequestText(InfoFileName(), 1);
+        RequestText(InfoFileName(), 1, kInfoMaxBytes);
         return;
     }
 
@@ -154,6 +163,14 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
 
     if (m_nCheckPhase == 1)
     {
+        if (!result->ok)
+        {
+            // No reply, or one that broke off, stalled or ran past its bound.
+            DebugLogger::Log("Error: Server responded: " + juce::String(result->status));
+            DebugLogger::Log(result->text);
+            FailCheck(result->status > 0 ? result->text : juce::String("The update server could not be reached."));
+            return;
+        }
         if (result->status != 200)
         {
             DebugLogger::Log("Error: Server responded: " + juce::String(result->status));
@@ -163,15 +180,16 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
             {
                 // The beta-code server has no release for us: ask the download server once.
                 m_nCheckServer = 0;
-                RequestText(InfoFileName(), 1);
+                RequestText(InfoFileName(), 1, kInfoMaxBytes);
                 return;
             }
-            FailCheck();
+            FailCheck("The update server responded with an error ("
+                      + (result->status == 404 ? juce::String(kNotFound) : HttpStatusText(result->status)) + ").");
             return;
         }
         if (!HasInfoHeader(result->text))
         {
-            FailCheck();
+            FailCheck("The update server's reply could not be understood.");
             return;
         }
 
@@ -182,7 +200,7 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
         if (refusal.isNotEmpty())
         {
             m_host.LogLine("<RED>Application update refused: " + refusal + ".");
-            FailCheck();
+            FailCheck("The update information is incomplete: " + refusal + ".");
             return;
         }
 
@@ -194,14 +212,15 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
             FinishCheck();
             return;
         }
-        RequestText(ChangelogFileName(), 2);
+        RequestText(ChangelogFileName(), 2, kChangelogMaxBytes);
         return;
     }
 
     if (m_nCheckPhase == 2)
     {
-        // Only a real changelog is cached, never an error page.
-        if (result->status == 200)
+        // Only a whole changelog is cached: never an error page, nor the
+        // error text of a reply that broke off.
+        if (result->ok && result->status == 200)
         {
             m_host.SaveChangelog(m_offer.version.ToString(), result->text);
             m_bUpdateAppChangeLog = true;
@@ -228,13 +247,16 @@ void AppSelfUpdate::FinishCheck()
     EndCall();
 }
 
-void AppSelfUpdate::FailCheck()
+void AppSelfUpdate::FailCheck(const juce::String& reason)
 {
     m_nCheckPhase = 0;
     ClearAppUpdateInfo();
-    if (m_bUserInitiated)
-        m_host.CloseProgressWindow();
     m_bCheckingAppUpdate = false;
+    if (m_bUserInitiated)
+    {
+        m_host.CloseProgressWindow();
+        m_host.ShowAppCheckFailedAlert(juce::String(kCheckFailed) + "\n\n" + reason + "\n\n" + kTryLater);
+    }
     EndCall();
 }
 
@@ -330,7 +352,9 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
             DebugLogger::Log("URL request: " + url);
         if (m_request != nullptr)
             m_request->Abandon();
-        m_request = StartUrlRequest(url, m_host.UserAgentHeader(), UrlRequestKind::Bytes, true);
+        auto limits = m_limits;
+        limits.maxBytes = m_offer.size;
+        m_request = StartUrlRequest(url, m_host.UserAgentHeader(), UrlRequestKind::Bytes, true, limits);
         m_nDownloadPhase = 1;
         return;
     }
@@ -342,6 +366,16 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
     m_nDownloadPhase = 0;
     m_host.CloseProgressWindow();
 
+    if (!result->ok)
+    {
+        // No reply, or one that broke off, stalled, took too long or ran past
+        // the announced size: nothing of it is saved.
+        const auto text = juce::String(kRetrieveFailed) + "\n" + kTryLater + "\n\n" + result->text;
+        m_host.LogLine("<RED>" + result->text);
+        m_host.ShowErrorAlert(text, true);
+        m_host.SetErrorState(kRetrieveFailed, 3);
+        return;
+    }
     if (result->status == 200)
     {
         SaveAppUpdateAndInstall(result->data);
@@ -349,17 +383,13 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
     }
     if (result->status == 404)
     {
-        const auto notFound = HttpStatusText(404);
-        m_host.ShowErrorAlert(juce::String(kServerErrorIntro) + " (" + notFound + ")." + "\n" + "Please try again later.",
-                              false);
-        m_host.LogLine("<RED>" + notFound);
-        m_host.SetErrorState("Please try again later.", 3);
+        m_host.ShowErrorAlert(juce::String(kServerErrorIntro) + " (" + kNotFound + ")." + "\n" + kTryLater, false);
+        m_host.LogLine(juce::String("<RED>") + kNotFound);
+        m_host.SetErrorState(kTryLater, 3);
         return;
     }
-    // No reply at all (status 0) carries the request's own error text.
-    const auto cause = result->status > 0 ? HttpStatusText(result->status) : juce::String("no reply");
-    const auto text = juce::String(kServerErrorIntro) + " (" + cause + ")." + "\n" + "Please try again later." + "\n"
-                    + "\n" + result->text;
+    const auto text = juce::String(kServerErrorIntro) + " (" + HttpStatusText(result->status) + ")." + "\n" + kTryLater
+                    + "\n" + "\n" + result->text;
     m_host.ShowErrorAlert(text, true);
     m_host.SetErrorState(text, 3);
 }
@@ -386,8 +416,8 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::MemoryBlock& data)
         return FailSave("<RED>Application update refused: " + refusal + ".",
                         "The update information is incomplete: " + refusal + ".");
 
-    const auto received = static_cast<juce::int32>(data.getSize());
-    if (received != m_offer.size)
+    const auto received = static_cast<juce::int64>(data.getSize());
+    if (received != static_cast<juce::int64>(m_offer.size))
     {
         m_host.LogLine("<RED>File size mismatch!");
         m_host.LogLine("<RED>  Expected: " + juce::String(m_offer.size) + " bytes");

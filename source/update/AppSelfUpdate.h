@@ -72,6 +72,8 @@ public:
         virtual void CheckAllActiveFirmwareAvailable() = 0;
 
         virtual void ShowAppUpToDateAlert() = 0;
+        // A check the user asked for could not be done; `message` says why.
+        virtual void ShowAppCheckFailedAlert(const juce::String& message) = 0;
         // The offer: 1 update, 0 cancel. `changelog` is shown on request.
         virtual int ShowAppUpdateOffer(const juce::String& versionText, const juce::String& changelog) = 0;
         virtual void ShowUpdateReadyAlert(const juce::String& versionText) = 0;
@@ -89,9 +91,17 @@ public:
     {
         VersionNumber version;
         juce::String file;
-        juce::int32 size = 0;
+        juce::uint32 size = 0; // 0 when missing or not a whole number from 1 to 2^32-1
         juce::String md5;
     };
+
+    // Every request of the check and the download ends within this time, as
+    // the firmware requests do; the replies are bounded in size: the update
+    // information and the changelog are small texts, the installer has the
+    // size the information announced.
+    static constexpr int kRequestLimitMs = 300001;
+    static constexpr size_t kInfoMaxBytes = 64 * 1024;
+    static constexpr size_t kChangelogMaxBytes = 1024 * 1024;
 
     explicit AppSelfUpdate(Host& host);
     ~AppSelfUpdate();
@@ -124,10 +134,15 @@ public:
     // Whether a request is still out (the quit waits for the threads anyway).
     bool IsRequestPending() const { return m_request != nullptr; }
 
+    // The connect, stall and overall bounds of every request (tests shorten
+    // them); the size bounds are set per request.
+    void SetRequestLimits(const UrlRequestLimits& limits) { m_limits = limits; }
+
 private:
-    void RequestText(const juce::String& file, int phase);
+    void RequestText(const juce::String& file, int phase, size_t maxBytes);
     void FinishCheck();
-    void FailCheck();
+    // `reason` is shown when the user asked for the check.
+    void FailCheck(const juce::String& reason);
     void EndCall();
     void SaveAppUpdateInfo();
     void ClearAppUpdateInfo();
@@ -150,6 +165,7 @@ private:
     int m_nDownloadPhase = 0;
 
     std::shared_ptr<UrlRequestResult> m_request;
+    UrlRequestLimits m_limits;
 
     JUCE_DECLARE_NON_COPYABLE(AppSelfUpdate)
 };

@@ -3,6 +3,7 @@
 #include "support/Utilities.h"
 #include "support/VersionNumber.h"
 #include "update/EventKey.h"
+#include "update/EventReportQueue.h"
 
 juce::String EncodeQueryPair(const juce::String& key, const juce::String& value, bool last)
 {
@@ -45,10 +46,22 @@ juce::String EventLogClient::RequestBody(const juce::String& query) const
          + EncodeQueryPair("data", query, true);
 }
 
+void EventLogClient::QueueEvent(const juce::String& event, const juce::String& serial, const juce::String& fw)
+{
+    if (IsSkippedComputer())
+        return; // nothing is sent from this computer
+    EventReportQueue::Instance().Post({ m_strBaseUrl, RequestBody(EventQuery(event, serial, fw)), m_limits });
+}
+
+bool EventLogClient::IsSkippedComputer() const
+{
+    return m_strSkipComputer.isNotEmpty() && juce::SystemStats::getComputerName() == m_strSkipComputer;
+}
+
 bool EventLogClient::PostLog(const juce::String& query)
 {
     m_strReply.clear();
-    if (m_strSkipComputer.isNotEmpty() && juce::SystemStats::getComputerName() == m_strSkipComputer)
+    if (IsSkippedComputer())
         return false; // nothing is sent from this computer
 
     UrlRequestSpec spec;

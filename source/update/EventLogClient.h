@@ -7,8 +7,10 @@
 // a report with a reply holding the word "status" followed later by the word
 // "Success".
 //
-// A report is sent on the calling thread and bounded in time (10 s by default)
-// like every request of the tool. The body and the check key are never logged.
+// The tool's reports are queued (QueueEvent) and sent from a worker thread in
+// their order (EventReportQueue); SendEvent sends one on the calling thread.
+// Each is bounded in time (10 s by default) like every request of the tool.
+// The body and the check key are never logged.
 // On the computer named by the setting "eventSkipComputer" (empty by default:
 // no computer is skipped) nothing is sent and the report counts as not sent.
 #include "update/UrlRequest.h"
@@ -29,6 +31,9 @@ public:
 
     // Builds the event query and posts it. True when the server confirmed it.
     bool SendEvent(const juce::String& event, const juce::String& serial, const juce::String& fw);
+    // Builds the report now (with today's key) and queues it for the worker;
+    // returns at once. Message thread only.
+    void QueueEvent(const juce::String& event, const juce::String& serial, const juce::String& fw);
     bool PostLog(const juce::String& query);
 
     // The computer on which no report is sent (empty: none).
@@ -46,6 +51,8 @@ public:
     const juce::String& LastReply() const { return m_strReply; }
 
 private:
+    bool IsSkippedComputer() const;
+
     juce::String m_strBaseUrl;
     juce::String m_strPid;
     juce::String m_strReply;

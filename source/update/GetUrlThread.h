@@ -17,8 +17,9 @@
 // nobody else. The thread object deletes itself on the message thread at most
 // about 100 ms after its request has ended.
 //
-// g_nBusyThreads counts the live thread objects; it is changed and read only
-// on the message thread. The quit waits for it to reach zero.
+// g_nBusyThreads counts the live thread objects (download threads and the
+// event-report worker); it is changed and read only on the message thread.
+// The quit waits for it to reach zero.
 #include "update/UrlRequest.h"
 
 #include <juce_core/juce_core.h>

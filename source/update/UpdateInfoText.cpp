@@ -20,11 +20,21 @@ juce::String ValueAfterColon(const juce::String& line)
     return line.fromFirstOccurrenceOf(":", false, false);
 }
 
-juce::uint32 LeadingInteger(const juce::String& value)
-{
-    return static_cast<juce::uint32>(value.getLargeIntValue());
-}
 } // namespace
+
+juce::uint32 ParseSize(const juce::String& value)
+{
+    auto digits = value.trim();
+    if (digits.isEmpty() || !digits.containsOnly("0123456789"))
+        return 0;
+    digits = digits.trimCharactersAtStart("0");
+    // More than ten digits is past 2^32-1 whatever they are (and past what
+    // the conversion below holds without wrapping).
+    if (digits.isEmpty() || digits.length() > 10)
+        return 0;
+    const auto size = digits.getLargeIntValue();
+    return size >= 1 && size <= 0xFFFFFFFFLL ? static_cast<juce::uint32>(size) : 0u;
+}
 
 Parsed ParseLenient(const juce::String& text)
 {
@@ -43,7 +53,7 @@ Parsed ParseLenient(const juce::String& text)
         else if (HasPrefixIgnoreCase(line, "Size:"))
         {
             info.hasSize = true;
-            info.size = LeadingInteger(line.substring(5));
+            info.size = ParseSize(line.substring(5));
         }
         else if (HasPrefixIgnoreCase(line, "MD5:"))
         {
@@ -74,9 +84,14 @@ bool ParseStrict(const juce::String& text, Strict& out)
         || !lines[4].startsWith("MD5:") || !rest.startsWith("EOF"))
         return false;
 
+    // An offer without a usable size is no offer.
+    const auto size = ParseSize(ValueAfterColon(lines[3]));
+    if (size == 0)
+        return false;
+
     out.version = lines[1];
     out.file = ValueAfterColon(lines[2]);
-    out.size = LeadingInteger(ValueAfterColon(lines[3]));
+    out.size = size;
     out.md5 = ValueAfterColon(lines[4]);
     return true;
 }
@@ -104,7 +119,7 @@ void SplitOldVersion(const juce::String& text, juce::String& firstLine, juce::St
 
 juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5)
 {
-    if (size == 0 || size == 0xFFFFFFFFu)
+    if (size == 0)
         return "The update information gives no size for the update file.";
     if (md5.length() != 32 || !md5.containsOnly("0123456789abcdefABCDEF"))
         return "The update information gives no MD5 checksum for the update file.";

@@ -25,7 +25,7 @@ struct Parsed
     juce::String version;
     juce::String file;
     bool hasSize = false;
-    juce::uint32 size = 0;   // the leading integer of the "Size:" value (0 when none; -1 gives 0xFFFFFFFF)
+    juce::uint32 size = 0;   // the "Size:" value (ParseSize; 0 when none or not usable)
     bool hasMd5 = false;
     juce::String md5;        // as written
     bool sawEof = false;
@@ -37,8 +37,14 @@ struct Parsed
 // kind counts) until a line "EOF" (any case) or the end of the text.
 Parsed ParseLenient(const juce::String& text);
 
+// A size in bytes as the update information gives it: a whole decimal number
+// from 1 to 2^32-1, blanks around it allowed. Anything else ("0", "-1",
+// "4294967296", "12abc", "") gives 0, as a missing size does.
+juce::uint32 ParseSize(const juce::String& value);
+
 // The strict parser: exactly header, version, "File:", "Size:", "MD5:" and
-// "EOF" in this order, prefixes case-sensitive. False for anything else.
+// "EOF" in this order, prefixes case-sensitive, and a usable size. False for
+// anything else.
 struct Strict
 {
     juce::String version;
@@ -65,8 +71,7 @@ ReplyKind Classify(int status, const juce::String& text);
 void SplitOldVersion(const juce::String& text, juce::String& firstLine, juce::String& message);
 
 // What is still missing before an image may be flashed: an empty text when the
-// expected size is known (not 0, not 0xFFFFFFFF as "Size:-1" gives) and the MD5
-// has 32 hexadecimal digits.
+// expected size is known (not 0) and the MD5 has 32 hexadecimal digits.
 juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5);
 
 // A server-given image file name that may be used as one path segment: not

@@ -123,10 +123,10 @@ void UpdateStateTracker::ReportEvent(juce::String event, const juce::String& fw)
         event << "(forced)";
     if (m_pSettings != nullptr && m_pSettings->getBoolValue(Key("RecoveryUpdate"), false))
         event << "(emergency)";
-    m_pEventClient->SendEvent(event, m_strSerial, fw);
+    m_pEventClient->QueueEvent(event, m_strSerial, fw);
 }
 
 void UpdateStateTracker::ReportPlainEvent(const juce::String& event)
 {
-    m_pEventClient->SendEvent(event, m_strSerial, m_strVersion);
+    m_pEventClient->QueueEvent(event, m_strSerial, m_strVersion);
 }

@@ -6,7 +6,9 @@
 // Keys (per model: "<prefix>_<name>"): ActiveUpdateState, ActiveSerial,
 // ActiveVersion, UpdatingFrom, UpdatingTo, ForcedUpdate, RecoveryUpdate; and
 // the global LastActiveDevice, LastActiveSerial, LastActiveVersion. The state
-// is stored before any report is sent.
+// is stored before any report is sent. Reports are queued and sent from a
+// worker in their order (EventReportQueue): a state change never waits for
+// the web server.
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 

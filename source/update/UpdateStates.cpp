@@ -319,8 +319,8 @@ void UpdateStates::GetUpdateData(bool entry)
 bool UpdateStates::CheckImage(const juce::MemoryBlock& image)
 {
     const auto& info = m_engine.m_updateInfo;
-    const auto received = static_cast<juce::uint32>(image.getSize());
-    if (info.size != 0xFFFFFFFFu && info.size != received)
+    const auto received = static_cast<juce::int64>(image.getSize());
+    if (static_cast<juce::int64>(info.size) != received)
     {
         UpdateFileFailed("Update error",
                          juce::String(kUpdateErrorIntro) + "\n\n" + "Update file did not download correctly:" + "\n"

@@ -2,7 +2,8 @@
 // One bounded HTTP request to one of the tool's servers.
 //
 // Every request of the tool goes through PerformUrlRequest, on a download
-// thread (GetUrlThread) or, for event reports, on the calling thread. It
+// thread (GetUrlThread) or, for event reports, on the report worker
+// (EventReportQueue). It
 //   - takes only "https://" addresses, and "http://" to 127.0.0.1 or localhost
 //     (the test and demo overrides of ServerConfig); anything else (file:, ftp:,
 //     plain http elsewhere) is refused without a connection;

@@ -8,7 +8,10 @@
 #include "app/QVPlatformUpdater.h"
 #include "app/QvLookAndFeel.h"
 #include "common/TestSupport.h"
+#include "httpstub/HttpStub.h"
 #include "support/Launcher.h"
+#include "update/EventLogClient.h"
+#include "update/EventReportQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,37 @@ TEST_F(ApplicationTest, QuitWaitsForDownloadsButNotForever)
     EXPECT_TRUE(Log().contains("downloads still running after 300 ms, quitting"));
 
     app.shutdown();
+}
+
+TEST_F(ApplicationTest, QuitWaitsForAnEventReportAsForADownloadThenEndsIt)
+{
+    httpstub::HttpStub events;
+    ASSERT_TRUE(events.Start());
+    httpstub::Reply silent;
+    silent.stall = true;
+    events.SetDefaultReply(silent);
+
+    TestApplication app(300);
+    app.initialise({});
+    ASSERT_NE(app.GetMainComponent(), nullptr);
+
+    // A report to a server that never answers (each may wait 10 s).
+    EventLogClient client(juce::String(events.BaseUrl()), "veloran", SystemInfoQuery(), false, false);
+    client.QueueEvent("Start Update", "QV-1", "v1.04.011.0");
+    ASSERT_TRUE(events.WaitForRequests(1, qvtest::kEventWaitMs));
+
+    app.systemRequestedQuit();
+    EXPECT_EQ(app.quitRequests, 0) << "the report under way defers the quit";
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return app.quitRequests == 1; }, qvtest::kEventWaitMs));
+    EXPECT_FALSE(EventReportQueue::Instance().IsIdle()) << "still waiting for its answer when the quit comes";
+
+    // The shut-down gives the report up; its worker ends before the process would.
+    app.shutdown();
+    EXPECT_TRUE(EventReportQueue::Instance().IsIdle());
+    EXPECT_TRUE(qvtest::pumpUntil([] { return AppCommon::BusyThreadCount() == 0; }, qvtest::kEventWaitMs));
+    EXPECT_EQ(events.RequestCount(), 1u);
+    EXPECT_FALSE(Log().contains("Start+Update")) << "reports are not logged";
+    EXPECT_FALSE(Log().contains("plog")) << "reports are not logged";
 }
 
 TEST_F(ApplicationTest, PendingInstallerIsOpenedAtShutdown)

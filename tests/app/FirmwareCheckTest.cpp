@@ -2,8 +2,11 @@
 // offers stored, notifications only for pedals that were connected before and
 // whose offer is new, the user-manual address kept when it is served; the
 // tool's own check, which the firmware check follows.
+#include "AppHarness.h"
+#include "ModalResponder.h"
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
+#include "app/UpdateAlerts.h"
 #include "common/TestSupport.h"
 #include "httpstub/HttpStub.h"
 #include "update/AppSelfUpdate.h"
@@ -201,6 +204,94 @@ TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndTheCheckGoesOn
     EXPECT_LT(view->GetNotifications().IndexOf("VELORAN_UPDATE"), 0);
 }
 
+TEST_F(FirmwareCheckTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)
+{
+    updateserver::Offer veloran;
+    veloran.version = kNew;
+    veloran.image = updateserver::MakeImage(500);
+    veloran.manualPath.clear();
+    updateserver::Publish(server, veloran);
+    httpstub::Reply cut;
+    cut.body = std::string(5000, 'n');
+    cut.closeAfterBytes = 200;
+    server.SetReply("/veloran.changelog", cut);
+
+    StartTool();
+    Known(1, "veloran");
+    RunCheck();
+    const auto offered = VersionNumber(kNew).ToString();
+    EXPECT_EQ(view->GetDeviceKeys().Values(1).verAvailable.ToString(), offered);
+    EXPECT_FALSE(view->ChangelogCached(1, offered));
+
+    httpstub::Reply whole;
+    whole.body = "What is new";
+    server.SetReply("/veloran.changelog", whole);
+    server.ClearRequests();
+    RunCheck();
+    EXPECT_EQ(server.RequestCount("/veloran.changelog"), 1u);
+    EXPECT_EQ(view->LoadChangelog(1, offered, "none"), "What is new");
+}
+
+TEST_F(FirmwareCheckTest, UpdateSaysUpToDateOnlyAfterTheServerSaidSo)
+{
+    struct Case
+    {
+        const char* name;
+        const char* served; // the offered version, or nullptr: the server can't be reached
+        const char* caption;
+        const char* tooltip;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { "server unreachable", nullptr, "UPDATE", "Check for firmware updates.", true },
+        { "reachable, nothing newer", kOld, "UP TO DATE", "Your firmware is up to date.", false },
+        { "reachable, newer offer", kNew, "Update available", "An update is available. Click for more info.", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.ClearRequests();
+        httpstub::Reply dropped;
+        dropped.dropConnection = true;
+        server.SetDefaultReply(dropped);
+        if (c.served != nullptr)
+        {
+            updateserver::Offer veloran;
+            veloran.version = c.served;
+            veloran.image = updateserver::MakeImage(500);
+            veloran.manualPath.clear();
+            updateserver::Publish(server, veloran);
+        }
+        else
+        {
+            server.SetReply("/veloran.update", dropped);
+        }
+
+        StartTool();
+        Known(1, "veloran");
+        // An earlier run's record: the offer was the version on the pedal.
+        view->GetDeviceKeys().SetAvailableUpdate(1, kOld);
+        // The Veloran on the old firmware, idle.
+        view->m_nDeviceIndex = 1;
+        view->m_deviceVersion.Parse(kOld);
+        view->m_nCommState = view->m_nPrevCommState = COMM_STATE_IDLE;
+        RunCheck();
+        ASSERT_GE(server.RequestCount("/veloran.update"), 1u);
+
+        EXPECT_EQ(view->m_btnUpdate->getButtonText(), c.caption);
+        EXPECT_EQ(view->m_btnUpdate->getTooltip(), c.tooltip);
+        EXPECT_EQ(view->m_btnUpdate->isEnabled(), c.enabled);
+        if (c.served == nullptr)
+        {
+            // UPDATE asks the server again.
+            view->m_btnUpdate->triggerClick();
+            ASSERT_TRUE(qvtest::pumpUntil([&] { return view->m_nNextCommState == COMM_GET_CHANGELOG; },
+                                          qvtest::kEventWaitMs));
+        }
+        view.reset();
+    }
+}
+
 TEST_F(FirmwareCheckTest, MalformedOfferIsNotStored)
 {
     httpstub::Reply info;
@@ -227,6 +318,38 @@ TEST_F(FirmwareCheckTest, NewerToolGivesTheNotificationAndTheFirmwareCheckFollow
               "An application update is available (v9.00.000.0.master.20300101000000)");
     EXPECT_TRUE(view->IsFirmwareCheckRunning()) << "the firmware check follows the tool's check";
     EXPECT_EQ(server.RequestCount("/QVPlatformUpdater.linux.update"), 1u);
+}
+
+TEST_F(FirmwareCheckTest, ACheckTheUserAskedForThatCannotReachTheServerSaysSo)
+{
+    httpstub::Reply dropped;
+    dropped.dropConnection = true;
+    server.SetReply("/QVPlatformUpdater.linux.update", dropped);
+    StartTool();
+
+    juce::StringArray buttons;
+    apptest::ModalResponder responder(UpdateAlerts::kAppCheckFailedTitle,
+                                      [&](juce::AlertWindow& alert)
+                                      {
+                                          buttons = apptest::ModalResponder::ButtonTexts(alert);
+                                          apptest::ModalResponder::Click(alert, "Close");
+                                      });
+    view->CheckForNewAppUpdate(true, true); // the About box's "Check for Updates"
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&] {
+            view->CheckForNewAppUpdate(false, false);
+            return responder.Answered();
+        },
+        qvtest::kEventWaitMs));
+    // The alert's text, as the log keeps it (line breaks escaped).
+    const auto log = apptest::LogFile().loadFileAsString();
+    EXPECT_TRUE(log.contains("[Alert: App Update Check Failed] The Quorin Velde Update Tool could not check for a new "
+                             "version.{\\n}{\\n}The update server could not be reached.{\\n}{\\n}Please try again later."))
+        << log;
+    EXPECT_EQ(buttons, juce::StringArray({ "Close" }));
+    EXPECT_FALSE(view->GetAppSelfUpdate().IsChecking());
+    EXPECT_FALSE(view->IsProgressWindowOpen());
+    EXPECT_TRUE(view->IsFirmwareCheckRunning()) << "the firmware check follows";
 }
 
 TEST_F(FirmwareCheckTest, TheSameVersionRemovesTheNotification)

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 
 namespace
@@ -272,6 +273,76 @@ TEST_P(OtherBlankBoard, IsLeftAloneAndThePedalGetsItsPresetsBack)
 
 INSTANTIATE_TEST_SUITE_P(Update, OtherBlankBoard, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "BeforeStart" : "BeforeUpdate"); });
+
+// The longest time the message thread went without running a 10 ms timer:
+// at worst that long a repaint or a key press of the window waits.
+class StallProbe : private juce::Timer
+{
+public:
+    StallProbe()
+    {
+        m_last = juce::Time::getMillisecondCounterHiRes();
+        startTimer(10);
+    }
+    ~StallProbe() override { stopTimer(); }
+    double LongestMs() const { return m_longest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+
+    double m_last = 0;
+    double m_longest = 0;
+};
+
+// The event texts of the reports the server received, in order.
+std::vector<std::string> ReportedEvents(const httpstub::HttpStub& events)
+{
+    std::vector<std::string> texts;
+    for (const auto& r : events.Requests())
+    {
+        // The form's "data" holds the event query, encoded once more.
+        const auto data = juce::String(httpstub::HttpStub::PercentDecode(r.body)).fromFirstOccurrenceOf("data=", false, false);
+        const auto event = data.fromFirstOccurrenceOf("event=", false, false).upToFirstOccurrenceOf("&", false, false);
+        texts.push_back(httpstub::HttpStub::PercentDecode(event.replaceCharacter('+', ' ').toStdString()));
+    }
+    return texts;
+}
+
+TEST_F(FirmwareUpdateEndToEnd, AnEventServerThatNeverAnswersDoesNotFreezeTheWindow)
+{
+    httpstub::HttpStub events;
+    ASSERT_TRUE(events.Start());
+    httpstub::Reply silent;
+    silent.stall = true;
+    events.SetDefaultReply(silent);
+    const qvtest::ScopedEnv eventEnv("QV_EVENT_URL", juce::String(events.BaseUrl()));
+
+    updateserver::Publish(server, offer);
+    SetUpPedal();
+    const StallProbe probe;
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
+    ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
+    const double longest = probe.LongestMs();
+    std::printf("longest message-thread stall during the update: %.0f ms\n", longest);
+    // Each unanswered report waits up to 10 s, on the worker.
+    EXPECT_LT(longest, 1000.0);
+    EXPECT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");
+
+    // Every report was made, in order, although none was answered.
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return events.RequestCount() >= 3; }, 120000)) << events.RequestCount();
+    view->StopEngineTimer();
+    EXPECT_EQ(ReportedEvents(events),
+              (std::vector<std::string> { "First time connect", "Start Update", "Update Complete" }));
+    events.Stop();
+}
 
 struct BadDownload
 {

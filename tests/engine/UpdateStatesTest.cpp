@@ -231,6 +231,17 @@ TEST_F(UpdateStatesTest, EveryReplyKindEndsInItsStateMessageAndTrackerValue)
           "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
         { "sizeMinusOne", Body(200, InfoText(kOffered, "Size:-1", "MD5:" + Md5Of(kImage))), image, 600000,
           "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+        // Sizes past 32 bits with the right image and MD5: refused, not wrapped onto the image's size.
+        { "sizeAbove32Bits",
+          Body(200, InfoText(kOffered, "Size:" + juce::String(4294967296LL + static_cast<juce::int64>(kImage.size())),
+                             "MD5:" + Md5Of(kImage))),
+          image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+        { "negativeSizeAbove32Bits",
+          Body(200, InfoText(kOffered, "Size:-" + juce::String(4294967296LL - static_cast<juce::int64>(kImage.size())),
+                             "MD5:" + Md5Of(kImage))),
+          image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+        { "sizeWithJunk", Body(200, InfoText(kOffered, "Size:" + juce::String(kImage.size()) + "abc", "MD5:" + Md5Of(kImage))),
+          image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
         { "md5UpperCase", Body(200, InfoText(kOffered, "Size:" + juce::String(kImage.size()),
                                              "MD5:" + Md5Of(kImage).toUpperCase())),
           image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 13, 1 },
@@ -317,6 +328,40 @@ TEST_F(UpdateStatesTest, ImageChecksExplainWhatFailed)
     }
 }
 
+TEST_F(UpdateStatesTest, AnUnsafeFileNameIsRefusedWhereTheDownloadStarts)
+{
+    // Valid size and MD5: only the name stands in the way.
+    const char* const names[] = { "../veloran_1_04_012.bin", "a/veloran.bin", "a\\veloran.bin", "..", "x..bin",
+                                  "a\tb.bin", "" };
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        const juce::String info = "[Veloran Update]\r\n" + kOffered + "\r\nFile:" + juce::String(name) + "\r\nSize:"
+                                + juce::String(kImage.size()) + "\r\nMD5:" + Md5Of(kImage) + "\r\nEOF\r\n";
+        m_stub.SetReply("/veloran.update", Body(200, info.toStdString()));
+        m_stub.SetDefaultReply(Body(200, kImage));
+        StartUpdate();
+        ASSERT_TRUE(RunToEnd());
+
+        EXPECT_FALSE(ImageReached());
+        ASSERT_EQ(m_engine->alerts.size(), 1u);
+        EXPECT_EQ(m_engine->alerts[0].title, "Update error");
+        EXPECT_TRUE(m_engine->alerts[0].message.contains("The update information names no usable update file."))
+            << m_engine->alerts[0].message;
+        EXPECT_EQ(TrackerState(), 1) << "no update was started";
+        // No request for the image reached the server.
+        for (const auto& r : m_stub.Requests())
+        {
+            if (r.path.rfind("/events", 0) != 0)
+            {
+                EXPECT_TRUE(r.path == "/veloran.changelog" || r.path == "/veloran.update") << r.target;
+            }
+        }
+    }
+}
+
 TEST_F(UpdateStatesTest, RequestsPerModelArePostsWithOneExtraHeader)
 {
     const struct
@@ -359,8 +404,10 @@ TEST_F(UpdateStatesTest, ChangelogIsTakenOnlyFromA200Reply)
         httpstub::Reply reply;
         bool fetched;
     };
+    httpstub::Reply cut = Body(200, std::string(3000, 'n'));
+    cut.closeAfterBytes = 100; // a 200 that breaks off is no changelog either
     const Case cases[] = { { Body(200, "New in 1.04.012"), true }, { Body(500, "<h1>error page</h1>"), false },
-                           { Body(404, "missing"), false } };
+                           { Body(404, "missing"), false }, { cut, false } };
     for (const auto& c : cases)
     {
         TearDown();

@@ -94,6 +94,7 @@ public:
     }
     void CheckAllActiveFirmwareAvailable() override { ++firmwareChecks; }
     void ShowAppUpToDateAlert() override { ++upToDateAlerts; }
+    void ShowAppCheckFailedAlert(const juce::String& message) override { checkFailedAlerts.add(message); }
     int ShowAppUpdateOffer(const juce::String& version, const juce::String& changelog) override
     {
         offeredVersion = version;
@@ -120,7 +121,7 @@ public:
     bool beta = false, recovery = false, testAppUpdate = false;
     VersionNumber skipped;
     juce::StringPairArray changelogs;
-    juce::StringArray console, progress, errors;
+    juce::StringArray console, progress, errors, checkFailedAlerts;
     bool progressOpen = false, shuttingDown = false;
     juce::String notification;
     juce::Colour notificationColour;
@@ -448,7 +449,9 @@ TEST_F(AppSelfUpdateTest, DownloadErrorsCarryTheStatusText)
     stub.SetReply("/QVPlatformUpdater-9.0.deb", Body(404, ""));
     ASSERT_TRUE(RunDownload());
     ASSERT_EQ(host.errors.size(), 1);
-    EXPECT_EQ(host.errors[0], "An error was received from the update server (404 - Not Found).\nPlease try again later.");
+    EXPECT_EQ(host.errors[0],
+              "An error was received from the update server (404 - File Not Found).\nPlease try again later.");
+    EXPECT_TRUE(host.console.contains("<RED>404 - File Not Found"));
     EXPECT_EQ(host.errorState, "Please try again later.");
     EXPECT_FALSE(host.installerToLaunch.has_value());
 }
@@ -478,27 +481,139 @@ TEST_F(AppSelfUpdateTest, RepliesWithoutTheHeaderOrFailedRequestsClearTheRecord)
     {
         const char* name;
         httpstub::Reply reply;
+        const char* reason; // part of what the user is told when they asked for the check
     };
     httpstub::Reply dropped;
     dropped.dropConnection = true;
+    httpstub::Reply cut = Body(200, InfoText("v9.00.000.0.master.20300101000000", "x.deb", "10", std::string(32, 'a')));
+    cut.closeAfterBytes = 20;
     const Case cases[] = {
-        { "no header", Body(200, "<html>hello</html>") },
-        { "server error", Body(500, "oops") },
-        { "dropped connection", dropped },
+        { "no header", Body(200, "<html>hello</html>"), "could not be understood" },
+        { "server error", Body(500, "oops"), "(500 - Internal Server Error)" },
+        { "not found", Body(404, ""), "(404 - File Not Found)" },
+        { "dropped connection", dropped, "could not be reached" },
+        { "cut short", cut, "Error: the reply ended early." },
+        { "unusable offer", Body(200, InfoText("v9.00.000.0.master.20300101000000", "../x.deb", "10", std::string(32, 'a'))),
+          "is not a plain file name" },
+    };
+    for (const bool userInitiated : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String(c.name) + (userInitiated ? " (asked for)" : " (automatic)"));
+            host.checkFailedAlerts.clear();
+            host.settings->setValue("updateAppFile", "stale.deb");
+            host.notification = "kept";
+            const int firmwareChecks = host.firmwareChecks;
+            stub.SetReply(kInfoPath, c.reply);
+            RunCheck(userInitiated);
+            EXPECT_EQ(host.settings->getValue("updateAppFile"), "");
+            EXPECT_EQ(host.settings->getValue("updateAppVersion"), "v0.0.0.0.UNDEF.0");
+            EXPECT_EQ(host.notification, "kept") << "a failed check leaves the notification as it was";
+            EXPECT_FALSE(host.progressOpen);
+            EXPECT_EQ(host.firmwareChecks, firmwareChecks + 1) << "the firmware check follows";
+            if (userInitiated)
+            {
+                // The user is told that the check could not be done, and why.
+                ASSERT_EQ(host.checkFailedAlerts.size(), 1);
+                EXPECT_TRUE(host.checkFailedAlerts[0].startsWith(
+                    "The Quorin Velde Update Tool could not check for a new version.\n\n"));
+                EXPECT_TRUE(host.checkFailedAlerts[0].contains(c.reason)) << host.checkFailedAlerts[0];
+                EXPECT_TRUE(host.checkFailedAlerts[0].endsWith("\n\nPlease try again later."));
+            }
+            else
+            {
+                EXPECT_TRUE(host.checkFailedAlerts.isEmpty()) << "an automatic check fails quietly";
+            }
+        }
+    }
+    EXPECT_EQ(host.upToDateAlerts, 0) << "a failed check never says up to date";
+}
+
+TEST_F(AppSelfUpdateTest, EveryRequestIsBoundedInTimeAndSize)
+{
+    UrlRequestLimits limits;
+    limits.connectTimeoutMs = 5000;
+    limits.stallTimeoutMs = 5000;
+    limits.totalTimeoutMs = 1500;
+    update.SetRequestLimits(limits);
+
+    const std::string version = "v9.00.000.0.master.20300101000000";
+    const std::string good = InfoText(version, "QVPlatformUpdater-9.0.deb", std::to_string(kInstaller.size()),
+                                      Md5Of(kInstaller));
+    // 20 bytes every 200 ms, for ever.
+    const auto drip = [](const std::string& body)
+    {
+        httpstub::Reply reply = Body(200, body);
+        reply.trickleIntervalMs = 200;
+        reply.trickleBytes = 20;
+        reply.trickleForever = true;
+        return reply;
+    };
+    // A header and an offer, then far more than update information ever holds.
+    const std::string oversizeInfo = good + std::string(AppSelfUpdate::kInfoMaxBytes, '#');
+
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply info;
+        httpstub::Reply installer; // fetched only when the check found the offer
+        const char* error;
+    };
+    const Case cases[] = {
+        { "info drips for ever", drip(good), Body(200, kInstaller), UrlRequestErrors::kTimedOut },
+        { "info far too long", Body(200, oversizeInfo), Body(200, kInstaller), UrlRequestErrors::kTooLong },
+        { "installer drips for ever", Body(200, good), drip(kInstaller), UrlRequestErrors::kTimedOut },
+        { "installer longer than its Size", Body(200, good), Body(200, kInstaller + std::string(1 << 20, 'x')),
+          UrlRequestErrors::kTooLong },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        host.settings->setValue("updateAppFile", "stale.deb");
-        host.notification = "kept";
-        stub.SetReply(kInfoPath, c.reply);
+        host.checkFailedAlerts.clear();
+        host.errors.clear();
+        host.errorState.clear();
+        host.notification.clear();
+        stub.SetReply(kInfoPath, c.info);
+        stub.SetReply(kChangelogPath, Body(200, "notes"));
+        stub.SetReply("/QVPlatformUpdater-9.0.deb", c.installer);
+        const int firmwareChecks = host.firmwareChecks;
+
         RunCheck(true);
-        EXPECT_EQ(host.settings->getValue("updateAppFile"), "");
-        EXPECT_EQ(host.settings->getValue("updateAppVersion"), "v0.0.0.0.UNDEF.0");
-        EXPECT_EQ(host.notification, "kept") << "a failed check leaves the notification as it was";
-        EXPECT_FALSE(host.progressOpen);
+        EXPECT_EQ(host.firmwareChecks, firmwareChecks + 1) << "the firmware check follows";
+        if (host.notification.isEmpty())
+        {
+            // The check itself ran into the bound.
+            ASSERT_EQ(host.checkFailedAlerts.size(), 1);
+            EXPECT_TRUE(host.checkFailedAlerts[0].contains(c.error)) << host.checkFailedAlerts[0];
+            continue;
+        }
+        ASSERT_TRUE(RunDownload());
+        ASSERT_EQ(host.errors.size(), 1);
+        EXPECT_EQ(host.errors[0], juce::String("Unable to retrieve update file.\nPlease try again later.\n\n") + c.error);
+        EXPECT_EQ(host.errorState, "Unable to retrieve update file.");
+        EXPECT_FALSE(host.installerToLaunch.has_value());
+        EXPECT_FALSE(Updates().getChildFile("QVPlatformUpdater-9.0.deb").exists());
     }
-    EXPECT_EQ(host.upToDateAlerts, 0) << "a failed check shows no alert";
+}
+
+TEST_F(AppSelfUpdateTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)
+{
+    const std::string version = "v9.00.000.0.master.20300101000000";
+    stub.SetReply(kInfoPath, Body(200, InfoText(version, "x.deb", std::to_string(kInstaller.size()), Md5Of(kInstaller))));
+    httpstub::Reply cut = Body(200, std::string(4000, 'n'));
+    cut.closeAfterBytes = 100;
+    stub.SetReply(kChangelogPath, cut);
+    RunCheck();
+    EXPECT_FALSE(host.ChangelogCached(version));
+    EXPECT_FALSE(update.HasChangelog());
+    EXPECT_FALSE(host.notification.isEmpty()) << "the check still finishes";
+
+    stub.SetReply(kChangelogPath, Body(200, "notes"));
+    stub.ClearRequests();
+    RunCheck();
+    EXPECT_EQ(stub.RequestCount(kChangelogPath), 1u);
+    EXPECT_EQ(host.changelogs[version], "notes");
 }
 
 TEST_F(AppSelfUpdateTest, RecoveryModeRunsNoCheck)

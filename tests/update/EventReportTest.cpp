@@ -1,12 +1,15 @@
 // Event reports and the update-state tracker against the scripted local
 // server: the report's body decoded twice, the success rule, the bound on a
-// server that never answers, and the tracker's stored state and reports across
+// server that never answers, the queue that sends the tracker's reports from a
+// worker in their order, and the tracker's stored state and reports across
 // restarts.
 #include "common/TestSupport.h"
 #include "httpstub/HttpStub.h"
 #include "support/VersionNumber.h"
 #include "update/EventKey.h"
 #include "update/EventLogClient.h"
+#include "update/EventReportQueue.h"
+#include "update/GetUrlThread.h"
 #include "update/UpdateStateTracker.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +68,15 @@ protected:
     {
         ASSERT_TRUE(m_stub.Start());
         m_stub.SetReply("/", Confirmed());
+    }
+
+    void TearDown() override
+    {
+        EventReportQueue::Instance().CancelAll();
+        EXPECT_TRUE(EventReportQueue::Instance().WaitUntilIdle(kWaitMs));
+        m_stub.Stop();
+        // The report worker is reaped on the message thread.
+        EXPECT_TRUE(qvtest::pumpUntil([] { return g_nBusyThreads == 0; }, kWaitMs));
     }
 
     juce::String Url() const { return juce::String(m_stub.BaseUrl()); }
@@ -229,8 +241,18 @@ protected:
         m_settings = std::make_unique<juce::PropertiesFile>(m_folder.file().getChildFile("t.settings"), Options());
     }
 
+    // The queued reports have all been sent.
+    static void Settle() { ASSERT_TRUE(EventReportQueue::Instance().WaitUntilIdle(kWaitMs)); }
+
+    void Clear()
+    {
+        Settle();
+        m_stub.ClearRequests();
+    }
+
     std::vector<std::string> EventTexts() const
     {
+        Settle();
         std::vector<std::string> texts;
         for (const auto& e : Events())
             texts.push_back(e.at("event") + " sn=" + e.at("sn") + " fw=" + e.at("fw"));
@@ -289,7 +311,7 @@ TEST_F(TrackerTest, AnUnfinishedUpdateIsReportedByTheNextRun)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.stored);
-        m_stub.ClearRequests();
+        Clear();
         m_settings->clear();
         m_settings->setValue("veloran_ActiveUpdateState", c.stored);
         m_settings->setValue("veloran_ActiveSerial", "QV-7");
@@ -313,7 +335,7 @@ TEST_F(TrackerTest, AForcedRecoveryUpdateFromStartToComplete)
 {
     auto tracker = Tracker();
     tracker->SetActiveDevice("QV-1", "v1.04.011.0");
-    m_stub.ClearRequests();
+    Clear();
     tracker->BeginUpdate(2, "v1.04.011.0", "v1.04.012.0", true, true);
     for (int state : { 3, 4, 5, 6 })
         tracker->SetState(state);
@@ -358,15 +380,69 @@ TEST_F(TrackerTest, EndStatesAndTheirReports)
         auto tracker = Tracker();
         tracker->SetActiveDevice("QV-1", "v1.04.011.0");
         tracker->BeginUpdate(2, "v1.04.011.0", "v1.04.012.0", false, false);
-        m_stub.ClearRequests();
+        Clear();
         c.run(*tracker);
         tracker.reset();
         EXPECT_EQ(Stored(), c.stored);
         EXPECT_EQ(EventTexts(), c.events);
 
-        m_stub.ClearRequests();
+        Clear();
         Restart();
         Tracker();
         EXPECT_EQ(EventTexts(), c.nextRun);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The report queue
+
+TEST_F(TrackerTest, ReportsLeaveTheCallerAtOnceAndArriveInTheirOrder)
+{
+    // The first report meets a server that never answers; it is given up at
+    // its bound and the next ones follow it, in order.
+    httpstub::Reply silent = Confirmed();
+    silent.stall = true;
+    m_stub.SetReply("/", silent);
+    m_stub.AddReply("/", Confirmed());
+
+    auto tracker = Tracker();
+    UrlRequestLimits limits;
+    limits.connectTimeoutMs = limits.stallTimeoutMs = limits.totalTimeoutMs = 3000;
+    tracker->Events().SetLimits(limits);
+    const int confirmedBefore = EventReportQueue::Instance().ConfirmedCount();
+
+    tracker->SetActiveDevice("QV-1", "v1.04.011.0");                      // First time connect
+    tracker->BeginUpdate(2, "v1.04.011.0", "v1.04.012.0", false, false); // Start Update
+    tracker->SetState(12);                                               // Update VERIFY FAIL
+    // All three calls returned while the first report is still waiting for its answer.
+    EXPECT_FALSE(EventReportQueue::Instance().IsIdle());
+    EXPECT_LE(m_stub.RequestCount(), 1u);
+    EXPECT_EQ(Stored(), 13) << "the state is stored without waiting for the server";
+
+    EXPECT_EQ(EventTexts(), (std::vector<std::string> { "First time connect sn=QV-1 fw=v1.04.011.0",
+                                                          "Start Update sn=QV-1 fw=v1.04.011.0",
+                                                          "Update VERIFY FAIL sn=QV-1 fw=v1.04.012.0" }));
+    EXPECT_EQ(EventReportQueue::Instance().ConfirmedCount(), confirmedBefore + 2)
+        << "the unanswered report is not counted as confirmed";
+}
+
+TEST_F(TrackerTest, CancelEndsTheReportUnderWayAndDropsTheQueuedOnes)
+{
+    httpstub::Reply silent = Confirmed();
+    silent.stall = true;
+    m_stub.SetReply("/", silent);
+
+    // As in the tool: each report may wait up to 10 s for the server.
+    auto tracker = Tracker();
+    tracker->SetActiveDevice("QV-1", "v1.04.011.0");
+    tracker->BeginUpdate(2, "v1.04.011.0", "v1.04.012.0", false, false);
+    ASSERT_TRUE(m_stub.WaitForRequests(1, kWaitMs));
+    EXPECT_FALSE(EventReportQueue::Instance().IsIdle());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EventReportQueue::Instance().CancelAll();
+    ASSERT_TRUE(EventReportQueue::Instance().WaitUntilIdle(kWaitMs));
+    // Well before the report's own 10 s bound.
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, EventLogClient::kReportTimeoutMs);
+    EXPECT_EQ(m_stub.RequestCount(), 1u) << "the queued report is dropped";
 }

@@ -38,8 +38,8 @@ TEST(UpdateInfoText, LenientParserCases)
         { "blankAfterColon", "[Veloran Update]\nv6\nFile: f.bin\nSize: 12\nMD5: " + kMd5 + "\nEOF", "v6", " f.bin",
           true, 12, true, " " + kMd5, true },
         { "emptyValues", "[Veloran Update]\nv7\nFile:\nSize:\nMD5:\nEOF", "v7", "", true, 0, true, "", true },
-        { "sizeMinusOne", "[Veloran Update]\nv8\nSize:-1\nEOF", "v8", "", true, 0xFFFFFFFFu, false, "", true },
-        { "junkAndRepeats", "[Veloran Update]\nv9\nhello\nSize:1\nSize:2x\nFile:g.bin\nEOF\nSize:3", "v9", "g.bin",
+        { "sizeMinusOne", "[Veloran Update]\nv8\nSize:-1\nEOF", "v8", "", true, 0, false, "", true },
+        { "junkAndRepeats", "[Veloran Update]\nv9\nhello\nSize:1\nSize:2\nFile:g.bin\nEOF\nSize:3", "v9", "g.bin",
           true, 2, false, "", true },
         { "emptyVersion", "[Veloran Update]\n\n", "", "", false, 0, false, "", false },
     };
@@ -54,6 +54,49 @@ TEST(UpdateInfoText, LenientParserCases)
         EXPECT_EQ(parsed.hasMd5, c.hasMd5);
         EXPECT_EQ(parsed.md5, c.md5);
         EXPECT_EQ(parsed.sawEof, c.eof);
+    }
+}
+
+TEST(UpdateInfoText, SizeIsAWholeNumberFrom1To2To32Minus1)
+{
+    struct Case
+    {
+        const char* value;
+        juce::uint32 size; // 0: refused like a missing size
+    };
+    const Case cases[] = {
+        { "4096", 4096 },
+        { "1", 1 },
+        { "4294967295", 0xFFFFFFFFu },
+        { " 4096 ", 4096 },
+        { "0004096", 4096 },
+        { "0", 0 },
+        { "-1", 0 },
+        { "4294967296", 0 },
+        { "4294971392", 0 },   // 2^32 + 4096: must not wrap to 4096
+        { "-4294963200", 0 },  // -(2^32 - 4096): must not wrap to 4096
+        { "1000000000000", 0 },
+        { "18446744073709555712", 0 }, // 2^64 + 4096
+        { "12abc", 0 },
+        { "+12", 0 },
+        { "1 2", 0 },
+        { "", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(UpdateInfoText::ParseSize(c.value), c.size);
+
+        const juce::String info = "[Veloran Update]\nv1.04.012.0\nFile:v.bin\nSize:" + juce::String(c.value) + "\nMD5:"
+                                + kMd5 + "\nEOF";
+        EXPECT_EQ(UpdateInfoText::ParseLenient(info).size, c.size);
+        // The background check stores no offer whose size is unusable.
+        UpdateInfoText::Strict out;
+        EXPECT_EQ(UpdateInfoText::ParseStrict(info, out), c.size != 0);
+        if (c.size != 0)
+        {
+            EXPECT_EQ(out.size, c.size);
+        }
     }
 }
 
@@ -126,7 +169,7 @@ TEST(UpdateInfoText, ImageNeedsSizeAndMd5AndAPlainFileName)
 {
     EXPECT_EQ(UpdateInfoText::MissingImageChecks(1024, kMd5), "");
     EXPECT_NE(UpdateInfoText::MissingImageChecks(0, kMd5), "");
-    EXPECT_NE(UpdateInfoText::MissingImageChecks(0xFFFFFFFFu, kMd5), "");
+    EXPECT_EQ(UpdateInfoText::MissingImageChecks(0xFFFFFFFFu, kMd5), "");
     EXPECT_NE(UpdateInfoText::MissingImageChecks(1024, ""), "");
     EXPECT_NE(UpdateInfoText::MissingImageChecks(1024, kMd5.substring(1)), "");
     EXPECT_NE(UpdateInfoText::MissingImageChecks(1024, "z" + kMd5.substring(1)), "");

@@ -77,6 +77,11 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
     stallBody.stallAfterBytes = 1000;
     httpstub::Reply drop;
     drop.dropConnection = true;
+    // Content-Length announces 4096 bytes; the server closes after 1000.
+    httpstub::Reply cut = Body(200, std::string(4096, 'c'));
+    cut.closeAfterBytes = 1000;
+    httpstub::Reply cutError = Body(500, std::string(4096, 'e'));
+    cutError.closeAfterBytes = 10;
 
     struct Case
     {
@@ -98,6 +103,9 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
         { "stallBeforeHead", stallHead, UrlRequestKind::Text, false, 0, UrlRequestErrors::kTimedOut, "" },
         { "stallMidBody", stallBody, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kStalled, "" },
         { "dropped", drop, UrlRequestKind::Text, false, 0, UrlRequestErrors::kNoStream, "" },
+        { "cutText", cut, UrlRequestKind::Text, false, 200, UrlRequestErrors::kBroken, "" },
+        { "cutBytes", cut, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kBroken, "" },
+        { "cutErrorPage", cutError, UrlRequestKind::Bytes, false, 500, UrlRequestErrors::kBroken, "" },
     };
 
     for (const auto& c : cases)

@@ -381,6 +381,10 @@ void HttpStub::Serve(int fd)
                     SendAll(fd, reply.body.substr(0, static_cast<size_t>(reply.stallAfterBytes)));
                     WaitStopped(24 * 3600 * 1000);
                 }
+                else if (reply.closeAfterBytes >= 0)
+                {
+                    SendAll(fd, reply.body.substr(0, static_cast<size_t>(reply.closeAfterBytes)));
+                }
                 else if (reply.trickleIntervalMs <= 0)
                 {
                     SendAll(fd, reply.body);

@@ -37,6 +37,10 @@ struct Reply
     // bytes of the body, then hold the connection open without a further byte
     // (until Stop). Negative: send the whole body.
     long stallAfterBytes = -1;
+    // Send the head (with the whole body's Content-Length) and only this many
+    // bytes of the body, then close the connection: a transfer cut short.
+    // Negative: send the whole body.
+    long closeAfterBytes = -1;
 
     // Send the body in pieces of `trickleBytes` with `trickleIntervalMs` between
     // them; with `trickleForever` the body is repeated until the client leaves

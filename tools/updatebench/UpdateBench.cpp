@@ -3,15 +3,19 @@
 // line rate and a local download server, and prints per phase (backup,
 // download, enter bootloader, erase, program, verify, reboot, restore) the
 // time, the bytes on the serial line in each direction, the wire-time lower
-// bound max(sent, received) / 11520 B/s and the ratio to it.
+// bound max(sent, received) / 11520 B/s and the ratio to it, and the longest
+// time the message thread went without running a 10 ms timer (what a repaint
+// or a key press waits for at worst). With "silent-events" the event reports
+// go to a server that never answers.
 //
-//   qv-updatebench [IMAGE_BYTES] [on|off]     default 65536 on
+//   qv-updatebench [IMAGE_BYTES] [on|off] [silent-events]     default 65536 on
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "sim/BootloaderSim.h"
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
+#include "update/EventReportQueue.h"
 #include "updateserver/UpdateOffer.h"
 #include "xerrors/LenientXErrors.h"
 
@@ -88,7 +92,27 @@ bool Pump(const std::function<bool()>& done, double timeoutMs)
     return true;
 }
 
-bool Run(size_t imageSize, bool limit)
+// The longest gap between two runs of a 10 ms timer on the message thread.
+class StallProbe : private juce::Timer
+{
+public:
+    StallProbe() { startTimer(10); }
+    ~StallProbe() override { stopTimer(); }
+    double LongestMs() const { return m_longest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+
+    double m_last = juce::Time::getMillisecondCounterHiRes();
+    double m_longest = 0;
+};
+
+bool Run(size_t imageSize, bool limit, bool silentEvents)
 {
     const TemporaryFolder temporary;
     const auto& root = temporary.root;
@@ -101,7 +125,16 @@ bool Run(size_t imageSize, bool limit)
     if (!server.Start())
         return false;
     setenv("QV_DOWNLOAD_BASE", server.BaseUrl().c_str(), 1);
-    setenv("QV_EVENT_URL", server.BaseUrl().c_str(), 1);
+    httpstub::HttpStub silent;
+    if (silentEvents)
+    {
+        httpstub::Reply never;
+        never.stall = true;
+        silent.SetDefaultReply(never);
+        if (!silent.Start())
+            return false;
+    }
+    setenv("QV_EVENT_URL", (silentEvents ? silent.BaseUrl() : server.BaseUrl()).c_str(), 1);
     updateserver::Offer offer;
     offer.version = kNew;
     offer.image = updateserver::MakeImage(imageSize, 3);
@@ -147,6 +180,7 @@ bool Run(size_t imageSize, bool limit)
         return false;
 
     LookAndFeelOwner lookAndFeel;
+    const StallProbe stalls;
     BenchView view;
     if (!Pump([&] { return view.m_nCommState == COMM_STATE_IDLE && view.m_bPresetsRead && !view.IsFirmwareCheckRunning(); },
               300000))
@@ -233,10 +267,15 @@ bool Run(size_t imageSize, bool limit)
     }
     std::printf("  %-8s %8.3f s  sent %8zu B  received %7zu B  bound %7.3f s  ratio %5.2f\n", "whole", whole / 1000.0,
                 sentSum, receivedSum, boundSum, boundSum > 0 ? whole / 1000.0 / boundSum : 0.0);
+    std::printf("  longest message-thread stall %.0f ms (event server %s)\n", stalls.LongestMs(),
+                silentEvents ? "never answers" : "answers at once");
     for (const auto& v : boot.violations())
         std::printf("  violation: %s\n", v.c_str());
     for (const auto& v : pedal.violations())
         std::printf("  violation: %s\n", v.c_str());
+    // Reports still waiting for the silent server are given up, as at the tool's quit.
+    EventReportQueue::Instance().CancelAll();
+    EventReportQueue::Instance().WaitUntilIdle(1000);
     return ok;
 }
 } // namespace
@@ -248,5 +287,6 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const size_t size = argc >= 2 ? static_cast<size_t>(std::atol(argv[1])) : 64 * 1024;
     const bool limit = argc >= 3 ? std::string(argv[2]) != "off" : true;
-    return Run(size, limit) ? 0 : 1;
+    const bool silentEvents = argc >= 4 && std::string(argv[3]) == "silent-events";
+    return Run(size, limit, silentEvents) ? 0 : 1;
 }

@@ -238,12 +238,16 @@ TEST_P(OtherBlankBoard, IsLeftAloneAndThePedalGetsItsPresetsBack)
                                         apptest::ModalResponder::Click(alert, "Cancel");
                                     });
     if (beforeStart)
+    {
         ASSERT_TRUE(other.plug());
+    }
     StartTool();
     ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
     EXPECT_EQ(atStart.Answered(), beforeStart);
     if (!beforeStart)
+    {
         ASSERT_TRUE(other.plug());
+    }
     const auto otherCommandsBefore = other.commands().size();
     apptest::ModalResponder later(UpdateAlerts::kModelTitle,
                                   [&](juce::AlertWindow& alert)
@@ -272,7 +276,7 @@ TEST_P(OtherBlankBoard, IsLeftAloneAndThePedalGetsItsPresetsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, OtherBlankBoard, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "BeforeStart" : "BeforeUpdate"); });
+                         [](const auto& p) { return std::string(p.param ? "BeforeStart" : "BeforeUpdate"); });
 
 // The longest time the message thread went without running a 10 ms timer:
 // at worst that long a repaint or a key press of the window waits.

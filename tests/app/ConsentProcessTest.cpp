@@ -1,0 +1,235 @@
+// The questions whose answer erases, programs or signs a chip, asked by the
+// real executable under its own X display and answered (or not) with real X
+// input from xdotool; the bootloader simulator's record tells what reached the
+// chip. Only input that starts after a question is shown and armed answers it.
+#include "AppHarness.h"
+#include "app/UpdateAlerts.h"
+#include "common/TestSupport.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "httpstub/HttpStub.h"
+#include "sim/BootloaderSim.h"
+#include "updateserver/UpdateOffer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace
+{
+const char* const kTitle = "Quorin Velde Update Tool";
+constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
+// Longer than the questions' arming time, so that what follows could answer
+// a question that takes any input once armed.
+constexpr int kPastArmingMs = 1500;
+
+bool Xdotool(const std::string& args)
+{
+    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class ConsentProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
+        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
+        chmod(m_runtime.path().toRawUTF8(), 0700);
+        ASSERT_TRUE(m_server.Start());
+        m_serverEnv = std::make_unique<qvtest::ScopedEnv>("QV_DOWNLOAD_BASE", juce::String(m_server.BaseUrl()));
+        updateserver::Offer offer;
+        offer.model = 1;
+        offer.image = updateserver::MakeImage(4096, 3);
+        updateserver::Publish(m_server, offer);
+        apptest::LogFile().deleteFile();
+    }
+
+    void TearDown() override
+    {
+        Xdotool("keyup Return");
+        if (m_app.IsRunning())
+        {
+            if (m_main != 0)
+                m_x.RequestClose(m_main);
+            m_app.WaitForExit(apptest::kEventWaitMs);
+        }
+    }
+
+    void StartTool()
+    {
+        ASSERT_TRUE(m_app.Start());
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
+            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
+        ASSERT_NE(m_main, 0u) << "no main window";
+        m_x.ParkPointer();
+    }
+
+    unsigned long WaitForQuestion(const std::string& title)
+    {
+        return m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
+    }
+
+    bool IsShown(const std::string& title) { return !m_x.FindWindows(title, m_app.Pid()).empty(); }
+
+    static int Count(const juce::String& text)
+    {
+        int n = 0;
+        for (const auto& line : apptest::ReadLogLines())
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+    static void ExpectChipUntouched(qvsim::BootloaderSim& boot, juce::uint32 signature)
+    {
+        boot.withModel(
+            [](qvsim::BootloaderModel& m)
+            {
+                EXPECT_EQ(m.commandCount(qvsim::eefc::EA), 0);
+                EXPECT_EQ(m.commandCount(qvsim::eefc::EUS), 0);
+                EXPECT_EQ(m.commandCount(qvsim::eefc::WUS), 0);
+                EXPECT_EQ(m.commandCount(qvsim::eefc::WP), 0);
+                EXPECT_EQ(m.commandCount(qvsim::eefc::SGPB), 0);
+            });
+        EXPECT_EQ(boot.signatureWord(), signature);
+        EXPECT_FALSE(boot.bootBit());
+        EXPECT_EQ(boot.resets(), 0);
+    }
+
+    // The centre of the alert's button with that text, found in its picture:
+    // the buttons sit in one row at the bottom, each drawn with an outline.
+    juce::Point<int> ButtonCentre(unsigned long alert, int index, int count)
+    {
+        const auto image = m_x.Capture(alert);
+        const auto background = image.getPixelAt(image.getWidth() - 10, image.getHeight() - 10);
+        // The lowest row band that differs from the background over several
+        // separate runs is the button row.
+        for (int y = image.getHeight() - 6; y > image.getHeight() / 2; --y)
+        {
+            std::vector<std::pair<int, int>> runs;
+            int start = -1;
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const bool ink = image.getPixelAt(x, y) != background;
+                if (ink && start < 0)
+                    start = x;
+                if ((!ink || x == image.getWidth() - 1) && start >= 0)
+                {
+                    if (x - start > 30)
+                        runs.emplace_back(start, x);
+                    start = -1;
+                }
+            }
+            if (static_cast<int>(runs.size()) == count)
+                return { (runs[static_cast<size_t>(index)].first + runs[static_cast<size_t>(index)].second) / 2, y };
+        }
+        return {};
+    }
+
+    void Click(unsigned long window, juce::Point<int> at)
+    {
+        ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
+                            + std::to_string(at.y) + " click 1"));
+    }
+
+    apptest::PrivateDisplay m_display;
+    qvtest::TempFolder m_runtime { "qvtest-runtime" };
+    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
+    apptest::X11Probe m_x;
+    httpstub::HttpStub m_server;
+    std::unique_ptr<qvtest::ScopedEnv> m_serverEnv;
+    qvtest::TempFolder m_root { "qvtest-devroot" };
+    qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
+    fakeusb::FakeUsbTree m_tree { m_root.file() };
+    apptest::AppProcess m_app;
+    unsigned long m_main = 0;
+};
+
+// A pedal found only as its ROM bootloader: the recovery question ignores a
+// Return held while it opens and a Return typed into the main window; a click
+// on OK once it is armed starts the recovery.
+TEST_F(ConsentProcessTest, RecoveryQuestionTakesOnlyAClickAfterItShows)
+{
+    qvsim::BootloaderSimConfig config;
+    config.chip.flashSize = 64 * 1024;
+    config.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, config);
+    ASSERT_TRUE(boot.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+
+    // Return goes down before the question opens and stays down well past its
+    // arming time, then comes up.
+    ASSERT_TRUE(Xdotool("keydown Return"));
+    const auto question = WaitForQuestion(title);
+    ASSERT_NE(question, 0u) << "no recovery question";
+    qvtest::pumpFor(kPastArmingMs);
+    ASSERT_TRUE(Xdotool("keyup Return"));
+    qvtest::pumpFor(kPastArmingMs);
+    EXPECT_TRUE(IsShown(title)) << "a Return held across the opening answered the question";
+
+    // Return typed into the main window while the question shows.
+    ASSERT_TRUE(Xdotool("key --window " + std::to_string(m_main) + " Return"));
+    qvtest::pumpFor(kPastArmingMs);
+    EXPECT_TRUE(IsShown(title)) << "a Return typed into the main window answered the question";
+    EXPECT_EQ(Count(" - OK"), 0);
+    ExpectChipUntouched(boot, kVeloranSignature);
+
+    // A click on OK.
+    const auto ok = ButtonCentre(question, 0, 2);
+    ASSERT_NE(ok, juce::Point<int>()) << "buttons not found in the picture";
+    Click(question, ok);
+    EXPECT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            int erases = 0;
+            boot.withModel([&](qvsim::BootloaderModel& m) { erases = m.commandCount(qvsim::eefc::EA); });
+            return erases > 0;
+        },
+        apptest::kEventWaitMs))
+        << "the click on OK did not start the recovery";
+    EXPECT_EQ(Count(" - OK"), 1);
+}
+
+// A bootloader without a platform signature: the model question has no
+// default button, so Return (held while it opens, typed into it, or typed into
+// the main window) names no model; Escape cancels, and the board is passed
+// over while it stays plugged in.
+TEST_F(ConsentProcessTest, ModelQuestionIsAnsweredByNoKeyButEscape)
+{
+    qvsim::BootloaderSimConfig config;
+    config.chip.flashSize = 64 * 1024;
+    config.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim boot(m_tree, config);
+    ASSERT_TRUE(boot.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::kModelTitle;
+
+    ASSERT_TRUE(Xdotool("keydown Return"));
+    const auto question = WaitForQuestion(title);
+    ASSERT_NE(question, 0u) << "no model question";
+    qvtest::pumpFor(kPastArmingMs);
+    ASSERT_TRUE(Xdotool("keyup Return"));
+    qvtest::pumpFor(500);
+    EXPECT_TRUE(IsShown(title)) << "a Return held across the opening answered the question";
+
+    for (const auto target : { question, m_main })
+    {
+        ASSERT_TRUE(Xdotool("key --window " + std::to_string(target) + " Return"));
+        qvtest::pumpFor(kPastArmingMs);
+        EXPECT_TRUE(IsShown(title)) << "a Return typed into window " << target << " named a model";
+    }
+    ExpectChipUntouched(boot, 0xFFFFFFFF);
+
+    ASSERT_TRUE(Xdotool("key --window " + std::to_string(question) + " Escape"));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Escape did not cancel";
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return Count("passed over until it is unplugged") == 1; }, apptest::kEventWaitMs));
+    const auto commandsAfterCancel = boot.commands().size();
+    qvtest::pumpFor(3000);
+    EXPECT_EQ(boot.commands().size(), commandsAfterCancel) << "the declined board was opened again";
+    EXPECT_FALSE(IsShown(title)) << "asked again about the declined board";
+    ExpectChipUntouched(boot, 0xFFFFFFFF);
+}
+} // namespace

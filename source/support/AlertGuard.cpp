@@ -33,10 +33,7 @@ AlertGuard::AlertGuard(juce::AlertWindow& alert, int cancelResult, int defaultBu
     }
     m_bArmed = armingMs <= 0;
 
-    for (int key : kWatchedKeys)
-        if (juce::KeyPress::isKeyCurrentlyDown(key))
-            m_staleKeys.push_back(key);
-
+    NoteKeysDown();
     if (!m_bArmed || !m_staleKeys.empty())
         startTimer(kPollMs);
 }
@@ -74,6 +71,14 @@ int AlertGuard::Ask(const juce::String& title, const juce::String& message, juce
     return result;
 }
 
+void AlertGuard::NoteKeysDown()
+{
+    for (int key : kWatchedKeys)
+        if (juce::KeyPress::isKeyCurrentlyDown(key)
+            && std::find(m_staleKeys.begin(), m_staleKeys.end(), key) == m_staleKeys.end())
+            m_staleKeys.push_back(key);
+}
+
 bool AlertGuard::IsStale(int keyCode)
 {
     ForgetReleasedKeys();
@@ -108,7 +113,15 @@ bool AlertGuard::keyPressed(const juce::KeyPress& key, juce::Component*)
     }
     if (code == juce::KeyPress::tabKey)
         return false; // the framework moves the focus
-    if (!m_bArmed || code != juce::KeyPress::returnKey)
+    if (!m_bArmed)
+    {
+        // Down before the alert took answers (or held from before it opened,
+        // and repeating): it counts only once it has been released.
+        m_staleKeys.push_back(code);
+        startTimer(kPollMs);
+        return true;
+    }
+    if (code != juce::KeyPress::returnKey)
         return true;
 
     auto* target = FocusedButton();
@@ -128,6 +141,11 @@ bool AlertGuard::keyStateChanged(bool, juce::Component*)
 void AlertGuard::timerCallback()
 {
     ForgetReleasedKeys();
+    // The window system tells the keys that are down when the alert gets the
+    // keyboard focus: any of them that is down before the alert is armed
+    // counts only once it has been released.
+    if (!m_bArmed)
+        NoteKeysDown();
     if (!m_bArmed && juce::Time::getMillisecondCounter() >= m_armedAt)
     {
         m_bArmed = true;

@@ -4,9 +4,9 @@
 // - Its buttons stay disabled (and are drawn so) for an arming time after it
 //   opens, so neither a click nor a key meant for what was there before it
 //   answers it.
-// - A key that was already down when it opened does nothing until it has been
-//   released: the Return that closed the previous alert does not answer this
-//   one when it comes up.
+// - A key that was already down when it opened, or that goes down before it is
+//   armed, does nothing until it has been released: the Return that closed the
+//   previous alert does not answer this one when it comes up, even when held.
 // - Return clicks the button that has the keyboard focus, else the default
 //   button (none: Return does nothing); Escape gives the cancel result; Tab
 //   moves the focus; every other key does nothing.
@@ -48,6 +48,7 @@ private:
     bool keyStateChanged(bool isKeyDown, juce::Component* origin) override;
     void timerCallback() override;
 
+    void NoteKeysDown();
     bool IsStale(int keyCode);
     void ForgetReleasedKeys();
     juce::Button* FocusedButton() const;

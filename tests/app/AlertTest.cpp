@@ -4,8 +4,11 @@
 #include "app/AlertWidgets.h"
 #include "app/ErrorMessage.h"
 #include "app/QvLookAndFeel.h"
+#include "support/AlertGuard.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -109,3 +112,72 @@ TEST(ErrorDialog, ReturnCopiesMessageAndInfoEscapeCopiesNothing)
     }
 }
 } // namespace
+
+// A guarded alert takes no answer before it is armed but Cancel: a click on
+// its buttons does nothing until they are enabled, Escape cancels at once, and
+// Return picks the default button only once armed (and nothing without one).
+TEST(AlertGuard, AnswersOnlyOnceArmed)
+{
+    struct Case
+    {
+        const char* what;
+        int atMs;                 // after the alert opened
+        std::function<void(juce::AlertWindow&)> act;
+        int defaultButton;
+        int expected;             // the alert's result; -1: still open 1 s after the act
+    };
+    const auto click = [](const char* text)
+    { return [text](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, text); }; };
+    const auto press = [](int key)
+    { return [key](juce::AlertWindow& alert) { apptest::ModalResponder::Press(alert, key); }; };
+    const Case cases[] = {
+        { "OK clicked at once", 50, click("OK"), 0, -1 },
+        { "Return at once", 50, press(juce::KeyPress::returnKey), 0, -1 },
+        { "Escape at once", 50, press(juce::KeyPress::escapeKey), 0, 0 },
+        { "OK clicked once armed", AlertGuard::kArmingMs + 300, click("OK"), 0, 1 },
+        { "Return once armed", AlertGuard::kArmingMs + 300, press(juce::KeyPress::returnKey), 0, 1 },
+        { "Return without a default", AlertGuard::kArmingMs + 300, press(juce::KeyPress::returnKey),
+          AlertGuard::kNoDefault, -1 },
+    };
+    LookAndFeelOwner lookAndFeel;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::AlertWindow alert("Guarded", "Go on?", juce::MessageBoxIconType::WarningIcon);
+        alert.addButton("OK", 1);
+        alert.addButton("Cancel", 0);
+        AlertGuard guard(alert, 0, c.defaultButton);
+        EXPECT_FALSE(guard.IsArmed());
+        EXPECT_FALSE(apptest::ModalResponder::IsArmed(alert)) << "buttons enabled at once";
+
+        const auto opened = juce::Time::getMillisecondCounter();
+        bool acted = false;
+        bool closedByTest = false;
+        juce::uint32 actedAt = 0;
+        struct Driver : juce::Timer
+        {
+            std::function<void()> tick;
+            void timerCallback() override { tick(); }
+        } driver;
+        driver.tick = [&]
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (!acted && now - opened >= static_cast<juce::uint32>(c.atMs))
+            {
+                acted = true;
+                actedAt = now;
+                c.act(alert);
+            }
+            else if (acted && now - actedAt >= 1000 && alert.isCurrentlyModal())
+            {
+                closedByTest = true;
+                alert.exitModalState(-1);
+            }
+        };
+        driver.startTimer(10);
+        const int result = guard.Run();
+        driver.stopTimer();
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(closedByTest, c.expected == -1);
+    }
+}

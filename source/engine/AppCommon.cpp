@@ -5,6 +5,7 @@
 #include "serial/SerialPortConfig.h"
 #include "serial/SerialPortInputStream.h"
 #include "serial/SerialPortOutputStream.h"
+#include "support/AlertGuard.h"
 #include "support/AppInfo.h"
 #include "support/Utilities.h"
 #include "update/GetUrlThread.h"
@@ -264,9 +265,7 @@ void AppCommon::ErrorMessage(juce::String title, juce::String message, bool cutM
 
 void AppCommon::ShowMessageBox(const juce::String& title, const juce::String& message)
 {
-#if JUCE_MODAL_LOOPS_PERMITTED
-    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, "OK");
-#endif
+    AlertGuard::Ask(title, message, juce::MessageBoxIconType::WarningIcon, { { "OK", 1 } }, 0, 0);
 }
 
 void AppCommon::CloseProgressWindowForShutdown()

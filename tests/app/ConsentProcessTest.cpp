@@ -72,7 +72,11 @@ protected:
         return m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
     }
 
-    bool IsShown(const std::string& title) { return !m_x.FindWindows(title, m_app.Pid()).empty(); }
+    bool IsShown(const std::string& title) { return Current(title) != 0; }
+
+    // The shown window of that title (the framework may make a window anew
+    // under another id while it is shown).
+    unsigned long Current(const std::string& title) { return m_x.WaitForWindow(title, 0, m_app.Pid()); }
 
     static int Count(const juce::String& text)
     {
@@ -175,12 +179,14 @@ TEST_F(ConsentProcessTest, RecoveryQuestionTakesOnlyAClickAfterItShows)
     qvtest::pumpFor(kPastArmingMs);
     EXPECT_TRUE(IsShown(title)) << "a Return typed into the main window answered the question";
     EXPECT_EQ(Count(" - OK"), 0);
+    EXPECT_EQ(Count("[Alert: Recover Device]"), 1) << "asked more than once";
     ExpectChipUntouched(boot, kVeloranSignature);
 
     // A click on OK.
-    const auto ok = ButtonCentre(question, 0, 2);
+    const auto shown = Current(title);
+    const auto ok = ButtonCentre(shown, 0, 2);
     ASSERT_NE(ok, juce::Point<int>()) << "buttons not found in the picture";
-    Click(question, ok);
+    Click(shown, ok);
     EXPECT_TRUE(qvtest::pumpUntil(
         [&]
         {
@@ -215,15 +221,17 @@ TEST_F(ConsentProcessTest, ModelQuestionIsAnsweredByNoKeyButEscape)
     qvtest::pumpFor(500);
     EXPECT_TRUE(IsShown(title)) << "a Return held across the opening answered the question";
 
-    for (const auto target : { question, m_main })
+    for (const bool intoQuestion : { true, false })
     {
+        const auto target = intoQuestion ? Current(title) : m_main;
         ASSERT_TRUE(Xdotool("key --window " + std::to_string(target) + " Return"));
         qvtest::pumpFor(kPastArmingMs);
         EXPECT_TRUE(IsShown(title)) << "a Return typed into window " << target << " named a model";
     }
     ExpectChipUntouched(boot, 0xFFFFFFFF);
 
-    ASSERT_TRUE(Xdotool("key --window " + std::to_string(question) + " Escape"));
+    EXPECT_EQ(Count("[Alert: Unknown Device]"), 1) << "asked more than once";
+    ASSERT_TRUE(Xdotool("key --window " + std::to_string(Current(title)) + " Escape"));
     EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Escape did not cancel";
     EXPECT_TRUE(qvtest::pumpUntil([&] { return Count("passed over until it is unplugged") == 1; }, apptest::kEventWaitMs));
     const auto commandsAfterCancel = boot.commands().size();

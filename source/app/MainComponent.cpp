@@ -620,8 +620,8 @@ bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
         return true;
 
     const int device = m_nDeviceIndex;
-    m_strKeyBuffer = DebugKeywords::AppendKey(m_strKeyBuffer, key.getTextCharacter());
-    for (const auto command : DebugKeywords::CommandsFor(m_strKeyBuffer, m_bDebugConsole, m_nCommState, device))
+    for (const auto command :
+         DebugKeywords::KeyPressed(m_strKeyBuffer, key.getTextCharacter(), m_bDebugConsole, m_nCommState, device))
         RunDebugCommand(command, device);
     return true;
 }

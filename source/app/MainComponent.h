@@ -151,7 +151,12 @@ public:
     void OnDeviceUpToDate() override;
     // Skipped versions, kept across runs.
     void SetIgnoredUpdate(int device, const VersionNumber& version);
+    // Forgets every skipped version; the offers known for the models call for
+    // attention again (notification, UPDATE).
     void ResetIgnoredUpdates();
+    // A model has a known offer newer than its firmware: the connected pedal's
+    // version, or for another model the version it last ran.
+    bool HasPendingOffer(int device);
     // A model's offer counts as skipped when its skipped version is not below
     // it; with no model connected every offer counts as skipped.
     bool IsOfferSkipped(int device);

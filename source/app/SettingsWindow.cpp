@@ -154,12 +154,19 @@ void SettingsWindow::PlaceControls()
         m_rows[row].control->setBounds(static_cast<int>(b.getX()) + 75, static_cast<int>(b.getY()) + 15,
                                        static_cast<int>(b.getWidth()), 20);
     }
-    const int bottom = static_cast<int>(m_fRowsBottom);
+    // Under the rows: "Reset Skipped Updates" as wide as the rows' buttons, so
+    // that its text fits, then ABOUT and CLOSE.
+    const auto layout = ComputeLayout();
+    const auto& row = m_rows[0].bounds;
     const auto& about = m_rows[6].bounds;
     const auto& close = m_rows[7].bounds;
-    m_btnAbout->setBounds(static_cast<int>(about.getX()) + 75, bottom, static_cast<int>(about.getWidth()), 20);
-    m_btnClose->setBounds(static_cast<int>(close.getX()) + 75, bottom + 30, static_cast<int>(close.getWidth()), 20);
-    // "Reset Skipped Updates" has no place in the panel.
+    m_btnResetIgnored->setBounds(static_cast<int>(row.getX()) + 75,
+                                 SettingsLayout::ButtonY(layout, SettingsLayout::kResetSkippedButton),
+                                 static_cast<int>(row.getWidth()), 20);
+    m_btnAbout->setBounds(static_cast<int>(about.getX()) + 75, SettingsLayout::ButtonY(layout, SettingsLayout::kAboutButton),
+                          static_cast<int>(about.getWidth()), 20);
+    m_btnClose->setBounds(static_cast<int>(close.getX()) + 75, SettingsLayout::ButtonY(layout, SettingsLayout::kCloseButton),
+                          static_cast<int>(close.getWidth()), 20);
 }
 
 void SettingsWindow::paint(juce::Graphics& g)
@@ -170,7 +177,7 @@ void SettingsWindow::paint(juce::Graphics& g)
     PlaceControls();
     if (m_background != nullptr)
     {
-        const auto height = static_cast<float>(static_cast<int>(m_fRowsBottom) + 70);
+        const auto height = static_cast<float>(SettingsLayout::PanelHeight(ComputeLayout()));
         m_background->drawWithin(g, { 0.0f, 0.0f, static_cast<float>(width), height },
                                  juce::RectanglePlacement::stretchToFit, 1.0f);
     }

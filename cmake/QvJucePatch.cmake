@@ -9,7 +9,8 @@
 # one of its patches or the framework's version changes.
 set(QV_JUCE_GUI_PATCHES
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-vblank-on-demand.patch"
-    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-events-read-ahead.patch")
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-events-read-ahead.patch"
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-alert-hard-line-breaks.patch")
 set(QV_JUCE_EVENTS_PATCHES
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_events-reentrant-fd-dispatch.patch")
 

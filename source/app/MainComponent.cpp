@@ -438,11 +438,11 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.setFont(juce::Font(10.0f));
     g.setColour(juce::Colour(0xFF8B0000));
-    int y = 76;
+    int y = kFirstBannerY; // under the header bar
     if (IsDevelopBuild())
     {
-        g.drawText("DEVELOP BUILD. NOT FOR PUBLIC RELEASE. (" + GetBuildVersion() + ")", 3, 76, 560, 10, left, true);
-        y = 88;
+        g.drawText("DEVELOP BUILD. NOT FOR PUBLIC RELEASE. (" + GetBuildVersion() + ")", 3, y, 560, 10, left, true);
+        y += 12;
     }
     if (IsBetaMode())
     {

@@ -33,6 +33,9 @@ public:
     static constexpr int kConsoleWidth = 926;
     static constexpr int kBaseHeight = 480;
     static constexpr int kNotificationHeight = NotificationList::kStep;
+    // The header bar is 80 high; the banners (develop build, beta key, forced
+    // application update) start just under it, 12 apart.
+    static constexpr int kFirstBannerY = 82;
     static constexpr int kNotificationPlaces = NotificationList::kPlaces;
 
     MainComponent();

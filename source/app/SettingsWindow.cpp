@@ -48,6 +48,15 @@ const ComboSpec kCombos[] = {
 const auto kBlack = juce::Colour(0xFF000000);
 } // namespace
 
+juce::Colour SettingsWindow::TitleColour()
+{
+    // The no-pedal theme's text colour is a light grey made for the dark main
+    // window; on the panel's light ground the title is black, as the panel's
+    // other texts are.
+    const auto colour = Theme::Colour(1);
+    return colour == Theme::TableColour(0, 1) ? kBlack : colour;
+}
+
 SettingsWindow::SettingsWindow(MainComponent& owner) : m_owner(owner)
 {
     m_background = juce::Drawable::createFromImageData(QvBinaryData::background_png, QvBinaryData::background_pngSize);
@@ -188,7 +197,7 @@ void SettingsWindow::paint(juce::Graphics& g)
     const auto centred = juce::Justification::centred;
     const auto sans = juce::Font::getDefaultSansSerifFontName();
     g.setFont(juce::Font(sans, 20.0f, juce::Font::bold));
-    g.setColour(Theme::Colour(1));
+    g.setColour(TitleColour());
     g.drawText("SETTINGS", 0, 12, width, 12, centred, true);
 
     g.setFont(juce::Font(sans, 12.0f, juce::Font::plain));

@@ -43,6 +43,9 @@ public:
     // Whether row 0-5 shows for the connected pedal and its firmware.
     bool IsRowShown(int row) const;
 
+    // The colour of the "SETTINGS" title in the current theme.
+    static juce::Colour TitleColour();
+
     // Hides the panel and refreshes the owner's status display.
     void CloseSettings();
     // Makes the combo boxes take up a new look and feel (after a theme change).

@@ -2,8 +2,9 @@
 // The settings panel of the main window: a hidden child of the main view that
 // SETTINGS shows. One row per setting that the connected pedal offers (user
 // directory, MIDI channel, tempo display, Dry Kill, Ping Pong, factory reset),
-// then ABOUT and CLOSE. A change of a combo box goes to the pedal through the
-// settings chain; the values and their echo flags live in the engine.
+// then "Reset Skipped Updates", ABOUT and CLOSE. A change of a combo box goes
+// to the pedal through the settings chain; the values and their echo flags
+// live in the engine.
 #include "app/SettingsLayout.h"
 #include "engine/SettingsChain.h"
 #include "support/DebugLogger.h"

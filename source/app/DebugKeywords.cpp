@@ -12,6 +12,15 @@ juce::String AppendKey(const juce::String& buffer, juce::juce_wchar character)
     return result.getLastCharacters(kKeyBufferLength);
 }
 
+std::vector<DebugCommand> KeyPressed(juce::String& buffer, juce::juce_wchar character, bool consoleShown,
+                                     int commState, int deviceIndex)
+{
+    if (character == 0)
+        return {};
+    buffer = AppendKey(buffer, character);
+    return CommandsFor(buffer, consoleShown, commState, deviceIndex);
+}
+
 bool Matches(const juce::String& buffer, const char* keyword)
 {
     const juce::String word(keyword);

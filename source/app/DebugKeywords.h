@@ -29,6 +29,13 @@ constexpr int kKeyBufferLength = 15;
 // without a text character), cut to its last 15 characters.
 juce::String AppendKey(const juce::String& buffer, juce::juce_wchar character);
 
+// One key press: appends its text character to `buffer` and returns the
+// commands it runs. Only a typed character completes a keyword; a key without
+// one (arrow, function key) leaves the buffer and runs nothing, so a keyword
+// acts once per typing of it.
+std::vector<DebugCommand> KeyPressed(juce::String& buffer, juce::juce_wchar character, bool consoleShown,
+                                     int commState, int deviceIndex);
+
 // Whether the buffer ends with `keyword`, ignoring case.
 bool Matches(const juce::String& buffer, const char* keyword);
 

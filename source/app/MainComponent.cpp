@@ -438,11 +438,11 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.setFont(juce::Font(10.0f));
     g.setColour(juce::Colour(0xFF8B0000));
-    int y = 76;
+    int y = kFirstBannerY; // under the header bar
     if (IsDevelopBuild())
     {
-        g.drawText("DEVELOP BUILD. NOT FOR PUBLIC RELEASE. (" + GetBuildVersion() + ")", 3, 76, 560, 10, left, true);
-        y = 88;
+        g.drawText("DEVELOP BUILD. NOT FOR PUBLIC RELEASE. (" + GetBuildVersion() + ")", 3, y, 560, 10, left, true);
+        y += 12;
     }
     if (IsBetaMode())
     {
@@ -620,8 +620,8 @@ bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
         return true;
 
     const int device = m_nDeviceIndex;
-    m_strKeyBuffer = DebugKeywords::AppendKey(m_strKeyBuffer, key.getTextCharacter());
-    for (const auto command : DebugKeywords::CommandsFor(m_strKeyBuffer, m_bDebugConsole, m_nCommState, device))
+    for (const auto command :
+         DebugKeywords::KeyPressed(m_strKeyBuffer, key.getTextCharacter(), m_bDebugConsole, m_nCommState, device))
         RunDebugCommand(command, device);
     return true;
 }

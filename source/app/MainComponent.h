@@ -33,6 +33,9 @@ public:
     static constexpr int kConsoleWidth = 926;
     static constexpr int kBaseHeight = 480;
     static constexpr int kNotificationHeight = NotificationList::kStep;
+    // The header bar is 80 high; the banners (develop build, beta key, forced
+    // application update) start just under it, 12 apart.
+    static constexpr int kFirstBannerY = 82;
     static constexpr int kNotificationPlaces = NotificationList::kPlaces;
 
     MainComponent();
@@ -151,7 +154,12 @@ public:
     void OnDeviceUpToDate() override;
     // Skipped versions, kept across runs.
     void SetIgnoredUpdate(int device, const VersionNumber& version);
+    // Forgets every skipped version; the offers known for the models call for
+    // attention again (notification, UPDATE).
     void ResetIgnoredUpdates();
+    // A model has a known offer newer than its firmware: the connected pedal's
+    // version, or for another model the version it last ran.
+    bool HasPendingOffer(int device);
     // A model's offer counts as skipped when its skipped version is not below
     // it; with no model connected every offer counts as skipped.
     bool IsOfferSkipped(int device);

@@ -171,7 +171,21 @@ void MainComponent::SetIgnoredUpdate(int device, const VersionNumber& version)
 void MainComponent::ResetIgnoredUpdates()
 {
     m_deviceKeys.ResetIgnoredUpdates();
+    for (int d = DEVICE_VELORAN; d <= DEVICE_LOW_TIDE; ++d)
+        if (HasPendingOffer(d) && m_notifications.IndexOf(DeviceKey(d) + "_UPDATE") < 0)
+            AddFirmwareUpdateNotification(d);
+    UpdateStatusUI(m_nCommState);
     SetUpdateButtonState(true);
+}
+
+bool MainComponent::HasPendingOffer(int device)
+{
+    if (!IsModel(device))
+        return false;
+    const auto& v = m_deviceKeys.Values(device);
+    if (device == m_nDeviceIndex && !m_deviceVersion.IsZero())
+        return v.verAvailable > m_deviceVersion;
+    return v.bHasSerial && !v.verActive.IsZero() && v.verAvailable > v.verActive;
 }
 
 void MainComponent::OnFirmwareVersionRead(int device)

@@ -88,14 +88,10 @@ void qv_lookAndFeel::drawAlertBox(Graphics& g, AlertWindow& alert, const Rectang
 {
     g.fillAll(alert.findColour(AlertWindow::backgroundColourId));
 
-    int iconSize = jmin(130, alert.getHeight() + 20);
-    if (alert.containsAnyExtraComponents() || alert.getNumButtons() >= 3)
-        iconSize = jmin(iconSize, textArea.getHeight() + 50);
-
     int iconSpace = 0;
     if (alert.getAlertType() != MessageBoxIconType::NoIcon)
     {
-        const Rectangle<int> square(iconSize / -10, iconSize / -10, iconSize, iconSize);
+        const Rectangle<int> square = AlertIconArea(alert, textArea);
         Path icon;
         char character = '?';
         if (alert.getAlertType() == MessageBoxIconType::WarningIcon)
@@ -123,7 +119,7 @@ void qv_lookAndFeel::drawAlertBox(Graphics& g, AlertWindow& alert, const Rectang
         icon.setUsingNonZeroWinding(false);
         g.setColour(Theme::Colour(3));
         g.fillPath(icon);
-        iconSpace = 80;
+        iconSpace = kAlertIconSpace;
     }
 
     g.setColour(alert.findColour(AlertWindow::textColourId));
@@ -133,6 +129,17 @@ void qv_lookAndFeel::drawAlertBox(Graphics& g, AlertWindow& alert, const Rectang
 
     g.setColour(alert.findColour(AlertWindow::outlineColourId));
     g.drawRect(0, 0, alert.getWidth(), alert.getHeight());
+}
+
+Rectangle<int> qv_lookAndFeel::AlertIconArea(const AlertWindow& alert, const Rectangle<int>& textArea)
+{
+    // The icon stands in the column left of the text (which starts
+    // kAlertIconSpace to the right of the text area), whole and inside the
+    // alert's edges, at the height of the title.
+    const int margin = jmax(0, textArea.getX());
+    const int column = kAlertIconSpace - 2 * margin;
+    const int side = jmax(0, jmin(column, alert.getHeight() - 2 * margin - 2));
+    return { margin + (column - side) / 2, textArea.getY() + 2, side, side };
 }
 
 Range<int> qv_lookAndFeel::EndlessBarSpan(int width, uint32 millisecondCounter)
@@ -154,22 +161,36 @@ void qv_lookAndFeel::drawProgressBar(Graphics& g, ProgressBar& bar, int width, i
     g.fillAll(bar.findColour(ProgressBar::backgroundColourId));
     g.setColour(bar.findColour(ProgressBar::foregroundColourId));
 
+    Rectangle<float> filled;
     if (progress >= 0.0 && progress < 1.0)
     {
         const double fill = jlimit(0.0, static_cast<double>(width - 2), progress * (width - 2));
-        g.fillRect(Rectangle<double>(1.0, 1.0, fill, height - 2.0).toFloat());
+        filled = Rectangle<double>(1.0, 1.0, fill, height - 2.0).toFloat();
     }
     else
     {
         const auto span = EndlessBarSpan(width, Time::getMillisecondCounter());
         if (!span.isEmpty())
-            g.fillRect(span.getStart(), 1, span.getLength(), height - 2);
+            filled = Rectangle<int>(span.getStart(), 1, span.getLength(), height - 2).toFloat();
     }
+    if (!filled.isEmpty())
+        g.fillRect(filled);
 
     if (text.isNotEmpty())
     {
-        g.setColour(Theme::Colour(3));
+        // The text reads on both parts of the bar: in the ground's colour over
+        // the fill, in the fill's colour over the ground.
         g.setFont(Font(static_cast<float>(height) * 0.6f));
+        const auto over = filled.getSmallestIntegerContainer();
+        {
+            Graphics::ScopedSaveState state(g);
+            g.reduceClipRegion(over);
+            g.setColour(bar.findColour(ProgressBar::backgroundColourId));
+            g.drawText(text, 0, 0, width, height, Justification::centred, false);
+        }
+        Graphics::ScopedSaveState state(g);
+        g.excludeClipRegion(over);
+        g.setColour(bar.findColour(ProgressBar::foregroundColourId));
         g.drawText(text, 0, 0, width, height, Justification::centred, false);
     }
 }

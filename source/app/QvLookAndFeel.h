@@ -34,6 +34,11 @@ public:
     // (x, width; both 0 when nothing is filled). Exposed for the tests.
     static juce::Range<int> EndlessBarSpan(int width, juce::uint32 millisecondCounter);
 
+    // An alert with an icon draws its text this far right of its text area;
+    // the icon stands, whole, in the column that leaves.
+    static constexpr int kAlertIconSpace = 80;
+    static juce::Rectangle<int> AlertIconArea(const juce::AlertWindow& alert, const juce::Rectangle<int>& textArea);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(qv_lookAndFeel)
 };

@@ -23,9 +23,15 @@ Result Compute(const bool (&shown)[kRows])
     return layout;
 }
 
+int ButtonY(const Result& layout, int button)
+{
+    return static_cast<int>(layout.rowsBottom) + kButtonStep * button;
+}
+
 int PanelHeight(const Result& layout)
 {
-    return static_cast<int>(layout.rowsBottom) + 60 + 10;
+    // The last button (20 high) and a margin of 20 under it.
+    return ButtonY(layout, kButtonCount - 1) + 20 + 20;
 }
 
 int PanelY(const Result& layout)

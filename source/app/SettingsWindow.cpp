@@ -49,6 +49,15 @@ const ComboSpec kCombos[] = {
 const auto kBlack = juce::Colour(0xFF000000);
 } // namespace
 
+juce::Colour SettingsWindow::TitleColour()
+{
+    // The no-pedal theme's text colour is a light grey made for the dark main
+    // window; on the panel's light ground the title is black, as the panel's
+    // other texts are.
+    const auto colour = Theme::Colour(1);
+    return colour == Theme::TableColour(0, 1) ? kBlack : colour;
+}
+
 SettingsWindow::SettingsWindow(MainComponent& owner) : m_owner(owner)
 {
     m_background = juce::Drawable::createFromImageData(QvBinaryData::background_png, QvBinaryData::background_pngSize);
@@ -155,12 +164,19 @@ void SettingsWindow::PlaceControls()
         m_rows[row].control->setBounds(static_cast<int>(b.getX()) + 75, static_cast<int>(b.getY()) + 15,
                                        static_cast<int>(b.getWidth()), 20);
     }
-    const int bottom = static_cast<int>(m_fRowsBottom);
+    // Under the rows: "Reset Skipped Updates" as wide as the rows' buttons, so
+    // that its text fits, then ABOUT and CLOSE.
+    const auto layout = ComputeLayout();
+    const auto& row = m_rows[0].bounds;
     const auto& about = m_rows[6].bounds;
     const auto& close = m_rows[7].bounds;
-    m_btnAbout->setBounds(static_cast<int>(about.getX()) + 75, bottom, static_cast<int>(about.getWidth()), 20);
-    m_btnClose->setBounds(static_cast<int>(close.getX()) + 75, bottom + 30, static_cast<int>(close.getWidth()), 20);
-    // "Reset Skipped Updates" has no place in the panel.
+    m_btnResetIgnored->setBounds(static_cast<int>(row.getX()) + 75,
+                                 SettingsLayout::ButtonY(layout, SettingsLayout::kResetSkippedButton),
+                                 static_cast<int>(row.getWidth()), 20);
+    m_btnAbout->setBounds(static_cast<int>(about.getX()) + 75, SettingsLayout::ButtonY(layout, SettingsLayout::kAboutButton),
+                          static_cast<int>(about.getWidth()), 20);
+    m_btnClose->setBounds(static_cast<int>(close.getX()) + 75, SettingsLayout::ButtonY(layout, SettingsLayout::kCloseButton),
+                          static_cast<int>(close.getWidth()), 20);
 }
 
 void SettingsWindow::paint(juce::Graphics& g)
@@ -171,7 +187,7 @@ void SettingsWindow::paint(juce::Graphics& g)
     PlaceControls();
     if (m_background != nullptr)
     {
-        const auto height = static_cast<float>(static_cast<int>(m_fRowsBottom) + 70);
+        const auto height = static_cast<float>(SettingsLayout::PanelHeight(ComputeLayout()));
         m_background->drawWithin(g, { 0.0f, 0.0f, static_cast<float>(width), height },
                                  juce::RectanglePlacement::stretchToFit, 1.0f);
     }
@@ -182,7 +198,7 @@ void SettingsWindow::paint(juce::Graphics& g)
     const auto centred = juce::Justification::centred;
     const auto sans = juce::Font::getDefaultSansSerifFontName();
     g.setFont(juce::Font(sans, 20.0f, juce::Font::bold));
-    g.setColour(Theme::Colour(1));
+    g.setColour(TitleColour());
     g.drawText("SETTINGS", 0, 12, width, 12, centred, true);
 
     g.setFont(juce::Font(sans, 12.0f, juce::Font::plain));

@@ -2,8 +2,9 @@
 // The settings panel of the main window: a hidden child of the main view that
 // SETTINGS shows. One row per setting that the connected pedal offers (user
 // directory, MIDI channel, tempo display, Dry Kill, Ping Pong, factory reset),
-// then ABOUT and CLOSE. A change of a combo box goes to the pedal through the
-// settings chain; the values and their echo flags live in the engine.
+// then "Reset Skipped Updates", ABOUT and CLOSE. A change of a combo box goes
+// to the pedal through the settings chain; the values and their echo flags
+// live in the engine.
 #include "app/SettingsLayout.h"
 #include "engine/SettingsChain.h"
 #include "support/DebugLogger.h"
@@ -42,6 +43,9 @@ public:
     juce::Rectangle<int> GetSettingsPanelBounds();
     // Whether row 0-5 shows for the connected pedal and its firmware.
     bool IsRowShown(int row) const;
+
+    // The colour of the "SETTINGS" title in the current theme.
+    static juce::Colour TitleColour();
 
     // Hides the panel and refreshes the owner's status display.
     void CloseSettings();

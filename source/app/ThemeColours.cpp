@@ -70,5 +70,14 @@ void ApplyToLookAndFeel(juce::LookAndFeel& lf)
     lf.setColour(PopupMenu::textColourId, c2);
     lf.setColour(ProgressBar::backgroundColourId, c4);
     lf.setColour(ProgressBar::foregroundColourId, c2);
+
+    // The framework's own file chooser (shown where no desktop chooser is
+    // installed) draws its folder list on the list ground (theme colour 4) and
+    // its title on the alert ground: their texts take theme colour 2, as the
+    // preset lists' rows and the alerts' texts do.
+    lf.setColour(DirectoryContentsDisplayComponent::textColourId, c2);
+    lf.setColour(DirectoryContentsDisplayComponent::highlightColourId, c3);
+    lf.setColour(DirectoryContentsDisplayComponent::highlightedTextColourId, c2);
+    lf.setColour(FileChooserDialogBox::titleTextColourId, c2);
 }
 } // namespace Theme

@@ -12,7 +12,7 @@ juce::Rectangle<int> Title(int width)
 
 juce::Rectangle<int> Banners()
 {
-    return { 0, 74, 580, 42 };
+    return { 0, 80, 580, 40 };
 }
 
 juce::Rectangle<int> NotificationsLabel()

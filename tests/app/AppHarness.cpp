@@ -1,3 +1,5 @@
+// The framework's X window system (its display connection) is asked for below.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "AppHarness.h"
 #include "common/TestSupport.h"
 
@@ -104,6 +106,22 @@ PrivateDisplay::~PrivateDisplay()
         }
         juce::Thread::sleep(10);
     }
+}
+
+bool UseOwnDisplayForFramework()
+{
+    // Both live until the process ends (the server is killed with it): the
+    // framework's connection can't be closed before then, and a bare server
+    // resets, forgetting the window-manager atoms, when its last client leaves.
+    static PrivateDisplay* const display = new PrivateDisplay();
+    static X11Probe* const atoms = display->IsRunning() ? new X11Probe() : nullptr;
+    if (!display->IsRunning() || atoms == nullptr || !atoms->IsOpen())
+        return false;
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (system == nullptr)
+        return true;
+    auto* connected = system->getDisplay();
+    return connected != nullptr && std::string(DisplayString(connected)) == display->Name();
 }
 
 AppProcess::~AppProcess()

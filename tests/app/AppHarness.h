@@ -42,6 +42,14 @@ private:
     std::unique_ptr<qvtest::ScopedEnv> m_env;
 };
 
+// Points the framework's own windows of this test process at a virtual X
+// server of their own, for tests whose window must meet no other program's
+// windows or events: on a shared display those wake the event loop and hide
+// what the test looks for. Must run before the framework opens its display
+// connection; the server then stays until the process ends, as that connection
+// does. False when the framework is already connected to another display.
+bool UseOwnDisplayForFramework();
+
 class AppProcess
 {
 public:

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #if __has_include("sim/PedalSim.h")
+#include "sim/BootloaderSim.h"
 #include "sim/PedalSim.h"
+#include "updateserver/UpdateOffer.h"
 #define QV_HAVE_PEDAL_SIM 1
 #endif
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -69,6 +73,16 @@ protected:
     bool WaitForLog(const juce::String& text)
     {
         return qvtest::pumpUntil([&] { return LogContains(text); }, apptest::kEventWaitMs);
+    }
+
+    // How often a text stands in the log.
+    static int LogCount(const juce::String& text)
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        int n = 0;
+        for (int at = log.indexOf(text); at >= 0; at = log.indexOf(at + text.length(), text))
+            ++n;
+        return n;
     }
 
     // The tool's main window once it is shown (`width` wide); 0 when the tool
@@ -269,6 +283,89 @@ TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
     m_x.RequestClose(window);
     EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
     EXPECT_TRUE(apptest::LogEndsWithEndBanner(apptest::ReadLogLines()));
+}
+// The forced update of the debug console acts once per typing of its keyword:
+// arrow and function keys pressed afterwards, as a user does to look around,
+// never start another one. The pedal's wire record shows one "Update" and the
+// bootloader one flash.
+TEST_F(AppProcessTest, ForceKeywordFlashesOnceWhateverKeysFollow)
+{
+    DebugConsoleSetUp setUp("console-key");
+    updateserver::Offer offer;
+    offer.model = 1;
+    offer.version = "v1.06.000.0.master.20240101120000";
+    offer.image = updateserver::MakeImage(5000, 7);
+    updateserver::Publish(setUp.stub, offer);
+    qvtest::ScopedEnv downloads("QV_DOWNLOAD_BASE", juce::String(setUp.stub.BaseUrl()));
+
+    qvsim::PedalConfig config;
+    config.model = 1;
+    config.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    config.serialNumber = "QV-FORCE-1";
+    qvsim::PedalSim pedal(setUp.tree, config);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(setUp.tree, bootConfig);
+    boot.port().setRecord(pedal.port().recordPtr());
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            pedal.setFirmwareVersion(offer.version);
+            pedal.plug();
+        });
+    ASSERT_TRUE(pedal.plug());
+
+    apptest::AppProcess app;
+    const auto window = StartToolAfterKeyCheck(setUp, app);
+    ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
+    ASSERT_TRUE(LogContains("Keys: debug"));
+    // Idle with the pedal: its serial number read, then the idle state's line.
+    const auto idleWithPedal = [&]
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        const int serial = log.lastIndexOf("QV-FORCE-1");
+        return serial >= 0 && log.lastIndexOf("Idle.") > serial;
+    };
+    ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs)) << pedal.record().dump();
+
+    ASSERT_TRUE(m_x.TypeText(window, "bramket"));
+    ASSERT_TRUE(WaitForLog("<ORANGE>Debug Command List:"));
+    ASSERT_TRUE(m_x.TypeText(window, "force"));
+    ASSERT_TRUE(WaitForLog("<ORANGE>Forcing update..."));
+    // The whole update: the pedal back on the new version, idle again.
+    const auto backOnTheNewVersion = [&]
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        const int reset = log.lastIndexOf("Forcing update...");
+        return boot.resets() == 1 && log.lastIndexOf("Idle.") > reset && log.lastIndexOf("v1.06.000") > reset;
+    };
+    ASSERT_TRUE(qvtest::pumpUntil(backOnTheNewVersion, 600000)) << pedal.record().dump();
+    ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs));
+
+    // Keys without text, then a keyword whose answer shows that they have all
+    // been handled (unless one of them started another update, whose progress
+    // window then takes the keys).
+    const int infoBlocks = LogCount("Application:");
+    const auto keys = "timeout 60 xdotool key --window " + std::to_string(window) + " --delay 40 Right Left Up Down F5 Right"
+                      + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(keys.c_str()), 0);
+    ASSERT_TRUE(m_x.TypeText(window, "info"));
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&] { return LogCount("Application:") > infoBlocks || LogCount("<ORANGE>Forcing update...") > 1; },
+        apptest::kEventWaitMs));
+
+    EXPECT_EQ(LogCount("<ORANGE>Forcing update..."), 1);
+    const auto commands = pedal.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("Update")), 1) << pedal.record().dump();
+    EXPECT_EQ(boot.resets(), 1);
+
+    m_x.RequestClose(window);
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
 }
 #endif
 } // namespace

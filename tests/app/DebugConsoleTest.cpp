@@ -111,7 +111,7 @@ TEST_F(DebugConsoleTest, KeywordShowsAndHidesTheConsole)
     EXPECT_EQ(lines[lines.size() - 1], "<ORANGE>Debug mode disabled.");
 }
 
-TEST_F(DebugConsoleTest, KeyWithoutTextFiresTheKeywordAgainAndMinusHelpPrintsOnce)
+TEST_F(DebugConsoleTest, MinusHelpPrintsOnceAndAKeyWithoutTextRepeatsNothing)
 {
     m_view->SetDebugKeyValid(true);
     const juce::String listTitle = "<ORANGE>Debug Command List:";
@@ -124,7 +124,7 @@ TEST_F(DebugConsoleTest, KeyWithoutTextFiresTheKeywordAgainAndMinusHelpPrintsOnc
 
     EXPECT_TRUE(m_view->keyPressed(juce::KeyPress(juce::KeyPress::leftKey), nullptr));
     EXPECT_EQ(m_view->GetKeyBuffer(), "BRAMKET-HELP");
-    EXPECT_EQ(LogCount(listTitle), before + 3);
+    EXPECT_EQ(LogCount(listTitle), before + 2) << "a key without text ran the keyword again";
 }
 
 TEST_F(DebugConsoleTest, UpdateKeywordsCallTheUpdateHookWithForce)
@@ -329,6 +329,40 @@ TEST_F(DebugConsoleTest, ConfigShowsTheDefaultRecordWithNoPortOpen)
     // The dialog is gone after "OK".
     for (auto* child : m_view->getChildren())
         EXPECT_EQ(dynamic_cast<serialConfig*>(child), nullptr);
+}
+
+// A keyword acts once per typing: arrow and function keys after it, as a user
+// presses them to look around, never repeat a forced update or the dialog.
+TEST_F(DebugConsoleTest, ArrowAndFunctionKeysRepeatNoForcedUpdateAndNoDialog)
+{
+    const auto pressKeysWithoutText = [&]
+    {
+        for (int key : { juce::KeyPress::rightKey, juce::KeyPress::leftKey, juce::KeyPress::upKey,
+                         juce::KeyPress::downKey, juce::KeyPress::F5Key })
+            EXPECT_TRUE(m_view->keyPressed(juce::KeyPress(key), nullptr));
+    };
+    m_view->SetDebugKeyValid(true);
+    m_view->m_nCommState = COMM_STATE_IDLE;
+    m_view->m_nDeviceIndex = 1;
+    Type("bramket");
+
+    Type("force");
+    ASSERT_EQ(m_view->updates.size(), 1u);
+    pressKeysWithoutText();
+    EXPECT_EQ(m_view->updates.size(), 1u) << "another forced update";
+    EXPECT_EQ(LogCount("<ORANGE>Forcing update..."), 1);
+
+    int dialogs = 0;
+    {
+        DialogResponder responder([&](serialConfig&) { ++dialogs; });
+        Type("config");
+        EXPECT_TRUE(responder.Answered());
+    }
+    // Closes a dialog that comes again, so that the fault shows as a count.
+    DialogResponder again([&](serialConfig&) { ++dialogs; });
+    pressKeysWithoutText();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(LogCount("<ORANGE>Config."), 1);
 }
 
 TEST_F(DebugConsoleTest, ConfigShowsTheOpenPortsConfiguration)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 using C = DebugCommand;
@@ -102,5 +105,45 @@ TEST(DebugKeywords, CommandsForTheTypedKeys)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DebugKeywords::CommandsFor(Typed(c.typed), c.shown, c.state, c.device), c.commands) << c.name;
+}
+
+// Keys as they come, with 0 for a key without a text character (arrow, function
+// key): each keyword runs once per typing of it.
+TEST(DebugKeywords, KeyPressesRunAKeywordOncePerTyping)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::juce_wchar> keys;
+        bool shown;
+        std::vector<C> commands; // of all the presses together
+    };
+    const auto keys = [](const char* text, std::vector<juce::juce_wchar> after = {})
+    {
+        std::vector<juce::juce_wchar> all(text, text + std::char_traits<char>::length(text));
+        all.insert(all.end(), after.begin(), after.end());
+        return all;
+    };
+    const Case cases[] = {
+        { "force, then arrows", keys("force", { 0, 0, 0 }), true, { C::ForceUpdate } },
+        { "config, then a function key", keys("config", { 0 }), true, { C::OpenConfig } },
+        { "test update, then arrows", keys("testupdate", { 0, 0 }), false, { C::TestUpdate } },
+        { "force typed twice", keys("force", { 0, 'f', 'o', 'r', 'c', 'e' }), true, { C::ForceUpdate, C::ForceUpdate } },
+        { "an arrow inside a keyword", keys("for", { 0, 'c', 'e' }), true, { C::ForceUpdate } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String buffer;
+        std::vector<C> ran;
+        for (const auto key : c.keys)
+            for (const auto command : DebugKeywords::KeyPressed(buffer, key, c.shown, COMM_STATE_IDLE, 1))
+                ran.push_back(command);
+        EXPECT_EQ(ran, c.commands) << c.name;
+    }
+
+    // A key without text leaves the buffer as it was.
+    juce::String buffer = "BRAMKET";
+    EXPECT_TRUE(DebugKeywords::KeyPressed(buffer, 0, false, COMM_STATE_IDLE, 1).empty());
+    EXPECT_EQ(buffer, "BRAMKET");
 }
 } // namespace

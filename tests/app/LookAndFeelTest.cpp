@@ -76,7 +76,7 @@ TEST(QvLookAndFeel, EndlessBarGrowsFromTheRightAndShrinksToTheLeft)
     }
 }
 
-TEST(QvLookAndFeel, ProgressBarFillsItsShareAndDrawsTextInDeepAccent)
+TEST(QvLookAndFeel, ProgressBarFillsItsShareAndDrawsTextInTheFillsColourOverTheGround)
 {
     Theme::SelectThemeColours(1);
     qv_lookAndFeel lf;
@@ -98,15 +98,15 @@ TEST(QvLookAndFeel, ProgressBarFillsItsShareAndDrawsTextInDeepAccent)
         juce::Graphics g(image);
         lf.drawProgressBar(g, bar, 102, 20, 0.0, "50%");
     }
-    int deep = 0;
+    int accent = 0;
     for (int x = 30; x < 72; ++x)
         for (int y = 0; y < 20; ++y)
         {
-            // Smoothed text on black: pure green of varying strength.
+            // Smoothed text on black: the accent (0x2FCF2F) of varying strength.
             const auto c = image.getPixelAt(x, y);
-            deep += (c.getGreen() > 0x20 && c.getRed() == 0 && c.getBlue() == 0) ? 1 : 0;
+            accent += (c.getGreen() > 0x20 && c.getRed() * 3 < c.getGreen() && c.getRed() > 0) ? 1 : 0;
         }
-    EXPECT_GT(deep, 10) << "text in theme colour 3";
+    EXPECT_GT(accent, 10) << "text over the empty bar in the fill's colour, theme colour 2";
     bar.setLookAndFeel(nullptr);
     Theme::SelectThemeColours(0);
 }
@@ -124,9 +124,9 @@ TEST(QvLookAndFeel, AlertIconInDeepAccentOnFixedGrey)
         juce::Image image(juce::Image::RGB, 400, 200, true);
         juce::Graphics g(image);
         alert.paintEntireComponent(g, false);
-        // Icon square (-13, -13, 130, 130): a point well inside the shape and
-        // away from its character.
-        EXPECT_EQ(image.getPixelAt(20, 100), juce::Colour(0xFF6A3000)) << static_cast<int>(icon);
+        // The icon stands in the column left of the text: a point well inside
+        // the shape and away from its character.
+        EXPECT_EQ(image.getPixelAt(28, 58), juce::Colour(0xFF6A3000)) << static_cast<int>(icon);
         EXPECT_EQ(image.getPixelAt(300, 150), juce::Colour(0xFF3F3F3F));
         EXPECT_EQ(image.getPixelAt(200, 0), juce::Colour(0xFF6A3000)) << "outline in theme colour 3";
     }

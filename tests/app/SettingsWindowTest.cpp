@@ -28,11 +28,11 @@ TEST(SettingsLayoutTest, ShownRowsArePackedAndThePanelCentred)
         int y;
     };
     const Case cases[] = {
-        { "all six", { true, true, true, true, true, true }, { 64, 109, 154, 199, 244, 289 }, 344, false, 414, 33 },
-        { "user directory only", { true, false, false, false, false, false }, { 64 }, 164, true, 234, 123 },
-        { "two rows", { true, true, false, false, false, false }, { 64, 109 }, 164, false, 234, 123 },
-        { "no Ping Pong, no tempo", { true, true, false, true, false, true }, { 64, 109, 154, 199 }, 254, false, 324, 78 },
-        { "factory reset alone", { false, false, false, false, false, true }, { 64 }, 164, true, 234, 123 },
+        { "all six", { true, true, true, true, true, true }, { 64, 109, 154, 199, 244, 289 }, 344, false, 444, 18 },
+        { "user directory only", { true, false, false, false, false, false }, { 64 }, 164, true, 264, 108 },
+        { "two rows", { true, true, false, false, false, false }, { 64, 109 }, 164, false, 264, 108 },
+        { "no Ping Pong, no tempo", { true, true, false, true, false, true }, { 64, 109, 154, 199 }, 254, false, 354, 63 },
+        { "factory reset alone", { false, false, false, false, false, true }, { 64 }, 164, true, 264, 108 },
     };
     for (const auto& c : cases)
     {
@@ -121,15 +121,15 @@ TEST_F(SettingsPanelTest, RowsFollowTheModelAndItsFirmware)
         juce::Rectangle<int> panel;
     };
     const Case cases[] = {
-        { "no device", -1, "v0.0.0.0.UNDEF.0", { 0 }, { 168, 123, 240, 234 } },
-        { "bootloader", 0, "v0.0.0.0.UNDEF.0", { 0 }, { 168, 123, 240, 234 } },
-        { "Veloran v1.05", 1, "v1.05.000.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 33, 240, 414 } },
-        { "Veloran v1.04.4", 1, "v1.04.004.0.master.20230301120000", { 0, 1, 2, 3, 5 }, { 168, 55, 240, 369 } },
-        { "Veloran v1.02", 1, "v1.02.000.0.master.20230301120000", { 0, 1, 2, 5 }, { 168, 78, 240, 324 } },
+        { "no device", -1, "v0.0.0.0.UNDEF.0", { 0 }, { 168, 108, 240, 264 } },
+        { "bootloader", 0, "v0.0.0.0.UNDEF.0", { 0 }, { 168, 108, 240, 264 } },
+        { "Veloran v1.05", 1, "v1.05.000.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 18, 240, 444 } },
+        { "Veloran v1.04.4", 1, "v1.04.004.0.master.20230301120000", { 0, 1, 2, 3, 5 }, { 168, 40, 240, 399 } },
+        { "Veloran v1.02", 1, "v1.02.000.0.master.20230301120000", { 0, 1, 2, 5 }, { 168, 63, 240, 354 } },
         // Same height as the one before, another set of rows.
-        { "Glass Moor v1.05", 2, "v1.05.000.0.master.20230301120000", { 0, 1, 3, 5 }, { 168, 78, 240, 324 } },
-        { "Glass Moor v1.00", 2, "v1.00.000.0.master.20230301120000", { 0, 1, 5 }, { 168, 100, 240, 279 } },
-        { "Low Tide v1.01.42", 3, "v1.01.042.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 33, 240, 414 } },
+        { "Glass Moor v1.05", 2, "v1.05.000.0.master.20230301120000", { 0, 1, 3, 5 }, { 168, 63, 240, 354 } },
+        { "Glass Moor v1.00", 2, "v1.00.000.0.master.20230301120000", { 0, 1, 5 }, { 168, 85, 240, 309 } },
+        { "Low Tide v1.01.42", 3, "v1.01.042.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 18, 240, 444 } },
     };
     for (const auto& c : cases)
     {
@@ -153,13 +153,16 @@ TEST_F(SettingsPanelTest, RowsFollowTheModelAndItsFirmware)
                 y += 45.0f;
             }
         }
-        const int bottom = c.panel.getHeight() - 70;
+        // Under the rows: "Reset Skipped Updates" as wide as the rows' buttons,
+        // then ABOUT and CLOSE.
+        const int bottom = c.panel.getHeight() - 100;
         EXPECT_EQ(static_cast<int>(panel.m_fRowsBottom), bottom);
-        EXPECT_EQ(panel.m_btnAbout->getBounds(), juce::Rectangle<int>(75, bottom, 90, 20));
-        EXPECT_EQ(panel.m_btnClose->getBounds(), juce::Rectangle<int>(75, bottom + 30, 90, 20));
+        EXPECT_EQ(panel.m_btnResetIgnored->getBounds(), juce::Rectangle<int>(55, bottom, 130, 20));
+        EXPECT_EQ(panel.m_btnAbout->getBounds(), juce::Rectangle<int>(75, bottom + 30, 90, 20));
+        EXPECT_EQ(panel.m_btnClose->getBounds(), juce::Rectangle<int>(75, bottom + 60, 90, 20));
+        EXPECT_TRUE(panel.m_btnResetIgnored->isVisible());
         EXPECT_TRUE(panel.m_btnAbout->isVisible());
         EXPECT_TRUE(panel.m_btnClose->isVisible());
-        EXPECT_TRUE(panel.m_btnResetIgnored->getBounds().isEmpty()) << "it has no place";
         panel.CloseSettings();
         EXPECT_FALSE(panel.isVisible());
     }

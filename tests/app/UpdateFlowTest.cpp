@@ -5,6 +5,7 @@
 // RecoveryFlowTest).
 #include "ModalResponder.h"
 #include "ViewFixture.h"
+#include "app/SettingsWindow.h"
 #include "app/UpdateAlerts.h"
 
 namespace
@@ -15,6 +16,9 @@ constexpr const char* kNew = "v1.05.000.0.master.20240101120000";
 class FlowView : public MainComponent
 {
 public:
+    using MainComponent::IsAppUpdateCheckRunning;
+    using MainComponent::PollBackgroundChecks;
+    using MainComponent::OnFirmwareVersionRead;
 
     void ErrorMessage(juce::String title, juce::String message, bool cut) override
     {
@@ -163,6 +167,70 @@ TEST_F(UpdateFlow, SkippedVersionIsRememberedAcrossARestart)
 
     view->ResetIgnoredUpdates();
     EXPECT_FALSE(view->GetSettings()->containsKey("IgnoredUpdateVELORAN"));
+}
+
+// What "Skip Update" promises: "Reset Skipped Updates" in the settings panel
+// brings the offer back, for the connected model and for one that is not.
+TEST_F(UpdateFlow, ResetSkippedUpdatesInTheSettingsPanelBringsTheOffersBack)
+{
+    // The start's checks for updates (no server answers here), which the
+    // stopped engine timer would step, run to their end first: while one runs,
+    // UPDATE waits for it.
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            view->PollBackgroundChecks();
+            return !view->IsAppUpdateCheckRunning() && !view->IsFirmwareCheckRunning();
+        },
+        qvtest::kEventWaitMs));
+    ConnectWithOffer();
+    // Another model, last seen on an older version, with an offer of its own.
+    auto& keys = view->GetDeviceKeys();
+    keys.SetAvailableUpdate(3, kNew);
+    keys.SetActiveVersion(3, kOld);
+    keys.SetIgnoredUpdate(3, VersionNumber(kNew));
+    view->GetSettings()->setValue(keys.KeyName(3, "ActiveSerial", false), "QV-LT-1");
+    keys.LoadUpdateInfo();
+    view->OnFirmwareVersionRead(1);
+    view->UpdateStatusUI(COMM_STATE_IDLE);
+    ASSERT_EQ(view->NotificationCount(), 1);
+    ASSERT_TRUE(view->m_btnUpdate->isEnabled());
+
+    apptest::ModalResponder confirm(UpdateAlerts::kSkipTitle,
+                                    [](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+    Answer("Firmware update available", "Skip Update", [&] { view->GetUpdate(1, false); });
+    view->UpdateStatusUI(COMM_STATE_IDLE);
+    ASSERT_EQ(view->NotificationCount(), 0);
+    ASSERT_FALSE(view->m_btnUpdate->isEnabled()) << "nothing to update to after the skip";
+
+    // The button is in the open panel, where a user can reach it.
+    view->setSize(576, 480);
+    view->buttonClicked(view->m_btnOpenSettings.get());
+    auto& panel = view->GetSettingsWindow();
+    auto& reset = *panel.m_btnResetIgnored;
+    ASSERT_TRUE(panel.isVisible() && reset.isVisible());
+    EXPECT_FALSE(reset.getBounds().isEmpty());
+    EXPECT_TRUE(panel.getLocalBounds().contains(reset.getBounds()));
+    EXPECT_TRUE(reset.isEnabled());
+    reset.triggerClick();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->NotificationCount() == 2; }, qvtest::kEventWaitMs))
+        << view->NotificationCount();
+
+    EXPECT_FALSE(view->IsOfferSkipped(1));
+    EXPECT_FALSE(view->GetSettings()->containsKey("IgnoredUpdateVELORAN"));
+    EXPECT_FALSE(view->GetSettings()->containsKey(keys.IgnoredUpdateKey(3)));
+    EXPECT_GE(view->GetNotifications().IndexOf(view->DeviceKey(1) + "_UPDATE"), 0);
+    EXPECT_GE(view->GetNotifications().IndexOf(view->DeviceKey(3) + "_UPDATE"), 0);
+    // Pressing it again adds nothing twice.
+    reset.triggerClick();
+    qvtest::pumpFor(200);
+    EXPECT_EQ(view->NotificationCount(), 2);
+
+    // UPDATE offers the update again once the panel is closed.
+    panel.m_btnClose->triggerClick();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !panel.isVisible(); }, qvtest::kEventWaitMs));
+    EXPECT_TRUE(view->m_btnUpdate->isEnabled());
+    EXPECT_EQ(view->m_btnUpdate->getButtonText(), "Update available");
 }
 
 TEST_F(UpdateFlow, SkipNeedsItsConfirmation)

@@ -1,10 +1,13 @@
 // An X event that Xlib read ahead (while it waited for some reply) must still
 // reach the window on a quiet desktop, where no later event comes to wake the
 // event loop. The framework's window system (patched) hands such events out.
+// The window lives on an X server of its own: on the shared test display other
+// programs' windows send events that wake the loop and hide the fault.
 #include <gtest/gtest.h>
 
 // Xlib's macros clash with the test framework's names: its headers come last.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "AppHarness.h"
 #include "common/TestSupport.h"
 
 #include <X11/Xlib.h>
@@ -30,6 +33,7 @@ class XEventReadAheadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(apptest::UseOwnDisplayForFramework()) << "no X server of the test's own";
         auto* system = juce::XWindowSystem::getInstance();
         m_display = system != nullptr ? system->getDisplay() : nullptr;
         ASSERT_NE(m_display, nullptr) << "no X display";

@@ -201,7 +201,8 @@ TEST_F(UpdateFlow, ResetSkippedUpdatesInTheSettingsPanelBringsTheOffersBack)
     Answer("Firmware update available", "Skip Update", [&] { view->GetUpdate(1, false); });
     view->UpdateStatusUI(COMM_STATE_IDLE);
     ASSERT_EQ(view->NotificationCount(), 0);
-    ASSERT_FALSE(view->m_btnUpdate->isEnabled()) << "nothing to update to after the skip";
+    // UPDATE stays usable to check again, but no longer offers the skipped version.
+    ASSERT_NE(view->m_btnUpdate->getButtonText(), "Update available") << "the skipped version still offered";
 
     // The button is in the open panel, where a user can reach it.
     view->setSize(576, 480);

@@ -3,6 +3,7 @@
 // input from xdotool; the bootloader simulator's record tells what reached the
 // chip. Only input that starts after a question is shown and armed answers it.
 #include "AppHarness.h"
+#include "ChipChecks.h"
 #include "app/UpdateAlerts.h"
 #include "common/TestSupport.h"
 #include "fakeusb/FakeUsbTree.h"
@@ -88,18 +89,8 @@ protected:
 
     static void ExpectChipUntouched(qvsim::BootloaderSim& boot, juce::uint32 signature)
     {
-        boot.withModel(
-            [](qvsim::BootloaderModel& m)
-            {
-                EXPECT_EQ(m.commandCount(qvsim::eefc::EA), 0);
-                EXPECT_EQ(m.commandCount(qvsim::eefc::EUS), 0);
-                EXPECT_EQ(m.commandCount(qvsim::eefc::WUS), 0);
-                EXPECT_EQ(m.commandCount(qvsim::eefc::WP), 0);
-                EXPECT_EQ(m.commandCount(qvsim::eefc::SGPB), 0);
-            });
+        apptest::ExpectNoChipChange(boot);
         EXPECT_EQ(boot.signatureWord(), signature);
-        EXPECT_FALSE(boot.bootBit());
-        EXPECT_EQ(boot.resets(), 0);
     }
 
     // The centre of the alert's button with that text, found in its picture:

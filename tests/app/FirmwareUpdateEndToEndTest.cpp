@@ -11,6 +11,7 @@
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
 #include "sim/BootloaderSim.h"
+#include "stallprobe/StallProbe.h"
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
 #include "updateserver/UpdateOffer.h"
@@ -277,31 +278,6 @@ TEST_P(OtherBlankBoard, IsLeftAloneAndThePedalGetsItsPresetsBack)
 
 INSTANTIATE_TEST_SUITE_P(Update, OtherBlankBoard, ::testing::Bool(),
                          [](const auto& p) { return std::string(p.param ? "BeforeStart" : "BeforeUpdate"); });
-
-// The longest time the message thread went without running a 10 ms timer:
-// at worst that long a repaint or a key press of the window waits.
-class StallProbe : private juce::Timer
-{
-public:
-    StallProbe()
-    {
-        m_last = juce::Time::getMillisecondCounterHiRes();
-        startTimer(10);
-    }
-    ~StallProbe() override { stopTimer(); }
-    double LongestMs() const { return m_longest; }
-
-private:
-    void timerCallback() override
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-
-    double m_last = 0;
-    double m_longest = 0;
-};
 
 // The event texts of the reports the server received, in order.
 std::vector<std::string> ReportedEvents(const httpstub::HttpStub& events)

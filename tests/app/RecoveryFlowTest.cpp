@@ -2,6 +2,7 @@
 // bootloader simulator: nothing on the chip changes before the user's OK, and
 // a board without a platform signature is only ever treated as the model the
 // user names.
+#include "ChipChecks.h"
 #include "ModalResponder.h"
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
@@ -52,19 +53,6 @@ protected:
         if (view != nullptr)
             view->StopEngineTimer();
         view.reset();
-    }
-
-    static void ExpectChipUntouched(qvsim::BootloaderSim& boot)
-    {
-        boot.withModel(
-            [](qvsim::BootloaderModel& m)
-            {
-                EXPECT_EQ(m.commandCount(qvsim::eefc::EA), 0);
-                EXPECT_EQ(m.commandCount(qvsim::eefc::EUS), 0);
-                EXPECT_EQ(m.commandCount(qvsim::eefc::WUS), 0);
-                EXPECT_EQ(m.commandCount(qvsim::eefc::WP), 0);
-            });
-        EXPECT_FALSE(boot.bootBit());
     }
 
     httpstub::HttpStub server;
@@ -160,7 +148,7 @@ TEST_P(RecoveryAnswers, NothingChangesOnTheChipBeforeOk)
     {
         EXPECT_FALSE(modelQuestion.Answered()) << "a signed board needs no model question";
     }
-    ExpectChipUntouched(boot);
+    apptest::ExpectNoChipChange(boot);
     if (!accepted)
     {
         EXPECT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");

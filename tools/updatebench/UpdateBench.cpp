@@ -13,6 +13,7 @@
 #include "app/QvLookAndFeel.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "sim/BootloaderSim.h"
+#include "stallprobe/StallProbe.h"
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
 #include "update/EventReportQueue.h"
@@ -91,26 +92,6 @@ bool Pump(const std::function<bool()>& done, double timeoutMs)
     }
     return true;
 }
-
-// The longest gap between two runs of a 10 ms timer on the message thread.
-class StallProbe : private juce::Timer
-{
-public:
-    StallProbe() { startTimer(10); }
-    ~StallProbe() override { stopTimer(); }
-    double LongestMs() const { return m_longest; }
-
-private:
-    void timerCallback() override
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-
-    double m_last = juce::Time::getMillisecondCounterHiRes();
-    double m_longest = 0;
-};
 
 bool Run(size_t imageSize, bool limit, bool silentEvents)
 {

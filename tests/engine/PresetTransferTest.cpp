@@ -347,7 +347,10 @@ TEST(PresetTransfer, FaultyPedalEndsTheWalkAtTheSlotWithMarksKept)
         ASSERT_TRUE(rig.engine->TickUntil([&] { return !engine.alerts.empty(); }, 8000, 1)) << engine.m_nCommState;
         ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.InIdle(); }, 20, 1));
         EXPECT_EQ(engine.alerts.size(), 1u);
-        const juce::String failedSlot = c.duringRead ? "Preset 1 (01A) could not be read" : "Preset 1 (01A) could not be sent";
+        // A read passes over a slot with broken records, but stops after three
+        // such slots in a row.
+        const juce::String failedSlot =
+            c.duringRead ? "Presets 1 (01A) to 3 (01C) could not be read" : "Preset 1 (01A) could not be sent";
         EXPECT_TRUE(engine.alerts[0].message.startsWith(failedSlot)) << engine.alerts[0].message;
         EXPECT_EQ(engine.GetCurrentStatusLine(), "<RED>" + engine.alerts[0].message);
         EXPECT_FALSE(engine.IsProgressWindowOpen());
@@ -518,8 +521,26 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     for (int i = 0; i < 128; ++i)
         EXPECT_EQ(images[static_cast<size_t>(i)], rig.pedal->presetImage(i)) << "slot " << i;
 
-    // A slot still waiting for its read is not backed up as if it were read.
+    // A slot still waiting for its read is not backed up as if it were read:
+    // its entry stays empty, and a load leaves that slot alone.
     engine.GetPresetBank().GetSlot(50)->m_bPendingRead = true;
+    ASSERT_TRUE(engine.BackupPresets(true));
+    const auto partial = engine.GetPresetBank().GetLastArchive();
+    EXPECT_EQ(partial.getFileName(), "AutoBackup(2).psx");
+    PresetBank loaded;
+    for (int i = 0; i < 128; ++i)
+        loaded.GetSlot(i)->SetName("Untouched");
+    juce::String error;
+    ASSERT_TRUE(loaded.LoadArchiveData(qvtest::readBytes(partial), DEVICE_GLASS_MOOR, error)) << error;
+    for (int i = 0; i < 128; ++i)
+        if (i == 50)
+            EXPECT_EQ(loaded.GetSlot(i)->GetName(), "Untouched");
+        else
+            EXPECT_EQ(loaded.GetSlot(i)->BuildImage(), rig.pedal->presetImage(i)) << "slot " << i;
+
+    // Nothing read at all: nothing to back up.
+    for (int i = 0; i < 128; ++i)
+        engine.GetPresetBank().GetSlot(i)->m_bPendingRead = true;
     EXPECT_FALSE(engine.BackupPresets(true));
 }
 

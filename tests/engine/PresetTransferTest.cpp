@@ -533,10 +533,16 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     juce::String error;
     ASSERT_TRUE(loaded.LoadArchiveData(qvtest::readBytes(partial), DEVICE_GLASS_MOOR, error)) << error;
     for (int i = 0; i < 128; ++i)
+    {
         if (i == 50)
+        {
             EXPECT_EQ(loaded.GetSlot(i)->GetName(), "Untouched");
+        }
         else
+        {
             EXPECT_EQ(loaded.GetSlot(i)->BuildImage(), rig.pedal->presetImage(i)) << "slot " << i;
+        }
+    }
 
     // Nothing read at all: nothing to back up.
     for (int i = 0; i < 128; ++i)
@@ -707,7 +713,9 @@ TEST(PresetTransfer, ReadPassesOverASlotWhoseRecordsAreAlwaysBrokenAndNamesIt)
     for (int i = 0; i < 128; ++i)
     {
         if (i != 40)
+        {
             EXPECT_EQ(rig.SlotImage(i), rig.pedal->presetImage(i)) << "slot " << i;
+        }
     }
     EXPECT_EQ(PresetTransferStates::SlotListText({ 0, 1, 2, 40, 126, 127 }),
               "1 (01A) to 3 (01C), 41 (11A), 127 (32C) to 128 (32D)");

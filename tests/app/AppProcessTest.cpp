@@ -355,7 +355,7 @@ TEST_F(AppProcessTest, KeysTypedIntoTheUnreadPresetsQuestionCancelIt)
         ASSERT_NE(question, 0u) << "the update went on without asking";
         ++asked;
         qvtest::pumpFor(1500);
-        ASSERT_TRUE(key(question, answer));
+        ASSERT_TRUE(key(question, answer)) << "the question was gone before its key was in";
         ASSERT_TRUE(WaitForWindowGone("Presets not read", app.Pid(), apptest::kEventWaitMs));
         ASSERT_TRUE(qvtest::pumpUntil([&] { return countInLog("[Alert: Presets not read]") == asked; },
                                       apptest::kEventWaitMs));

@@ -426,6 +426,9 @@ void MainComponent::AcceptUpdate()
     {
         // The erase takes presets that were never backed up: only the user's
         // word lets the update go on.
+        // A forced update comes here with the progress window still up; the
+        // question must not share the screen (or the modal stack) with it.
+        CloseProgressWindow();
         const auto name = DeviceName(m_nDeviceIndex);
         const auto slots = PresetTransferStates::SlotListText(unread);
         Log(juce::String("[Alert: ") + UpdateAlerts::kUnreadPresetsTitle + "] "

@@ -107,29 +107,17 @@ MainComponent::MainComponent()
     for (const auto& spec : kButtons)
         this->*(spec.member) = MakeTextButton(*this, *this, spec.name, spec.text, spec.tooltip, spec.enabled, spec.visible);
 
-    struct ListSpec
+    const std::pair<juce::ListBox*, const char*> lists[] = { { &m_lstDevicePresets, "m_lstDevicePresets" },
+                                                             { &m_lstComputerPresets, "m_lstComputerPresets" } };
+    for (const auto& [list, name] : lists)
     {
-        juce::ListBox* list;
-        const char* name;
-        const char* tooltip;
-    };
-    const ListSpec lists[] = {
-        { &m_lstDevicePresets, "m_lstDevicePresets",
-          "Presets on your Veloran.\nDrag to reorder, or drag to the other list to backup." },
-        { &m_lstComputerPresets, "m_lstComputerPresets",
-          "Presets backed-up on your computer.\nDrag to the other list to transfer preset to your Veloran." },
-    };
-    for (const auto& spec : lists)
-    {
-        spec.list->setName(spec.name);
-        addAndMakeVisible(*spec.list);
-        spec.list->setRowHeight(14);
-        spec.list->addMouseListener(this, true);
-        spec.list->setOutlineThickness(4);
-        spec.list->setTooltip(spec.tooltip);
+        list->setName(name);
+        addAndMakeVisible(*list);
+        list->setRowHeight(14);
+        list->addMouseListener(this, true);
+        list->setOutlineThickness(4);
     }
-    m_devicePresetModel.SetTooltip(lists[0].tooltip);
-    m_computerPresetModel.SetTooltip(lists[1].tooltip);
+    UpdatePresetListTooltips(DEVICE_VELORAN);
     m_computerPresetModel.SetPlainRows(true);
     m_lstDevicePresets.setModel(&m_devicePresetModel);
     m_lstComputerPresets.setModel(&m_computerPresetModel);
@@ -323,6 +311,7 @@ void MainComponent::UpdateTheme(int device)
 
     m_dragVisual.setColour(juce::Label::textColourId, Theme::Colour(2));
     m_dragVisual.setColour(juce::Label::backgroundColourId, Theme::Colour(3));
+    UpdatePresetListTooltips(device);
     // Components that cache colours (lists, editors) pick the new table up.
     sendLookAndFeelChange();
     if (m_pSettingsWindow != nullptr)
@@ -964,8 +953,11 @@ void MainComponent::OnPresetDrag(int list, int row)
 
 void MainComponent::OnComputerPresetListEvent()
 {
+    // The library does not depend on the pedal: its files can be renamed and
+    // deleted whatever became of the read. A drag needs the device's rows.
     const int event = m_computerPresetModel.TakeLastEvent();
-    if (m_devicePresetModel.getNumRows() != PresetBank::kNumSlots)
+    const bool deviceRows = m_devicePresetModel.getNumRows() == PresetBank::kNumSlots;
+    if (m_strPresetFolder.isEmpty() || (event == kPresetListDrag && !deviceRows))
         return;
 
     const juce::ScopedLock lock(GetReplyLock());

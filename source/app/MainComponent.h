@@ -55,6 +55,9 @@ public:
     void UpdateWindowSize() override;
     void OnTimerTick() override;
     void UpdateTheme(int device) override;
+    // The lists' tooltips name the connected model (a device that is no model
+    // leaves them as they are).
+    void UpdatePresetListTooltips(int device);
     void SetTxActive() override;
     void SetRxActive() override;
     // Repaints the regions whose content changed since the last refresh.

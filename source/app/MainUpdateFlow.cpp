@@ -278,6 +278,14 @@ void MainComponent::UpdateStatusUI(int state)
     apply(*m_btnPresetsRestore, c.restoreEnabled);
     apply(m_lstDevicePresets, c.listsEnabled);
     apply(m_lstComputerPresets, c.listsEnabled);
+    if (c.listsEnabled.has_value())
+    {
+        // Dimmed rows while the lists take no clicks or drags.
+        for (auto* model : { &m_devicePresetModel, &m_computerPresetModel })
+            model->SetBrightText(*c.listsEnabled);
+        m_lstDevicePresets.repaint();
+        m_lstComputerPresets.repaint();
+    }
     ApplySettingsPanelControls(c);
     if (c.hideTooltip)
         HideTooltip();
@@ -438,10 +446,30 @@ void MainComponent::AcceptUpdate()
         return; // the tool is closing: no download, no flash
     BeginUpdatePortFence();
 
-    if (m_bPresetsRead && IsModel(m_nDeviceIndex))
+    const auto unread = IsModel(m_nDeviceIndex) ? GetPresetTransfer().UnreadSlots() : juce::Array<int>();
+    if (!unread.isEmpty() && !m_bRecoveryMode)
     {
-        // The flash erase takes the presets with it: without their backup the
-        // update does not go on.
+        // The erase takes presets that were never backed up: only the user's
+        // word lets the update go on.
+        // A forced update comes here with the progress window still up; the
+        // question must not share the screen (or the modal stack) with it.
+        CloseProgressWindow();
+        const auto name = DeviceName(m_nDeviceIndex);
+        const auto slots = PresetTransferStates::SlotListText(unread);
+        Log(juce::String("[Alert: ") + UpdateAlerts::kUnreadPresetsTitle + "] "
+                + UpdateAlerts::UnreadPresetsMessage(name, slots),
+            false);
+        if (!UpdateAlerts::AskUpdateWithUnreadPresets(name, slots))
+        {
+            CancelUpdate();
+            return;
+        }
+        Log(" - OK", false);
+    }
+    if (IsModel(m_nDeviceIndex) && unread.size() < PresetBank::kNumSlots)
+    {
+        // The flash erase takes the presets with it: without a backup of those
+        // that were read the update does not go on.
         if (!WriteAutomaticBackup())
         {
             Log(juce::String("<RED>") + "Automatic preset backup failed.", false);

@@ -298,7 +298,20 @@ int SettingsWindow::GetShownItemId(int setting) const
 void SettingsWindow::ShowItemId(int setting, int itemId)
 {
     if (auto* box = ComboFor(setting))
+    {
+        box->setTextWhenNothingSelected({});
         box->setSelectedId(itemId, juce::sendNotificationAsync);
+    }
+}
+
+void SettingsWindow::ShowOutOfRange(int setting, int value)
+{
+    if (auto* box = ComboFor(setting))
+    {
+        box->setTextWhenNothingSelected(value < 0 ? juce::String("Out of range")
+                                                  : "Out of range (" + juce::String(value) + ")");
+        box->setSelectedId(0, juce::sendNotificationAsync);
+    }
 }
 
 // ---------------------------------------------------------------------------

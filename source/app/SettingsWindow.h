@@ -57,6 +57,7 @@ public:
     // ---- SettingsDisplay ----
     int GetShownItemId(int setting) const override;
     void ShowItemId(int setting, int itemId) override;
+    void ShowOutOfRange(int setting, int value) override;
 
     struct SettingsRow
     {

@@ -18,6 +18,7 @@ const char* const kModelMessage =
     "model can leave the pedal unusable.\n\n"
     "Which pedal is connected?  Nothing is erased unless you choose one.";
 const char* const kConnectTitle = "Firmware Update Available";
+const char* const kUnreadPresetsTitle = "Presets not read";
 
 namespace
 {
@@ -71,6 +72,13 @@ juce::String ConnectDeviceMessage(const juce::String& deviceName)
 {
     return "A firmware update for " + deviceName
            + " is available.  Please connect \nyour device then click this notification again to update.";
+}
+
+juce::String UnreadPresetsMessage(const juce::String& deviceName, const juce::String& slotList)
+{
+    return "These presets could not be read from your " + deviceName + ":\n" + slotList
+           + "\n\nThe update erases every preset on the pedal. The presets that were read are backed up and put "
+             "back after the update; the ones above will be lost.\n\nUpdate anyway?";
 }
 
 Choice AskFirmwareUpdate(const juce::String& version, bool changelogAvailable,
@@ -152,6 +160,20 @@ bool AskRecovery(const juce::String& deviceName, const juce::String& version)
     alert->addButton("OK", 1);
     alert->addButton("Cancel", 0);
     return RunModal(*alert) == 1;
+}
+
+bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::String& slotList)
+{
+    auto alert = std::make_unique<juce::AlertWindow>(kUnreadPresetsTitle, UnreadPresetsMessage(deviceName, slotList),
+                                                     juce::MessageBoxIconType::WarningIcon);
+    alert->addButton("OK", 1);
+    alert->addButton("Cancel", 0);
+    // Cancel is the default, and the keyboard can only ever cancel: a Return
+    // on a focused OK button would erase the presets listed.
+    for (auto* child : alert->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child))
+            button->setWantsKeyboardFocus(button->getButtonText() != "OK");
+    return RunModal(*alert, 1) == 1;
 }
 
 int AskModelOfBlankBootloader(const juce::StringArray& names)

@@ -54,6 +54,9 @@ DeviceEngine::DeviceEngine()
 {
     auto bootloader = std::make_unique<BootloaderStates>(*this);
     bootloader->onTrackerState = [this](int state) {
+        // From the erase on, the pedal's presets are those of the backup.
+        if (state == FlashProgrammer::kTrackErasing)
+            m_presetBank.ArmLastArchive();
         if (m_pUpdateTracker != nullptr)
             m_pUpdateTracker->SetState(state);
     };
@@ -294,6 +297,11 @@ void DeviceEngine::InitState(int state)
             return;
         }
     }
+
+    // An update that ends here before it erased the pedal leaves the pedal's
+    // presets as they are: its backup must not overwrite later edits.
+    if (state == COMM_STATE_ERROR || state == COMM_STATE_IDLE)
+        m_presetBank.DropUnarmedLastArchive();
 
     switch (state)
     {

@@ -77,16 +77,18 @@ bool PresetTransferStates::BackupPresets()
 bool PresetTransferStates::WriteAutomaticBackup()
 {
     const int device = m_engine.m_nDeviceIndex;
-    if (!m_engine.m_bPresetsRead || m_engine.m_strPresetFolder.isEmpty() || device < DEVICE_VELORAN
-        || device >= DEVICE_COUNT)
+    const bool pedal = m_engine.m_strPresetFolder.isNotEmpty() && device >= DEVICE_VELORAN && device < DEVICE_COUNT;
+    if (!pedal || UnreadSlots().size() == kNumSlots)
     {
         m_engine.Log("<RED>Automatic backup skipped: the presets were not read.", false);
         return false;
     }
+    // A slot still waiting for its read is left out (an empty entry); one that
+    // holds a preset of another model was never read from this pedal at all.
     for (int i = 0; i < kNumSlots; ++i)
     {
         const PresetRecord* slot = m_bank.GetSlot(i);
-        if (slot->m_bPendingRead || slot->m_nModelId != device)
+        if (!slot->m_bPendingRead && slot->m_nModelId != device)
         {
             m_engine.Log("<RED>Automatic backup skipped: preset " + SlotName(i) + " was not read.", false);
             return false;
@@ -169,6 +171,9 @@ void PresetTransferStates::BeginSendWalk()
 
 void PresetTransferStates::ClearPendingActions()
 {
+    m_skippedReads.clear();
+    m_nSkippedInRow = 0;
+    m_noticesAfterRead.clear();
     m_bBackupAfterRead = false;
     m_nRenameSlot = -1;
     m_bMovePending = false;
@@ -283,12 +288,24 @@ void PresetTransferStates::GetPresetsTick()
     // else leaves the slot as it was and counts against it.
     if (!slot->ParseSerialized(reply, m_bank.GetCursor(), m_engine.m_nDeviceIndex))
     {
-        if (!CountSlotFailure("bad record"))
+        if (m_nSlotFailures + 1 >= kMaxSlotFailures)
+            PassOverUnreadableSlot();
+        else if (!CountSlotFailure("bad record"))
             m_engine.SetStateForced(COMM_GET_PRESET);
         return;
     }
 
+    // A record read after an automatic restore answers a command sent after
+    // the restore's last one: the pedal has taken all of it.
+    if (m_bank.IsRestoringLastArchive())
+        m_bank.FinishLastArchiveRestore();
     m_nSlotFailures = 0;
+    m_nSkippedInRow = 0;
+    ReadNextSlot();
+}
+
+void PresetTransferStates::ReadNextSlot()
+{
     if (m_bank.NextSlotToRead())
     {
         const int next = m_bank.GetCursor();
@@ -299,11 +316,42 @@ void PresetTransferStates::GetPresetsTick()
     FinishRead();
 }
 
+bool PresetTransferStates::PassOverUnreadableSlot()
+{
+    const int slot = m_bank.GetCursor();
+    DebugLogger::Log("Preset " + SlotName(slot) + ": bad record (" + juce::String(kMaxSlotFailures) + "/"
+                     + juce::String(kMaxSlotFailures) + "); passed over");
+    m_skippedReads.add(slot);
+    m_nSlotFailures = 0;
+    if (++m_nSkippedInRow >= kMaxSlotFailures)
+    {
+        EndWalkFailed(FailedReadText());
+        return false;
+    }
+    ReadNextSlot();
+    return true;
+}
+
+juce::String PresetTransferStates::FailedReadText() const
+{
+    return (m_skippedReads.size() == 1 ? "Preset " : "Presets ") + SlotListText(m_skippedReads)
+           + " could not be read (bad record).";
+}
+
 void PresetTransferStates::FinishRead()
 {
+    if (!m_skippedReads.isEmpty())
+    {
+        // The read is not complete: the slots stay marked, nothing waits for it.
+        EndWalkFailed(FailedReadText());
+        return;
+    }
     EndProfiling("GET PRESETS: ");
     m_engine.m_nQuietDisconnects = 1;
     m_engine.AddLogLine("Presets received.", true);
+    for (const auto& notice : m_noticesAfterRead)
+        m_engine.AddLogLine("<RED>" + notice, true);
+    m_noticesAfterRead.clear();
     m_engine.m_bPresetsRead = true;
     m_engine.SetState(COMM_STATE_IDLE, false);
     m_bank.ClearArchiveSettings();
@@ -372,6 +420,21 @@ bool PresetTransferStates::SkipUnsendableSlots()
     }
 }
 
+int PresetTransferStates::CountRecordsToSend() const
+{
+    // The walk visits the slot at the cursor and then the marked ones; a
+    // resumed restore only the marked ones.
+    const bool markedOnly = m_bank.IsRestoringLastArchive();
+    int count = 0;
+    for (int i = m_bank.GetCursor(); i < kNumSlots; ++i)
+    {
+        const PresetRecord* slot = m_bank.GetSlot(i);
+        const bool visited = slot->IsPendingSend() || (i == m_bank.GetCursor() && !markedOnly);
+        count += visited && IsSendable(*slot) ? 1 : 0;
+    }
+    return count;
+}
+
 void PresetTransferStates::PutPresetsEntry()
 {
     m_engine.SetProgress(static_cast<float>(m_bank.GetCursor()) / kNumSlots);
@@ -379,8 +442,16 @@ void PresetTransferStates::PutPresetsEntry()
     {
         m_bPutStart = false;
         m_nPutSent = 0;
-        m_nPutCount = m_bank.CountSlotsToSend();
+        m_nPutCount = CountRecordsToSend();
         m_nSlotFailures = 0;
+        // A resumed restore sends only what the pedal has not acknowledged.
+        const PresetRecord* first = m_bank.GetCurrentSlot();
+        if (m_bank.IsRestoringLastArchive() && first != nullptr && !first->IsPendingSend()
+            && !m_bank.NextSlotToSend())
+        {
+            FinishSend();
+            return;
+        }
         if (!SkipUnsendableSlots())
         {
             FinishSend();
@@ -421,7 +492,7 @@ void PresetTransferStates::ShowPutProgress()
 {
     const int percent = m_nPutCount == 0 ? 0 : m_nPutSent * 100 / m_nPutCount;
     m_engine.Log(juce::String("<ORANGE>") + "Put Presets (" + juce::String(m_nPutSent + 1) + "/"
-                     + juce::String(m_nPutCount - 1) + ")",
+                     + juce::String(m_nPutCount) + ")",
                  true);
     m_engine.AddLogLine(juce::String("<ORANGE>") + "Put Presets (" + juce::String(percent) + "%)", false);
 }
@@ -480,6 +551,8 @@ void PresetTransferStates::SendTick(int state)
 void PresetTransferStates::PutNextPreset()
 {
     m_nSlotFailures = 0;
+    if (m_bank.IsRestoringLastArchive())
+        m_bank.NoteSlotRestored(m_bank.GetCursor());
     const bool another = m_bank.NextSlotToSend() && SkipUnsendableSlots();
     m_engine.RefreshPresetLists();
     if (!another)
@@ -522,7 +595,33 @@ void PresetTransferStates::FinishSend()
 // ---------------------------------------------------------------------------
 // Failures and endings
 
-juce::String PresetTransferStates::SlotName(int slot) const
+juce::Array<int> PresetTransferStates::UnreadSlots() const
+{
+    juce::Array<int> unread;
+    for (int i = 0; i < kNumSlots; ++i)
+    {
+        const PresetRecord* slot = m_bank.GetSlot(i);
+        if (slot->m_bPendingRead || slot->m_nModelId != m_engine.m_nDeviceIndex)
+            unread.add(i);
+    }
+    return unread;
+}
+
+juce::String PresetTransferStates::SlotListText(const juce::Array<int>& slots)
+{
+    juce::StringArray runs;
+    for (int i = 0; i < slots.size();)
+    {
+        int last = i;
+        while (last + 1 < slots.size() && slots[last + 1] == slots[last] + 1)
+            ++last;
+        runs.add(last == i ? SlotName(slots[i]) : SlotName(slots[i]) + " to " + SlotName(slots[last]));
+        i = last + 1;
+    }
+    return runs.joinIntoString(", ");
+}
+
+juce::String PresetTransferStates::SlotName(int slot)
 {
     const int n = slot / 4 + 1;
     const juce::String label = (n < 10 ? "0" : "") + juce::String(n) + juce::String::charToString("ABCD"[slot & 3]);
@@ -575,6 +674,8 @@ bool PresetTransferStates::EndWalkIfPortGone(bool fullCheck)
 
 void PresetTransferStates::EndWalk()
 {
+    // An automatic restore stops here and stays pending for the next connection.
+    m_bank.SetRestoringLastArchive(false);
     m_engine.m_bProfiling = false;
     m_nSlotFailures = 0;
     m_bPutStart = false;

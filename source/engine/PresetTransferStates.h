@@ -6,8 +6,11 @@
 //   26 / 27 send the slots marked pendingSend ("StPrst" -> "GO", record -> "OK").
 // A read walk may carry one action that runs when it ends (archive backup,
 // rename, move or export of one slot). Every walk is bounded: a slot that fails
-// three times in a row (time-outs and wrong or broken replies alike) ends the
-// walk in idle with the slot named, and the bank keeps its marks.
+// three times in a row ends the walk in idle with the slot named, and the bank
+// keeps its marks. A read walk passes over a slot whose three replies were all
+// broken records (the pedal answers, the record is bad) and reads the rest;
+// it then ends as failed with every such slot named, unless three slots in a
+// row failed so (the walk stops there).
 #include "engine/StateHandler.h"
 
 #include <juce_core/juce_core.h>
@@ -32,8 +35,9 @@ public:
     // BACKUP: reads all 128 slots again and then asks where to save the archive.
     bool BackupPresets();
     // The automatic backup before a firmware update: writes the slots as read in
-    // this connection to an "AutoBackup" archive at once. False when nothing was
-    // written (presets not read, no folder, write failure).
+    // this connection to an "AutoBackup" archive at once; a slot that could not
+    // be read gets an empty entry. False when nothing was written (no preset
+    // read, no folder, write failure).
     bool WriteAutomaticBackup();
     // RESTORE: asks for an archive or table and sends what it changes.
     bool RestorePresets();
@@ -49,6 +53,17 @@ public:
 
     // Drops the actions queued for the end of a read (the read did not complete).
     void ClearPendingActions();
+
+    // A line said once more on the status line when the current read of all
+    // presets has ended (a setting the pedal did not report, say).
+    void AddNoticeAfterRead(const juce::String& text) { m_noticesAfterRead.add(text); }
+
+    // The slots whose presets were not read from the connected pedal.
+    juce::Array<int> UnreadSlots() const;
+    // Slot numbers as the user reads them, runs joined: "5 (02A), 9 (03A) to
+    // 12 (03D)".
+    static juce::String SlotListText(const juce::Array<int>& slots);
+    static juce::String SlotName(int slot);
 
     bool IsBackupPending() const { return m_bBackupAfterRead; }
     int GetRenameSlot() const { return m_nRenameSlot; }
@@ -83,6 +98,13 @@ private:
     // the slot. Below the limit the step is tried again; at the limit the walk
     // ends. Returns true when the walk ended.
     bool CountSlotFailure(const juce::String& what);
+    // A read slot's third broken record: the walk passes over it (true) or,
+    // after three such slots in a row, ends failed (false).
+    bool PassOverUnreadableSlot();
+    juce::String FailedReadText() const;
+    void ReadNextSlot();
+    // Records the send walk starting now will send.
+    int CountRecordsToSend() const;
     void EndWalkFailed(const juce::String& what);
     // A time-out or an unanswered wait: true when the walk ended because the
     // pedal's port has gone.
@@ -94,7 +116,6 @@ private:
     void EndWalk();
     void StartProfiling();
     void EndProfiling(const juce::String& label);
-    juce::String SlotName(int slot) const;
     bool IsIdleWithPedal() const;
 
     DeviceEngine& m_engine;
@@ -113,4 +134,8 @@ private:
     int m_nSlotFailures = 0;
     // Ticks spent waiting for the current reply.
     int m_nWaitTicks = 0;
+    // Slots of this read walk that were passed over, and how many in a row.
+    juce::Array<int> m_skippedReads;
+    int m_nSkippedInRow = 0;
+    juce::StringArray m_noticesAfterRead;
 };

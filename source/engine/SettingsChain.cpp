@@ -1,6 +1,7 @@
 #include "engine/SettingsChain.h"
 
 #include "engine/DeviceEngine.h"
+#include "engine/PresetTransferStates.h"
 #include "presets/PresetBank.h"
 #include "support/Utilities.h"
 
@@ -149,9 +150,21 @@ bool SettingsChain::Update(const Spec& spec, const juce::String& reply)
     if (!reply.upToFirstOccurrenceOf(":", true, false).equalsIgnoreCase(spec.replyPrefix))
         return false;
 
-    int value = ParseHexValue(reply);
+    const int value = ParseHexValue(reply);
     if (!AppCommon::IsValidDeviceSetting(spec.setting, value))
-        value = 0;
+    {
+        // None of the choices: shown as such, and the value stays unknown so
+        // that nothing writes a stand-in back to the pedal.
+        m_engine.*(spec.value) = -1;
+        m_engine.DebugLogger::Log(spec.updateLog + juce::String(value) + " (out of range)");
+        if (m_pDisplay != nullptr)
+        {
+            if (m_pDisplay->GetShownItemId(spec.setting) != 0)
+                m_engine.*(spec.echo) = true;
+            m_pDisplay->ShowOutOfRange(spec.setting, value);
+        }
+        return true;
+    }
 
     m_engine.*(spec.value) = value;
     m_engine.DebugLogger::Log(spec.updateLog + juce::String(value));
@@ -209,14 +222,31 @@ void SettingsChain::GetTick(const Spec& spec)
         case DeviceEngine::RequestOutcome::Waiting:
         case DeviceEngine::RequestOutcome::Resent: break;
         case DeviceEngine::RequestOutcome::Exhausted:
+            ReportUnanswered(spec);
             AbandonChain();
-            m_engine.SetState(COMM_STATE_IDLE, false);
+            // On a connection the presets are read all the same; a read-back
+            // after the user's change ends here.
+            if (m_engine.m_bSettingsChain && m_engine.m_nReturnState == COMM_GET_PRESET)
+                FinishSettingsQuery();
+            else
+                m_engine.SetState(COMM_STATE_IDLE, false);
             break;
         case DeviceEngine::RequestOutcome::PortGone:
             AbandonChain();
             m_engine.HandleRequestPortGone(COMM_SCAN_FOR_DEVICES);
             break;
     }
+}
+
+void SettingsChain::ReportUnanswered(const Spec& spec)
+{
+    static const char* const names[] = { "MIDI channel", "tempo display", "Dry Kill", "Ping Pong" };
+    const juce::String text = "The pedal did not answer the request for its " + juce::String(names[IndexOf(spec)])
+                              + " setting (" + spec.getCommand + ").";
+    m_engine.Log("<RED>" + text, false);
+    m_engine.AddLogLine("<RED>" + text, true);
+    if (auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET)))
+        transfer->AddNoticeAfterRead(text);
 }
 
 void SettingsChain::NextGet(const Spec& after)
@@ -263,7 +293,24 @@ void SettingsChain::FinishSettingsQuery()
         return;
     }
 
-    m_engine.ShowDeviceUpdateProgress("Restoring presets...", 0.0f);
+    if (!m_bank.IsLastArchiveArmed())
+    {
+        // The update never reached the chip: the pedal's own presets are the
+        // newer ones.
+        m_engine.DebugLogger::Log("Automatic backup " + backup.getFileName() + " not restored: the update did not "
+                                  "erase the pedal");
+        RequestReturnState();
+        return;
+    }
+
+    const bool resuming = m_bank.HasLastArchiveRestoreBegun();
+    const juce::String title = resuming ? "Resuming the preset restore..." : "Restoring presets...";
+    m_engine.ShowDeviceUpdateProgress(title, 0.0f);
+    if (resuming)
+    {
+        m_engine.Log("<ORANGE>" + title, false);
+        m_engine.AddLogLine("<ORANGE>" + title, true);
+    }
     if (!m_bank.LoadPresetsFromArchiveFile(juce::File(m_engine.m_strPresetFolder), m_engine.m_nDeviceIndex, true))
     {
         // Nothing was loaded: a send walk now would write whatever the slots
@@ -272,6 +319,12 @@ void SettingsChain::FinishSettingsQuery()
         RequestReturnState();
         return;
     }
+    // What the pedal acknowledged before the cut is not sent again.
+    for (int i = 0; i < PresetBank::kNumSlots; ++i)
+        if (m_bank.IsSlotRestored(i))
+            m_bank.GetSlot(i)->SetPendingSend(false);
+    m_bank.NoteLastArchiveRestoreBegun();
+    m_bank.SetRestoringLastArchive(true);
     m_engine.m_nQuietDisconnects = 1;
     m_engine.RefreshPresetLists();
     m_engine.BeginPresetSend();
@@ -328,12 +381,15 @@ void SettingsChain::NextRestoreSet(const Spec& after)
         }
     }
     m_bank.ClearArchiveSettings();
+    // An automatic restore is over once the pedal answers the next command (the
+    // preset read that follows): the SET commands get no reply of their own.
     RequestReturnState();
 }
 
 void SettingsChain::AbandonChain()
 {
     m_bank.ClearArchiveSettings();
+    m_bank.SetRestoringLastArchive(false);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,13 @@ public:
     // Selects `itemId` in the setting's combo box; its change notification
     // arrives later, on the message loop.
     virtual void ShowItemId(int setting, int itemId) = 0;
+    // The pedal reported `value`, which is none of the setting's choices: the
+    // combo box selects nothing and says so (nothing is sent back).
+    virtual void ShowOutOfRange(int setting, int value)
+    {
+        juce::ignoreUnused(value);
+        ShowItemId(setting, 0);
+    }
 };
 
 class SettingsChain : public StateHandler
@@ -55,7 +62,8 @@ public:
 
     // The end of the GET chain: the return state, or, at the end of a
     // connection's chain for the pedal that the pending automatic backup was
-    // taken from, the restore of that backup.
+    // taken from (and once that restore is armed), the restore of that backup,
+    // or the rest of it when an earlier attempt was cut short.
     void FinishSettingsQuery();
 
     // The user chose `itemId` in the setting's combo box. An echo of a value
@@ -83,8 +91,12 @@ private:
     void NextGet(const Spec& after);
     void NextRestoreSet(const Spec& after);
     void ShowValue(const Spec& spec, int value);
+    // A GET that was sent three times without a reply: said on the status
+    // line, the console and again when the presets have been read.
+    void ReportUnanswered(const Spec& spec);
     // Ends a chain that lost its pedal: the archive's settings are dropped so
-    // that no later write uses them.
+    // that no later write uses them, and an automatic restore under way stops
+    // (it stays pending and runs again on the next connection).
     void AbandonChain();
     void RequestReturnState();
 

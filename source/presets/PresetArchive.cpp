@@ -54,7 +54,8 @@ int PresetBank::CountSlotsWithBlocks(int modelId) const
     for (const PresetRecord& slot : m_slots)
     {
         juce::MemoryBlock block;
-        slot.WritePresetFileBlock(block);
+        if (!slot.m_bPendingRead)
+            slot.WritePresetFileBlock(block);
         count += block.isEmpty() ? 0 : 1;
     }
     return count;
@@ -71,8 +72,11 @@ juce::MemoryBlock PresetBank::BuildArchiveData(int modelId, std::uint16_t settin
     AppendU16(data, settingsWord);
     for (int i = 0; i < kNumSlots; ++i)
     {
+        // A slot that is still waiting for its read holds nothing of the
+        // pedal's: its entry stays empty and a restore leaves that slot alone.
         juce::MemoryBlock block;
-        m_slots[i].WritePresetFileBlock(block);
+        if (!m_slots[i].m_bPendingRead)
+            m_slots[i].WritePresetFileBlock(block);
         AppendU16(data, static_cast<unsigned>(i));
         AppendU16(data, static_cast<unsigned>(block.getSize()));
         const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
@@ -332,10 +336,8 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
         LogColourMessage("<RED>Presets not loaded.", true);
         return false;
     }
-    // The automatic backup is forgotten only once it has been restored: after
-    // a failed restore it is still there to be taken again.
-    if (fromBackup)
-        SetLastArchive({}, {});
+    // The automatic backup stays pending while it is being restored: the
+    // restore forgets it only when the pedal has taken all of it.
     LogMessage("<ORANGE>  Imported: " + file.getFileName(), false);
     LogColourMessage(juce::String("<ORANGE>") + "Presets loaded.", true);
     return true;

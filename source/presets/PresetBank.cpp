@@ -134,6 +134,38 @@ void PresetBank::SetLastArchive(const juce::File& file, const juce::String& seri
 {
     m_lastArchive = file;
     m_strLastArchiveSerial = file == juce::File() ? juce::String() : serial;
+    m_bLastArchiveArmed = false;
+    m_bRestoringLastArchive = false;
+    m_bLastArchiveRestoreBegun = false;
+    m_restoredSlots.reset();
+}
+
+void PresetBank::FinishLastArchiveRestore()
+{
+    if (m_lastArchive != juce::File())
+        DebugLogger::Log("Automatic backup " + m_lastArchive.getFileName() + " restored.");
+    SetLastArchive({}, {});
+}
+
+void PresetBank::DropUnarmedLastArchive()
+{
+    if (m_lastArchive == juce::File() || m_bLastArchiveArmed)
+        return;
+    LogMessage("Automatic backup " + m_lastArchive.getFileName()
+                   + " kept on disk; not restored: the update ended before the pedal was erased.",
+               false);
+    SetLastArchive({}, {});
+}
+
+void PresetBank::NoteSlotRestored(int slot)
+{
+    if (slot >= 0 && slot < kNumSlots)
+        m_restoredSlots.set(static_cast<size_t>(slot));
+}
+
+bool PresetBank::IsSlotRestored(int slot) const
+{
+    return slot >= 0 && slot < kNumSlots && m_restoredSlots.test(static_cast<size_t>(slot));
 }
 
 bool PresetBank::HasArchiveSetting(int settingId) const

@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <bitset>
 #include <memory>
 #include <vector>
 
@@ -73,7 +74,34 @@ public:
     // serial number); whoever takes the backup then calls
     //     bank.SetLastArchive(bank.GetLastArchive(), serialNumber);
     // An empty file drops the pending backup.
+    // Keeping a file (again) starts its restore bookkeeping afresh: not armed,
+    // not begun, no slot acknowledged.
     void SetLastArchive(const juce::File& file, const juce::String& serial);
+
+    // The restore of the pending automatic backup. It is armed once the
+    // pedal's chip was erased or the pedal came back from its bootloader:
+    // until then the pedal still holds its own presets, which may be newer
+    // than the backup. It stays pending until every record was acknowledged
+    // and the settings were written, so that a restore cut short (by an
+    // unplug, say) runs again on the next connection of that pedal.
+    bool IsLastArchiveArmed() const { return m_bLastArchiveArmed; }
+    void ArmLastArchive() { m_bLastArchiveArmed = m_lastArchive != juce::File(); }
+    // The restore is running now (its send walk or its settings).
+    bool IsRestoringLastArchive() const { return m_bRestoringLastArchive; }
+    void SetRestoringLastArchive(bool running) { m_bRestoringLastArchive = running; }
+    // An earlier attempt of this restore began (so this one resumes it).
+    bool HasLastArchiveRestoreBegun() const { return m_bLastArchiveRestoreBegun; }
+    void NoteLastArchiveRestoreBegun() { m_bLastArchiveRestoreBegun = true; }
+    // Slots that the pedal acknowledged during this restore; a resumed
+    // restore does not send them again.
+    void NoteSlotRestored(int slot);
+    bool IsSlotRestored(int slot) const;
+    // The pedal has taken the whole backup: it is no longer pending (the
+    // file stays on disk).
+    void FinishLastArchiveRestore();
+    // An update that ended before it erased anything: the backup is not
+    // restored (its file stays on disk). Nothing happens once it is armed.
+    void DropUnarmedLastArchive();
 
     // Library: the ".pst" files of the folder, sorted by name; returns the names.
     juce::StringArray ScanPresetLibrary(const juce::File& folder, int modelId);
@@ -129,6 +157,10 @@ private:
     int m_nCursor = 0;
     juce::File m_lastArchive;
     juce::String m_strLastArchiveSerial;
+    bool m_bLastArchiveArmed = false;
+    bool m_bRestoringLastArchive = false;
+    bool m_bLastArchiveRestoreBegun = false;
+    std::bitset<kNumSlots> m_restoredSlots;
     PresetBankOwner* m_pOwnerComponent = nullptr;
     bool m_bSettingsPresent = false;
     int m_nMidiChannel = 0;

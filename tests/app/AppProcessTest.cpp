@@ -2,6 +2,7 @@
 // clean quit, and the window with a simulated pedal connected.
 #include "AppHarness.h"
 #include "common/TestSupport.h"
+#include "engine/AppCommon.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
 #include "update/KeyFileCheck.h"
@@ -116,6 +117,12 @@ protected:
             return 0;
         return window;
     }
+
+#ifdef QV_HAVE_PEDAL_SIM
+    // A pedal with an unreadable preset, the update started, and `answer`
+    // typed into the question that names the preset.
+    void AnswerTheUnreadPresetsQuestionWithAKey(const char* answer);
+#endif
 
     apptest::PrivateDisplay m_display;
     qvtest::TempFolder m_runtime { "qvtest-runtime" };
@@ -284,6 +291,7 @@ TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
     EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
     EXPECT_TRUE(apptest::LogEndsWithEndBanner(apptest::ReadLogLines()));
 }
+
 // The forced update of the debug console acts once per typing of its keyword:
 // arrow and function keys pressed afterwards, as a user does to look around,
 // never start another one. The pedal's wire record shows one "Update" and the
@@ -366,6 +374,103 @@ TEST_F(AppProcessTest, ForceKeywordFlashesOnceWhateverKeysFollow)
 
     m_x.RequestClose(window);
     EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
+}
+
+// A pedal with a preset that never reads: before an update the tool names it
+// and asks before anything is erased. Return and Escape, typed into that
+// question, cancel it; the pedal is never told to update. (The update is
+// started with the debug keyword TESTUPDATE, typed into the main window, which
+// skips the offer's alert.)
+void AppProcessTest::AnswerTheUnreadPresetsQuestionWithAKey(const char* answer)
+{
+    DebugConsoleSetUp setUp("console-key");
+    qvtest::ScopedEnv serverEnv("QV_DOWNLOAD_BASE", juce::String(setUp.stub.BaseUrl()));
+    updateserver::Offer offer;
+    offer.model = 1;
+    offer.image = updateserver::MakeImage(3000, 5);
+
+    qvsim::PedalConfig config;
+    config.model = 1;
+    config.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    config.serialNumber = "QV-000778";
+    config.updateDelayMs = 200;
+    qvsim::PedalSim pedal(setUp.tree, config);
+    qvsim::PedalFaults faults;
+    faults.badChecksumSlot = 40;
+    pedal.setFaults(faults);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(setUp.tree, bootConfig);
+    pedal.setUpdateHandler([&boot] { boot.plug(); });
+    std::vector<std::vector<uint8_t>> presets;
+    for (int slot = 0; slot < 128; ++slot)
+        presets.push_back(pedal.presetImage(slot));
+    ASSERT_TRUE(pedal.plug());
+
+    // A key press into the question, released a moment later into the same
+    // window: when the press closes it the release goes nowhere. xdotool may
+    // report a failure then; what the key did is looked at instead.
+    const auto key = [](unsigned long target, const char* name)
+    {
+        const auto id = std::to_string(target);
+        const auto command = "timeout 60 xdotool keydown --window " + id + " " + name + " sleep 0.3 keyup --window " + id
+                             + " " + name + " >/dev/null 2>&1";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+    };
+    {
+        // A fresh start, and the offer published only once the keyword has been
+        // typed: it is fetched after TESTUPDATE, so the question comes up well
+        // after the keyword's last key.
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        apptest::LogFile().deleteFile();
+        httpstub::Reply none;
+        none.status = 404;
+        setUp.stub.SetReply("/veloran.update", none);
+        apptest::AppProcess app;
+        const auto window = StartToolAfterKeyCheck(setUp, app);
+        ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
+        ASSERT_TRUE(LogContains("Keys: debug"));
+        m_x.ParkPointer();
+        ASSERT_TRUE(WaitForLog("Preset 41 (11A) could not be read"));
+        const auto failed = m_x.WaitForWindow("An error has occurred", apptest::kEventWaitMs, app.Pid());
+        ASSERT_NE(failed, 0u);
+        m_x.RequestClose(failed);
+        ASSERT_TRUE(WaitForWindowGone("An error has occurred", app.Pid(), apptest::kEventWaitMs));
+        ASSERT_TRUE(WaitForLog("Idle."));
+
+        ASSERT_TRUE(m_x.TypeText(window, "testupdate"));
+        updateserver::Publish(setUp.stub, offer);
+        const auto question = m_x.WaitForWindow("Presets not read", apptest::kEventWaitMs, app.Pid());
+        ASSERT_NE(question, 0u) << "the update went on without asking";
+        EXPECT_TRUE(m_x.FindWindows("Device Update.", app.Pid()).empty()) << "a progress window beside the question";
+        qvtest::pumpFor(1500);
+        ASSERT_NE(m_x.FindWindows("Presets not read", app.Pid()).size(), 0u) << "answered before its key came";
+        key(question, answer);
+        ASSERT_TRUE(WaitForWindowGone("Presets not read", app.Pid(), apptest::kEventWaitMs));
+        EXPECT_TRUE(LogContains("[Alert: Presets not read] These presets could not be read from your Veloran:{\\n}41 (11A)"));
+
+        // Time for anything that would follow an OK: nothing did.
+        qvtest::pumpFor(3000);
+        const auto commands = pedal.commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0) << pedal.record().dump();
+        EXPECT_FALSE(boot.isPlugged());
+        EXPECT_TRUE(boot.commands().empty());
+        for (int slot = 0; slot < 128; ++slot)
+            EXPECT_EQ(pedal.presetImage(slot), presets[static_cast<size_t>(slot)]) << slot;
+
+        m_x.RequestClose(window);
+        EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
+    }
+}
+
+TEST_F(AppProcessTest, ReturnTypedIntoTheUnreadPresetsQuestionCancelsIt)
+{
+    AnswerTheUnreadPresetsQuestionWithAKey("Return");
+}
+
+TEST_F(AppProcessTest, EscapeTypedIntoTheUnreadPresetsQuestionCancelsIt)
+{
+    AnswerTheUnreadPresetsQuestionWithAKey("Escape");
 }
 #endif
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
 #include "app/UpdateAlerts.h"
+#include "engine/PresetTransferStates.h"
 #include "common/TestSupport.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
@@ -343,6 +344,9 @@ TEST_P(BadDownloads, NothingReachesTheBootloader)
     ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
 
     ASSERT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");
+    const auto presetFolder = juce::File(view->m_strPresetFolder);
+    const auto backups = [&] { return presetFolder.findChildFiles(juce::File::findFiles, false, "AutoBackup*.psx").size(); };
+    const int backupsBefore = backups();
     ASSERT_TRUE(PressUpdateAndAnswer("OK"));
     qvtest::pumpUntil([&] { return !view->errors.isEmpty() || boot->isPlugged(); }, 120000);
     ASSERT_FALSE(view->errors.isEmpty()) << "no alert; bootloader reached: " << boot->isPlugged();
@@ -355,6 +359,29 @@ TEST_P(BadDownloads, NothingReachesTheBootloader)
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0);
     EXPECT_TRUE(boot->commands().empty());
     EXPECT_FALSE(boot->isPlugged());
+
+    // The user goes on with the pedal; its backup is never written back over
+    // those edits, and its file stays on disk.
+    EXPECT_EQ(backups(), backupsBefore + 1);
+    EXPECT_EQ(view->GetPresetBank().GetLastArchive(), juce::File());
+    const auto edited = qvsim::defaultPresetImage(kModel, 99);
+    pedal->setPresetImage(5, edited);
+    pedal->setSettings({ 9, 0, 1, 0 });
+    view->StartEngineTimer();
+    const size_t before = pedal->commands().size();
+    pedal->unplug();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->m_nDeviceIndex == DEVICE_NONE; }, 60000));
+    ASSERT_TRUE(pedal->plug());
+    ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
+    qvtest::pumpFor(500);
+    view->StopEngineTimer();
+    const auto all = pedal->commands();
+    const std::vector<std::string> after(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "StPrst"), 0);
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const std::string& c) { return c.rfind("Set", 0) == 0; }));
+    EXPECT_EQ(pedal->presetImage(5), edited);
+    EXPECT_EQ(pedal->settings().midiChannel, 9);
+    EXPECT_EQ(pedal->settings().dryKill, 1);
 }
 
 std::string BadName(const ::testing::TestParamInfo<BadDownload>& info)
@@ -385,6 +412,85 @@ INSTANTIATE_TEST_SUITE_P(
                                         s.SetReply("/" + o.imageFile, gone);
                                     } }),
     BadName);
+
+// A pedal with a preset that never reads (its record is always broken): the
+// update asks before anything is erased. Cancel (or Return, the default)
+// leaves flash and presets untouched; OK backs up the 127 presets that were
+// read, and they come back after the update.
+class UnreadPreset : public FirmwareUpdateEndToEnd, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(UnreadPreset, UpdateAsksBeforeTheEraseAndBringsBackWhatWasRead)
+{
+    const bool ok = juce::String(GetParam()) == "OK";
+    constexpr int kBadSlot = 40;
+    updateserver::Publish(server, offer);
+    SetUpPedal();
+    qvsim::PedalFaults faults;
+    faults.badChecksumSlot = kBadSlot;
+    pedal->setFaults(faults);
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&] { return view->m_nCommState == COMM_STATE_IDLE && !view->errors.isEmpty() && !view->IsFirmwareCheckRunning(); },
+        120000))
+        << pedal->record().dump();
+    EXPECT_TRUE(view->errors[0].contains("Preset 41 (11A) could not be read")) << view->errors[0];
+    EXPECT_FALSE(view->m_bPresetsRead);
+    EXPECT_EQ(view->GetPresetTransfer().UnreadSlots(), juce::Array<int>({ kBadSlot }));
+    const auto flashBefore = boot->flash();
+
+    apptest::ModalResponder question(UpdateAlerts::kUnreadPresetsTitle,
+                                     [&](juce::AlertWindow& alert)
+                                     {
+                                         if (ok)
+                                             apptest::ModalResponder::Click(alert, "OK");
+                                         else
+                                             apptest::ModalResponder::Press(alert, juce::KeyPress::returnKey);
+                                     });
+    ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return question.Answered(); }, 60000)) << "the update went on without asking";
+
+    if (!ok)
+    {
+        EXPECT_TRUE(qvtest::pumpUntil(
+            [&] { return view->m_nCommState == COMM_STATE_IDLE && view->m_nPrevCommState == COMM_STATE_IDLE; }, 60000));
+        qvtest::pumpFor(1000);
+        view->StopEngineTimer();
+        const auto commands = pedal->commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0);
+        EXPECT_TRUE(boot->commands().empty());
+        EXPECT_TRUE(boot->flash() == flashBefore);
+        for (int slot = 0; slot < 128; ++slot)
+            EXPECT_EQ(pedal->presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
+        EXPECT_EQ(view->GetPresetBank().GetLastArchive(), juce::File()) << "nothing to restore";
+        return;
+    }
+
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
+    const auto back = [&]
+    {
+        for (int slot = 0; slot < 128; ++slot)
+            if (slot != kBadSlot && pedal->presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        const auto settings = pedal->settings();
+        return view->GetPresetBank().GetLastArchive() == juce::File()
+               && settings.midiChannel == settingsBefore.midiChannel && settings.pingPong == settingsBefore.pingPong;
+    };
+    EXPECT_TRUE(qvtest::pumpUntil(back, 180000)) << pedal->record().dump();
+    view->StopEngineTimer();
+    ExpectTheNewImageBooted();
+    EXPECT_EQ(pedal->presetImage(kBadSlot), qvsim::defaultPresetImage(kModel, kBadSlot)) << "never read, not restored";
+    EXPECT_TRUE(pedal->violations().empty());
+    EXPECT_TRUE(boot->violations().empty()) << pedal->record().dump();
+}
+
+std::string UnreadName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, UnreadPreset, ::testing::Values("OK", "Cancel"), UnreadName);
 
 // The pedal is pulled out while its flash is being programmed: it is left in
 // its bootloader, without the boot bit. Plugged in again, only the bootloader

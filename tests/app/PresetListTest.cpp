@@ -3,6 +3,7 @@
 // simulated pedal. The lists are driven through the model's event interface;
 // one test drags with the mouse through a real window.
 #include "ViewFixture.h"
+#include "app/PresetListTooltips.h"
 #include "engine/PresetTransferStates.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "presets/PresetTestSupport.h"
@@ -41,8 +42,11 @@ public:
         return choice;
     }
 
+    void ErrorMessage(juce::String, juce::String message, bool) override { errors.add(message); }
+
     std::deque<int> choices;
     juce::StringArray menus;
+    juce::StringArray errors;
 };
 
 TEST(PresetListModel, LabelsRowsFromZeroTo127AndOnlyWithTwoRowsOrMore)
@@ -323,5 +327,96 @@ TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
     ASSERT_TRUE(StepUntil([&] { return Settled() && !view->GetPresetTransfer().IsMovePending(); }));
     EXPECT_EQ(pedal->presetImage(4), moved);
     view->removeFromDesktop();
+}
+} // namespace
+
+namespace
+{
+TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
+{
+    qvsim::PedalFaults faults;
+    faults.badChecksumSlot = 5;
+    pedal->setFaults(faults);
+    ASSERT_TRUE(pedal->plug());
+    ASSERT_TRUE(StepUntil([this] { return !view->errors.isEmpty() && Settled(); }));
+    ASSERT_FALSE(view->m_bPresetsRead);
+    EXPECT_NE(view->GetDevicePresetModel().getNumRows(), 128);
+
+    auto& bank = view->GetPresetBank();
+    const juce::File folder(view->m_strPresetFolder);
+    ASSERT_TRUE(bank.ExportSinglePreset(folder, *bank.GetSlot(3)));
+    view->RefreshComputerPresetList(-2);
+    auto& computer = view->GetComputerPresetModel();
+    ASSERT_EQ(computer.GetRows(), juce::StringArray(bank.GetSlot(3)->GetName()));
+
+    view->m_lstComputerPresets.selectRow(0);
+    view->choices = { 1 };
+    dialogs->names = { "Kept Name" };
+    computer.listBoxItemClicked(0, ClickOn(view->m_lstComputerPresets, kPopupMods));
+    Deliver();
+    EXPECT_EQ(view->menus.joinIntoString("|"), "Rename,Delete");
+    EXPECT_EQ(computer.GetRows(), juce::StringArray("Kept Name"));
+    EXPECT_TRUE(folder.getChildFile("Kept Name.pst").existsAsFile());
+
+    view->m_lstComputerPresets.selectRow(0);
+    view->choices = { 4 };
+    computer.listBoxItemClicked(0, ClickOn(view->m_lstComputerPresets, kPopupMods));
+    Deliver();
+    EXPECT_TRUE(folder.findChildFiles(juce::File::findFiles, false, "*.pst").isEmpty());
+    EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE) << "the library needs nothing of the pedal";
+}
+
+TEST_F(PresetListTest, ListTooltipsNameTheConnectedModel)
+{
+    EXPECT_EQ(view->GetDevicePresetModel().getTooltipForRow(0), PresetListTooltips::DeviceList("Veloran"));
+    qvsim::PedalConfig config;
+    config.model = DEVICE_LOW_TIDE;
+    pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+    ASSERT_TRUE(Connect());
+
+    EXPECT_EQ(view->GetDevicePresetModel().getTooltipForRow(5),
+              "Presets on your Low Tide.\nDrag to reorder, or drag to the other list to backup.");
+    EXPECT_EQ(view->m_lstDevicePresets.getTooltip(), PresetListTooltips::DeviceList("Low Tide"));
+    EXPECT_EQ(view->GetComputerPresetModel().getTooltipForRow(0),
+              "Presets backed-up on your computer.\nDrag to the other list to transfer preset to your Low Tide.");
+    EXPECT_EQ(view->m_lstComputerPresets.getTooltip(), PresetListTooltips::ComputerList("Low Tide"));
+}
+
+TEST_F(PresetListTest, RowsAreDimWhileTheListsAreDisabled)
+{
+    ASSERT_TRUE(Connect());
+    auto& device = view->GetDevicePresetModel();
+    auto& computer = view->GetComputerPresetModel();
+    EXPECT_TRUE(device.IsBrightText());
+    EXPECT_TRUE(computer.IsBrightText());
+
+    // A send walk: the lists take no clicks, and look it.
+    view->GetPresetBank().GetSlot(9)->SetName("Dimmed");
+    ASSERT_TRUE(StepUntil(
+        [this] { return view->m_nCommState == COMM_SET_PRESET || view->m_nCommState == COMM_SET_PRESET_SEND; }));
+    view->Step();
+    EXPECT_FALSE(view->m_lstDevicePresets.isEnabled());
+    EXPECT_FALSE(device.IsBrightText());
+    EXPECT_FALSE(computer.IsBrightText());
+
+    // The row's text is drawn darker.
+    const auto paintRow = [&](bool bright)
+    {
+        device.SetBrightText(bright);
+        juce::Image image(juce::Image::RGB, 200, 14, true);
+        juce::Graphics g(image);
+        device.paintListBoxItem(0, g, 200, 14, false);
+        float brightness = 0.0f;
+        for (int x = 0; x < 200; ++x)
+            for (int y = 0; y < 14; ++y)
+                brightness = juce::jmax(brightness, image.getPixelAt(x, y).getBrightness());
+        return brightness;
+    };
+    EXPECT_LT(paintRow(false), paintRow(true) * 0.75f);
+
+    ASSERT_TRUE(StepUntil([this] { return Settled(); }));
+    EXPECT_TRUE(view->m_lstDevicePresets.isEnabled());
+    EXPECT_TRUE(device.IsBrightText());
+    EXPECT_TRUE(computer.IsBrightText());
 }
 } // namespace

@@ -377,4 +377,29 @@ TEST_F(SettingsPanelTest, ConnectedPedalsValuesAreShownAndNotSentBack)
         EXPECT_EQ(box->getSelectedId(), 1) << box->getName();
     m_view->SetClock({});
 }
+TEST_F(SettingsPanelTest, ValueOutsideTheChoicesIsShownAsOutOfRangeAndNotSentBack)
+{
+    Connect(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000");
+    Idle();
+    auto* chain = m_view->GetSettingsChain();
+    ASSERT_NE(chain, nullptr);
+    auto& box = *Panel().m_cbxMidiChannel;
+
+    ASSERT_TRUE(chain->UpdateMidiCh("MidiCh:03"));
+    qvtest::pumpFor(50);
+    EXPECT_EQ(box.getSelectedId(), 4);
+
+    ASSERT_TRUE(chain->UpdateMidiCh("MidiCh:10"));
+    qvtest::pumpFor(50);
+    EXPECT_EQ(box.getSelectedId(), 0) << "not CH 1";
+    EXPECT_EQ(box.getTextWhenNothingSelected(), "Out of range (16)");
+    EXPECT_EQ(m_view->m_nMidiChannel, -1);
+    EXPECT_EQ(m_view->m_nNextCommState, -1) << "nothing is sent";
+
+    ASSERT_TRUE(chain->UpdateMidiCh("MidiCh:05"));
+    qvtest::pumpFor(50);
+    EXPECT_EQ(box.getSelectedId(), 6);
+    EXPECT_EQ(box.getText(), "CH 6");
+    EXPECT_EQ(m_view->m_nNextCommState, -1);
+}
 } // namespace

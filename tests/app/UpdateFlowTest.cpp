@@ -3,10 +3,13 @@
 // server's error replies, the recovery question and the model question of a
 // bootloader without a platform signature (with the bootloader, in
 // RecoveryFlowTest).
+#include "AppHarness.h"
 #include "ModalResponder.h"
 #include "ViewFixture.h"
 #include "app/SettingsWindow.h"
 #include "app/UpdateAlerts.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -55,9 +58,17 @@ protected:
         view->StopEngineTimer();
     }
 
-    // A Veloran on the old firmware, idle, with the new one offered.
-    void ConnectWithOffer()
+    // A Veloran on the old firmware, idle, with the new one offered and its
+    // presets read (`unread` slots excepted).
+    void ConnectWithOffer(std::initializer_list<int> unread = {})
     {
+        auto& bank = view->GetPresetBank();
+        for (int i = 0; i < PresetBank::kNumSlots; ++i)
+        {
+            bank.GetSlot(i)->Init(&bank, 1, true);
+            bank.GetSlot(i)->m_bPendingRead = std::find(unread.begin(), unread.end(), i) != unread.end();
+        }
+        view->m_bPresetsRead = unread.size() == 0;
         view->GetDeviceKeys().SetAvailableUpdate(1, kNew);
         view->m_nDeviceIndex = 1;
         view->m_deviceVersion.Parse(kOld);
@@ -359,6 +370,52 @@ TEST_F(UpdateFlow, PresetsAreBackedUpBeforeTheDownloadAndAFailedBackupStopsIt)
     EXPECT_EQ(view->backups, 2);
     EXPECT_EQ(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
     EXPECT_EQ(view->m_nQuietDisconnects, quiet + 1) << "the pedal leaving its port is no news";
+}
+
+TEST_F(UpdateFlow, PresetsThatWereNotReadAreNamedBeforeAnythingIsErased)
+{
+    // The answer to "Presets not read": Cancel, Return and Escape stop the
+    // update before its download; only OK goes on, with a backup of the rest.
+    struct Case
+    {
+        const char* answer;
+        bool goesOn;
+    };
+    for (const auto& c : { Case { "Cancel", false }, Case { "Return", false }, Case { "Escape", false },
+                           Case { "OK", true } })
+    {
+        SCOPED_TRACE(c.answer);
+        Restart();
+        ConnectWithOffer({ 40, 41, 42, 100 });
+        juce::StringArray offered;
+        apptest::ModalResponder question(UpdateAlerts::kUnreadPresetsTitle,
+                                         [&](juce::AlertWindow& alert)
+                                         {
+                                             offered = apptest::ModalResponder::ButtonTexts(alert);
+                                             const juce::String answer = c.answer;
+                                             if (answer == "Return" || answer == "Escape")
+                                                 apptest::ModalResponder::Press(alert, answer == "Return"
+                                                                                           ? juce::KeyPress::returnKey
+                                                                                           : juce::KeyPress::escapeKey);
+                                             else
+                                                 apptest::ModalResponder::Click(alert, answer);
+                                         });
+        Answer("Firmware update available", "OK", [&] { view->GetUpdate(1, false); });
+        ASSERT_TRUE(question.Answered()) << "the update did not ask";
+        EXPECT_EQ(offered, juce::StringArray({ "OK", "Cancel" }));
+        EXPECT_EQ(view->backups, c.goesOn ? 1 : 0);
+        EXPECT_EQ(view->m_nNextCommState == COMM_CHECK_UPDATE_DATA, c.goesOn);
+        EXPECT_TRUE(apptest::LogFile().loadFileAsString().contains(
+            "[Alert: Presets not read] These presets could not be read from your Veloran:{\\n}41 (11A) to 43 (11C), "
+            "101 (26A)"));
+    }
+
+    // All read: no question.
+    Restart();
+    ConnectWithOffer();
+    Answer("Firmware update available", "OK", [&] { view->GetUpdate(1, false); });
+    EXPECT_EQ(view->backups, 1);
+    EXPECT_EQ(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
 }
 
 TEST_F(UpdateFlow, QuitWhileTheAlertIsOpenStartsNoDownload)

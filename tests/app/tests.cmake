@@ -10,7 +10,7 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 120)
     # A whole firmware update against the simulators: the pedal read, the
     # backup, the download, the flash and the restore on a loaded machine.
-    if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.|UnplugDuringProgramming\\.|BlankSignature\\.|OtherBlankBoard\\.")
+    if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.|UnreadPreset\\.|UnplugDuringProgramming\\.|BlankSignature\\.|OtherBlankBoard\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
     if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.")

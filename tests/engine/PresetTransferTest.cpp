@@ -347,7 +347,10 @@ TEST(PresetTransfer, FaultyPedalEndsTheWalkAtTheSlotWithMarksKept)
         ASSERT_TRUE(rig.engine->TickUntil([&] { return !engine.alerts.empty(); }, 8000, 1)) << engine.m_nCommState;
         ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.InIdle(); }, 20, 1));
         EXPECT_EQ(engine.alerts.size(), 1u);
-        const juce::String failedSlot = c.duringRead ? "Preset 1 (01A) could not be read" : "Preset 1 (01A) could not be sent";
+        // A read passes over a slot with broken records, but stops after three
+        // such slots in a row.
+        const juce::String failedSlot =
+            c.duringRead ? "Presets 1 (01A) to 3 (01C) could not be read" : "Preset 1 (01A) could not be sent";
         EXPECT_TRUE(engine.alerts[0].message.startsWith(failedSlot)) << engine.alerts[0].message;
         EXPECT_EQ(engine.GetCurrentStatusLine(), "<RED>" + engine.alerts[0].message);
         EXPECT_FALSE(engine.IsProgressWindowOpen());
@@ -518,8 +521,32 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     for (int i = 0; i < 128; ++i)
         EXPECT_EQ(images[static_cast<size_t>(i)], rig.pedal->presetImage(i)) << "slot " << i;
 
-    // A slot still waiting for its read is not backed up as if it were read.
+    // A slot still waiting for its read is not backed up as if it were read:
+    // its entry stays empty, and a load leaves that slot alone.
     engine.GetPresetBank().GetSlot(50)->m_bPendingRead = true;
+    ASSERT_TRUE(engine.BackupPresets(true));
+    const auto partial = engine.GetPresetBank().GetLastArchive();
+    EXPECT_EQ(partial.getFileName(), "AutoBackup(2).psx");
+    PresetBank loaded;
+    for (int i = 0; i < 128; ++i)
+        loaded.GetSlot(i)->SetName("Untouched");
+    juce::String error;
+    ASSERT_TRUE(loaded.LoadArchiveData(qvtest::readBytes(partial), DEVICE_GLASS_MOOR, error)) << error;
+    for (int i = 0; i < 128; ++i)
+    {
+        if (i == 50)
+        {
+            EXPECT_EQ(loaded.GetSlot(i)->GetName(), "Untouched");
+        }
+        else
+        {
+            EXPECT_EQ(loaded.GetSlot(i)->BuildImage(), rig.pedal->presetImage(i)) << "slot " << i;
+        }
+    }
+
+    // Nothing read at all: nothing to back up.
+    for (int i = 0; i < 128; ++i)
+        engine.GetPresetBank().GetSlot(i)->m_bPendingRead = true;
     EXPECT_FALSE(engine.BackupPresets(true));
 }
 
@@ -561,4 +588,135 @@ TEST(PresetTransfer, GoToTheRecordIsAnsweredOnlySoOften)
     ASSERT_EQ(engine.alerts.size(), 1u);
     EXPECT_TRUE(engine.alerts[0].message.startsWith("Preset 1 (01A) could not be sent")) << engine.alerts[0].message;
     EXPECT_TRUE(bank.GetSlot(0)->IsPendingSend());
+}
+
+TEST(PresetTransfer, OnlyAnExactGoAndAnExactOkMoveTheSendOn)
+{
+    // go: the reply to "StPrst" that has the record sent; ok: the reply to the
+    // record that counts it as taken.
+    struct Case
+    {
+        const char* reply;
+        bool go;
+        bool ok;
+    };
+    const Case cases[] = {
+        { "GO", true, false },    { "GOX", false, false }, { "GONE", false, false }, { "OK", false, true },
+        { "OKAY", false, false }, { "ERR", false, false }, { "", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool toRecord : { false, true })
+        {
+            SCOPED_TRACE(std::string("\"") + c.reply + (toRecord ? "\" to the record" : "\" to StPrst"));
+            enginetest::PlainPty pty;
+            ASSERT_TRUE(pty.ok());
+            enginetest::FakeDevices devices;
+            qvtest::TempFolder library { "qvlibrary" };
+            PresetEngine engine(library.file());
+            ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
+            ASSERT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
+            engine.SetDeviceIndex(DEVICE_VELORAN);
+            engine.m_strPresetFolder = library.path();
+            auto& bank = engine.GetPresetBank();
+            bank.GetSlot(0)->Init(&bank, DEVICE_VELORAN, true);
+            bank.GetSlot(0)->SetName("Exact replies");
+            engine.m_nCommState = engine.m_nPrevCommState = COMM_STATE_IDLE;
+
+            // The idle tick starts the walk; its entry sends "StPrst".
+            std::string sent;
+            for (int i = 0; i < 5 && sent.empty(); ++i)
+            {
+                engine.Tick();
+                sent = pty.readAll(100);
+            }
+            ASSERT_EQ(sent, "StPrst");
+            if (toRecord)
+            {
+                pty.write("GO\r\n");
+                ASSERT_TRUE(qvtest::pumpUntil([&] { return engine.HasSerialResponse(); }, 2000));
+                engine.Tick();
+                sent = pty.readAll(200);
+                ASSERT_GT(sent.size(), 20u) << "the record";
+            }
+
+            pty.write(std::string(c.reply) + "\r\n");
+            qvtest::pumpUntil([&] { return engine.HasSerialResponse(); }, 300);
+            engine.Ticks(3);
+            sent = pty.readAll(200);
+            const bool recordSent = sent.size() > 20 && sent != "StPrst";
+            if (toRecord)
+            {
+                EXPECT_EQ(!bank.GetSlot(0)->IsPendingSend(), c.ok);
+                EXPECT_EQ(engine.m_nCommState == COMM_STATE_IDLE, c.ok) << engine.m_nCommState;
+            }
+            else
+            {
+                EXPECT_EQ(recordSent, c.go) << sent;
+                EXPECT_TRUE(bank.GetSlot(0)->IsPendingSend());
+            }
+        }
+    }
+}
+
+TEST(PresetTransfer, SendProgressCountsTheRecordsOfTheWalk)
+{
+    // The walk sends slot 0 and then the marked slots: the position counts
+    // those records.
+    struct Case
+    {
+        std::vector<int> marked;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        { { 0 }, "<ORANGE>Put Presets (1/1)", "<ORANGE>Put Presets (1/1)" },
+        { { 5 }, "<ORANGE>Put Presets (1/2)", "<ORANGE>Put Presets (1/2)" },
+        { { 3, 9 }, "<ORANGE>Put Presets (1/3)", "<ORANGE>Put Presets (1/3)" },
+        // Every fourth record the position is written again.
+        { { 1, 2, 3, 4 }, "<ORANGE>Put Presets (1/5)", "<ORANGE>Put Presets (4/5)" },
+    };
+    PresetRig rig(DEVICE_GLASS_MOOR);
+    ASSERT_TRUE(rig.Connect());
+    auto& engine = *rig.engine;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        engine.consoleHistory.clear();
+        for (int slot : c.marked)
+            engine.GetPresetBank().GetSlot(slot)->SetName("Count " + juce::String(slot));
+        ASSERT_TRUE(rig.RunToSettled());
+        juce::StringArray put;
+        for (const auto& line : engine.consoleHistory)
+            if (line.startsWith("<ORANGE>Put Presets ("))
+                put.add(line);
+        ASSERT_FALSE(put.isEmpty());
+        EXPECT_EQ(put[0], c.first);
+        EXPECT_EQ(put[put.size() - 1], c.last);
+    }
+}
+
+TEST(PresetTransfer, ReadPassesOverASlotWhoseRecordsAreAlwaysBrokenAndNamesIt)
+{
+    qvsim::PedalFaults faults;
+    faults.badChecksumSlot = 40;
+    PresetRig rig(DEVICE_VELORAN, faults);
+    auto& engine = *rig.engine;
+    ASSERT_TRUE(rig.pedal->plug());
+    ASSERT_TRUE(engine.TickUntil([&] { return !engine.alerts.empty() && rig.InIdle(); }, 6000, kPumpMs));
+
+    EXPECT_EQ(rig.Commands("Preset").size(), 130u) << "slot 40 asked three times, every other slot once";
+    EXPECT_EQ(engine.alerts.size(), 1u);
+    EXPECT_EQ(engine.alerts[0].message, "Preset 41 (11A) could not be read (bad record).");
+    EXPECT_FALSE(engine.m_bPresetsRead) << "the read is not complete";
+    EXPECT_EQ(engine.GetPresetTransfer().UnreadSlots(), juce::Array<int>({ 40 }));
+    for (int i = 0; i < 128; ++i)
+    {
+        if (i != 40)
+        {
+            EXPECT_EQ(rig.SlotImage(i), rig.pedal->presetImage(i)) << "slot " << i;
+        }
+    }
+    EXPECT_EQ(PresetTransferStates::SlotListText({ 0, 1, 2, 40, 126, 127 }),
+              "1 (01A) to 3 (01C), 41 (11A), 127 (32C) to 128 (32D)");
 }

@@ -45,8 +45,16 @@ public:
     int GetShownItemId(int setting) const override { return m_boxes[setting - 1].getSelectedId(); }
     void ShowItemId(int setting, int itemId) override
     {
+        outOfRange[setting - 1] = -2;
         m_boxes[setting - 1].setSelectedId(itemId, juce::sendNotificationAsync);
     }
+    void ShowOutOfRange(int setting, int value) override
+    {
+        m_boxes[setting - 1].setSelectedId(0, juce::sendNotificationAsync);
+        outOfRange[setting - 1] = value;
+    }
+    // The value last shown as out of range; -2 when a choice is shown.
+    int outOfRange[4] = { -2, -2, -2, -2 };
     // What a click on an item of the list does.
     void Choose(int setting, int itemId) { m_boxes[setting - 1].setSelectedId(itemId, juce::sendNotificationAsync); }
 
@@ -354,13 +362,16 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         const char* what;
         const char* owner;
         bool readable;
+        bool armed;
         bool restored;
     };
     const Case cases[] = {
-        { "same pedal", "QV-000123", true, true },
-        { "another pedal", "QV-999999", true, false },
-        { "no owner", "", true, false },
-        { "unreadable backup", "QV-000123", false, false },
+        { "same pedal", "QV-000123", true, true, true },
+        { "another pedal", "QV-999999", true, true, false },
+        { "no owner", "", true, true, false },
+        { "unreadable backup", "QV-000123", false, true, false },
+        // The update never erased the pedal: its own presets are newer.
+        { "not armed", "QV-000123", true, false, false },
     };
     for (const auto& c : cases)
     {
@@ -373,14 +384,18 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
             ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
         }
         rig.bank.SetLastArchive(file, c.owner);
+        if (c.armed)
+            rig.bank.ArmLastArchive();
 
         ASSERT_TRUE(rig.Connect());
         const std::vector<int> next { c.restored ? COMM_SET_PRESET : COMM_GET_PRESET };
         EXPECT_EQ(rig.presetStates->inits, next);
-        EXPECT_EQ(rig.bank.GetLastArchive() == juce::File(), c.restored) << "forgotten only when restored";
+        EXPECT_EQ(rig.bank.IsRestoringLastArchive(), c.restored);
+        EXPECT_EQ(rig.bank.GetLastArchive(), file) << "pending until the pedal has taken it all";
         EXPECT_EQ(rig.bank.IsSettingsPresent(), c.restored);
         EXPECT_FALSE(rig.engine->progressOpen);
-        EXPECT_EQ(rig.engine->progressMessages.contains("Restoring presets..."), juce::String(c.owner) == "QV-000123");
+        EXPECT_EQ(rig.engine->progressMessages.contains("Restoring presets..."),
+                  juce::String(c.owner) == "QV-000123" && c.armed);
     }
 }
 
@@ -410,12 +425,14 @@ TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
         const char* what;
         void (*setUp)(qvsim::PedalFaults&);
         int endState;
+        bool presetsRead;
     };
     const Case cases[] = {
+        // Said, and the presets are read all the same.
         { "Dry Kill never answered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
-          COMM_STATE_IDLE },
+          COMM_STATE_IDLE, true },
         { "unplugged at the tempo request", [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::once("GetBPM"); },
-          COMM_SCAN_FOR_DEVICES },
+          COMM_SCAN_FOR_DEVICES, false },
     };
     for (const auto& c : cases)
     {
@@ -436,13 +453,17 @@ TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
             },
             400));
         EXPECT_FALSE(rig.bank.IsSettingsPresent());
-        EXPECT_TRUE(rig.presetStates->inits.empty());
+        EXPECT_EQ(rig.presetStates->inits, c.presetsRead ? std::vector<int> { COMM_GET_PRESET } : std::vector<int> {});
+        EXPECT_EQ(rig.engine->StatusHas("<RED>The pedal did not answer the request for its Dry Kill setting (GetDrK)."),
+                  c.presetsRead);
         EXPECT_FALSE(ChainRig::HasSet(rig.commands()));
     }
 }
 
-TEST(SettingsChainTest, RepliesAreReadAsHexadecimalAndOutOfRangeValuesBecomeZero)
+TEST(SettingsChainTest, RepliesAreReadAsHexadecimalAndOutOfRangeValuesAreShownAsSuch)
 {
+    // value: the engine's field afterwards (-1 unknown); outOfRange: the value
+    // the box says is out of range (-2: it shows a choice, value + 1).
     struct Case
     {
         const char* reply;
@@ -450,22 +471,24 @@ TEST(SettingsChainTest, RepliesAreReadAsHexadecimalAndOutOfRangeValuesBecomeZero
         int setting;
         bool taken;
         int value;
+        int outOfRange;
     };
     const Case cases[] = {
-        { "MidiCh:0F", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 15 },
-        { "midich:0f", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 15 },
-        { "MidiCh:10", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 0 },
-        { "MidiCh:FF", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 255 },
-        { "MidiCh:x1", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 0 },
-        { "BmpMode:01", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, false, -1 },
-        { "MidiCh", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, false, -1 },
-        { "BmpMode:01", &SettingsChain::UpdateBpmMode, SETTING_BPM_MODE, true, 1 },
-        { "BmpMode:02", &SettingsChain::UpdateBpmMode, SETTING_BPM_MODE, true, 0 },
-        { "DryKill:02", &SettingsChain::UpdateDryKill, SETTING_DRY_KILL, true, 2 },
-        { "DryKill:03", &SettingsChain::UpdateDryKill, SETTING_DRY_KILL, true, 0 },
-        { "PingPong:01", &SettingsChain::UpdatePingPong, SETTING_PING_PONG, true, 1 },
-        { "OK", &SettingsChain::UpdatePingPong, SETTING_PING_PONG, false, -1 },
+        { "MidiCh:0F", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 15, -2 },
+        { "midich:0f", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 15, -2 },
+        { "MidiCh:10", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, -1, 16 },
+        { "MidiCh:FF", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, 255, -2 },
+        { "MidiCh:x1", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, true, -1, -1 },
+        { "BmpMode:01", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, false, 1, -2 },
+        { "MidiCh", &SettingsChain::UpdateMidiCh, SETTING_MIDI_CHANNEL, false, 1, -2 },
+        { "BmpMode:01", &SettingsChain::UpdateBpmMode, SETTING_BPM_MODE, true, 1, -2 },
+        { "BmpMode:02", &SettingsChain::UpdateBpmMode, SETTING_BPM_MODE, true, -1, 2 },
+        { "DryKill:02", &SettingsChain::UpdateDryKill, SETTING_DRY_KILL, true, 2, -2 },
+        { "DryKill:03", &SettingsChain::UpdateDryKill, SETTING_DRY_KILL, true, -1, 3 },
+        { "PingPong:01", &SettingsChain::UpdatePingPong, SETTING_PING_PONG, true, 1, -2 },
+        { "OK", &SettingsChain::UpdatePingPong, SETTING_PING_PONG, false, 1, -2 },
     };
+    const char* const first[] = { "MidiCh:01", "BmpMode:01", "DryKill:01", "PingPong:01" };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.reply);
@@ -474,11 +497,17 @@ TEST(SettingsChainTest, RepliesAreReadAsHexadecimalAndOutOfRangeValuesBecomeZero
         SettingsChain chain(engine, bank);
         ComboDisplay display(chain);
         chain.SetDisplay(&display);
+        // Idle with a value shown: a change of the box could be sent.
+        engine.m_nCommState = engine.m_nPrevCommState = COMM_STATE_IDLE;
+        ASSERT_TRUE((chain.*(c.update))(first[c.setting - 1]));
+        qvtest::pumpFor(30);
 
         EXPECT_EQ((chain.*c.update)(c.reply), c.taken);
         EXPECT_EQ(*SettingsChain::ValueField(engine, c.setting), c.value);
-        EXPECT_EQ(display.GetShownItemId(c.setting), c.value + 1);
+        EXPECT_EQ(display.outOfRange[c.setting - 1], c.outOfRange);
+        EXPECT_EQ(display.GetShownItemId(c.setting), c.outOfRange == -2 ? c.value + 1 : 0);
         qvtest::pumpFor(30);
+        EXPECT_EQ(engine.m_nNextCommState, -1) << "what the pedal reported is never sent back";
         chain.SetDisplay(nullptr);
     }
 }
@@ -538,6 +567,7 @@ TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextCon
     engine.m_strPresetFolder = library.path();
     ASSERT_TRUE(bank.ExportPresetsToArchiveFile(library.file(), DEVICE_LOW_TIDE, true));
     bank.SetLastArchive(bank.GetLastArchive(), engine.m_strSerialNumber);
+    bank.ArmLastArchive(); // as the erase does
     const auto original = pedal.presetImage(5);
 
     // The update leaves factory settings and another preset 5.

@@ -369,10 +369,14 @@ TEST(PresetArchive, ExportWritesTheArchiveAndCleansInvalidSettings)
     EXPECT_EQ(f.owner.statusLines.joinIntoString("|"),
               "<ORANGE>Save presets (.psx)...|<ORANGE>Presets saved.|<ORANGE>Save presets (.psx)...|<ORANGE>Presets saved.");
 
-    // The restore after the update takes the automatic backup without asking.
+    // The restore after the update takes the automatic backup without asking;
+    // it stays pending until the pedal has taken all of it.
     f.dialogs->loadFile = juce::File();
     ASSERT_TRUE(f.bank.LoadPresetsFromArchiveFile(folder.file(), 1, true));
+    EXPECT_EQ(f.bank.GetLastArchive(), folder.file().getChildFile("AutoBackup(2).psx"));
+    f.bank.FinishLastArchiveRestore();
     EXPECT_EQ(f.bank.GetLastArchive(), juce::File());
+    EXPECT_TRUE(folder.file().getChildFile("AutoBackup(2).psx").existsAsFile());
 }
 
 TEST(PresetArchive, FailedWritesAreReportedAndKeepTheOldFile)
@@ -493,12 +497,13 @@ TEST(PresetArchive, FailedAutomaticRestoreKeepsTheBackup)
     EXPECT_FALSE(f.owner.statusLines.contains("User canceled preset restore.")) << "no file chooser";
     EXPECT_EQ(f.bank.GetLastArchive(), backup);
 
-    // Once it is back, the next automatic restore takes it, and only then forgets it.
+    // Once it is back, the next automatic restore takes it (and keeps it
+    // pending until the pedal has taken all of it).
     ASSERT_TRUE(aside.moveFileTo(backup));
     f.owner.statusLines.clear();
     EXPECT_TRUE(f.bank.LoadPresetsFromArchiveFile(folder.file(), 1, true));
     EXPECT_TRUE(f.owner.statusLines.contains("<ORANGE>Presets loaded."));
-    EXPECT_EQ(f.bank.GetLastArchive(), juce::File());
+    EXPECT_EQ(f.bank.GetLastArchive(), backup);
 }
 
 TEST(PresetArchive, LoadFromFileReportsWhatHappened)

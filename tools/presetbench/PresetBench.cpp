@@ -3,7 +3,8 @@
 // prints for each walk the time, the bytes on the wire in each direction and
 // the ratio of the time to the wire-time lower bound at 115200 baud 8N1
 // (11520 bytes/s). A walk waits for each answer before it sends again, so its
-// bytes can't overlap: the bound is (sent + received) / 11520.
+// bytes can't overlap: the bound is (sent + received) / 11520. The send walk is
+// the one an automatic restore runs after an update.
 //
 //   qv-presetbench            models 1 to 3, line-speed limit on and off
 //   qv-presetbench 2 on       one model, limit on (or off)
@@ -15,6 +16,13 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+namespace juce
+{
+// The framework's message loop step (not in its public headers): dispatches one
+// message or event, waiting for one unless told to return when none is pending.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -82,6 +90,10 @@ void Print(const char* name, const Walk& walk)
                 walk.received, bound, bound > 0 ? seconds / bound : 0.0);
 }
 
+// Dispatches messages until `done` holds, looking after every one. It blocks
+// while none is waiting, as the application's loop does (the engine's timer
+// ticks at least every few seconds), so that a reply is taken as soon as it
+// arrives and the figures are the tool's own.
 bool RunUntil(const std::function<bool()>& done, double timeoutMs)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -89,7 +101,7 @@ bool RunUntil(const std::function<bool()>& done, double timeoutMs)
     {
         if (juce::Time::getMillisecondCounterHiRes() - started > timeoutMs)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        juce::dispatchNextMessageOnSystemQueue(false);
     }
     return true;
 }

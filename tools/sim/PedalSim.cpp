@@ -458,7 +458,7 @@ std::string PedalSim::execute(const std::string& family, const std::string& text
         }
         auto image = m_presets[size_t(value)];
         auto line = presetText(image);
-        if (m_faults.badChecksum.hit(family))
+        if (m_faults.badChecksum.hit(family) || value == m_faults.badChecksumSlot)
         {
             m_port.note("fault: bad checksum in preset " + hex2(value));
             const auto bad = toHex({static_cast<uint8_t>(presetChecksum(image) + 1)});

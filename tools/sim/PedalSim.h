@@ -77,6 +77,7 @@ struct PedalFaults
     FaultRule twoLines;         // extraLine follows the reply in the same write
     std::string extraLine = "OK";
     FaultRule badChecksum;      // a "Preset" reply with its checksum one off
+    int badChecksumSlot = -1;   // this preset's replies always carry a bad checksum
     FaultRule errToStPrst;      // "ERR" in place of "GO"
     FaultRule okInsteadOfGo;    // "OK" in place of "GO"
     FaultRule errToRecord;      // "ERR" to a good record line (not stored)

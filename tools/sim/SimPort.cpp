@@ -528,11 +528,13 @@ void SimPort::run()
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {fd, 0, 0}};
         if (watchMaster)
             fds[1].events = static_cast<short>((m_inPending.empty() ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
-        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        const int timeout = static_cast<int>(std::clamp<long long>(waitMs, 0, 200));
-        // Sub-millisecond deadlines (paced pieces) round down to a spin of 0 ms
-        // only when due; otherwise wait at least 1 ms.
-        ::poll(fds, watchMaster ? 2 : 1, deadline <= now ? 0 : std::max(timeout, 1));
+        // The wait ends at the deadline itself, to the microsecond: a paced
+        // piece of a few bytes lasts well under a millisecond on the line, and
+        // a wait rounded to whole milliseconds would stretch every short reply.
+        const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+        const long long us = std::clamp<long long>(waitUs, 0, 200000);
+        const timespec timeout { static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000) };
+        ::ppoll(fds, watchMaster ? 2 : 1, &timeout, nullptr);
 
         if (fds[0].revents & POLLIN)
         {

@@ -250,6 +250,38 @@ bool Run(size_t imageSize, bool limit, bool silentEvents)
                 sentSum, receivedSum, boundSum, boundSum > 0 ? whole / 1000.0 / boundSum : 0.0);
     std::printf("  longest message-thread stall %.0f ms (event server %s)\n", stalls.LongestMs(),
                 silentEvents ? "never answers" : "answers at once");
+
+    // The presets' send walk inside the restore, through the whole view: from
+    // its first "StPrst" to the "OK" of its last record. Each reply is awaited
+    // before the next command, so the bound is the sum of both directions.
+    double walkStart = -1, walkEnd = -1;
+    size_t walkSent = 0, walkReceived = 0;
+    for (const auto& e : record.events())
+    {
+        if (backAt < 0 || e.ms < backAt || (e.kind != qvsim::WireKind::Command && e.kind != qvsim::WireKind::Reply))
+            continue;
+        if (e.kind == qvsim::WireKind::Command)
+        {
+            if (walkStart < 0 && e.text != "StPrst")
+                continue;
+            if (e.text.rfind("Set", 0) == 0 || e.text.rfind("Preset", 0) == 0)
+                break;
+            walkStart = walkStart < 0 ? e.ms : walkStart;
+            walkSent += e.text.size() + (e.text.size() > 20 ? 2 : 0); // record lines lose their CR LF in the record
+        }
+        else if (walkStart >= 0)
+        {
+            walkReceived += e.text.size();
+            walkEnd = e.ms;
+        }
+    }
+    if (walkStart >= 0 && walkEnd > walkStart)
+    {
+        const double bound = static_cast<double>(walkSent + walkReceived) / kWireBytesPerSecond;
+        const double seconds = (walkEnd - walkStart) / 1000.0;
+        std::printf("  %-8s %8.3f s  sent %8zu B  received %7zu B  bound %7.3f s  ratio %5.2f\n", "presets", seconds,
+                    walkSent, walkReceived, bound, seconds / bound);
+    }
     for (const auto& v : boot.violations())
         std::printf("  violation: %s\n", v.c_str());
     for (const auto& v : pedal.violations())

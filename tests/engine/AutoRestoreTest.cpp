@@ -1,0 +1,279 @@
+// The automatic restore after a firmware update, with the real preset walks
+// and settings chain against the simulated pedal: a restore cut short by an
+// unplug comes back on the next connection, a finished one never again, and a
+// backup whose update never erased the pedal is not restored at all.
+#include "engine/EngineTestRig.h"
+#include "engine/PresetTransferStates.h"
+#include "engine/SettingsChain.h"
+#include "sim/PedalSim.h"
+#include "sim/SimCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Image = std::vector<uint8_t>;
+constexpr int kPumpMs = 20;
+constexpr int kModel = DEVICE_LOW_TIDE; // all four settings
+
+class RestoreEngine : public enginetest::TestEngine
+{
+public:
+    explicit RestoreEngine(const juce::File& folder) : m_folder(folder) {}
+    void RequestVersion(int device) override
+    {
+        m_strPresetFolder = m_folder.getFullPathName();
+        DeviceEngine::RequestVersion(device);
+    }
+
+private:
+    juce::File m_folder;
+};
+
+// The pedal's own presets before the update: none of them is a factory preset.
+Image OwnPreset(int slot)
+{
+    return qvsim::defaultPresetImage(kModel, (slot + 7) % 128);
+}
+
+const qvsim::PedalSettings kOwnSettings { 12, 1, 2, 1 };
+
+bool SameSettings(const qvsim::PedalSettings& a, const qvsim::PedalSettings& b)
+{
+    return a.midiChannel == b.midiChannel && a.bpmMode == b.bpmMode && a.dryKill == b.dryKill
+        && a.pingPong == b.pingPong;
+}
+
+class RestoreRig
+{
+public:
+    RestoreRig()
+    {
+        qvsim::PedalConfig config;
+        config.model = kModel;
+        config.firmwareVersion = "v1.05.000.0.master.20230301120000";
+        config.serialNumber = "QV-000123";
+        config.settings = kOwnSettings;
+        pedal = std::make_unique<qvsim::PedalSim>(devices.tree(), config);
+        for (int slot = 0; slot < 128; ++slot)
+            pedal->setPresetImage(slot, OwnPreset(slot));
+        engine = std::make_unique<RestoreEngine>(library.file());
+        engine->AddStateHandler(std::make_unique<SettingsChain>(*engine, engine->GetPresetBank()));
+    }
+
+    ~RestoreRig()
+    {
+        engine.reset();
+        pedal.reset();
+    }
+
+    PresetBank& bank() { return engine->GetPresetBank(); }
+    bool Settled() const
+    {
+        return engine->m_nCommState == COMM_STATE_IDLE && engine->m_nPrevCommState == COMM_STATE_IDLE
+            && engine->m_nNextCommState == -1 && !engine->GetPresetBank().IsModified();
+    }
+    bool RunToSettled(int maxTicks = 6000)
+    {
+        return engine->TickUntil([this] { return Settled() && engine->m_bPresetsRead; }, maxTicks, kPumpMs);
+    }
+    bool Connect() { return pedal->plug() && RunToSettled(); }
+    bool WaitUntilGone()
+    {
+        return engine->TickUntil([this] { return engine->m_nDeviceIndex == DEVICE_NONE; }, 2000, kPumpMs);
+    }
+
+    // What the update flow does before the download (the backup of this
+    // pedal), and what the erase does to it.
+    void BackUp(bool erased)
+    {
+        ASSERT_TRUE(engine->BackupPresets(true));
+        backup = bank().GetLastArchive();
+        ASSERT_TRUE(backup.existsAsFile());
+        if (erased)
+            bank().ArmLastArchive();
+    }
+    // The pedal leaves and comes back erased: factory presets and settings.
+    void EraseThePedal()
+    {
+        pedal->unplug();
+        ASSERT_TRUE(WaitUntilGone());
+        for (int slot = 0; slot < 128; ++slot)
+            pedal->setPresetImage(slot, qvsim::defaultPresetImage(kModel, slot));
+        pedal->setSettings({});
+    }
+
+    ::testing::AssertionResult PedalHoldsItsOwn()
+    {
+        for (int slot = 0; slot < 128; ++slot)
+            if (pedal->presetImage(slot) != OwnPreset(slot))
+                return ::testing::AssertionFailure() << "slot " << slot << " differs";
+        if (!SameSettings(pedal->settings(), kOwnSettings))
+            return ::testing::AssertionFailure() << "settings differ";
+        return ::testing::AssertionSuccess();
+    }
+
+    std::vector<std::string> CommandsFrom(size_t from) const
+    {
+        const auto all = pedal->commands();
+        return { all.begin() + static_cast<long>(std::min(from, all.size())), all.end() };
+    }
+    // The slots of the record lines among `commands`.
+    static std::vector<int> RecordSlots(const std::vector<std::string>& commands)
+    {
+        std::vector<int> slots;
+        for (const auto& c : commands)
+            if (c.size() > 20 && std::isxdigit(static_cast<unsigned char>(c[0])))
+                slots.push_back(std::stoi(c.substr(0, 2), nullptr, 16));
+        return slots;
+    }
+    static size_t Count(const std::vector<std::string>& commands, const std::string& prefix)
+    {
+        return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
+                                                 [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    }
+    // The number of commands the pedal had received when the fault struck.
+    size_t CommandsBeforeFault() const
+    {
+        size_t commands = 0;
+        for (const auto& e : pedal->record().events())
+        {
+            if (e.kind == qvsim::WireKind::Event && e.text.rfind("fault: unplug", 0) == 0)
+                return commands;
+            commands += e.kind == qvsim::WireKind::Command ? 1 : 0;
+        }
+        return commands;
+    }
+
+    qvtest::TempFolder library { "qvrestore" };
+    enginetest::FakeDevices devices;
+    std::unique_ptr<qvsim::PedalSim> pedal;
+    std::unique_ptr<RestoreEngine> engine;
+    juce::File backup;
+};
+
+std::vector<int> Slots(int from, int to)
+{
+    std::vector<int> slots;
+    for (int i = from; i <= to; ++i)
+        slots.push_back(i);
+    return slots;
+}
+} // namespace
+
+TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
+{
+    struct Case
+    {
+        const char* what;
+        const char* command; // the pedal unplugs instead of answering the nth of these
+        int nth;
+        int replugAfterMs;
+        std::vector<int> resent; // the records the resumed restore sends
+    };
+    const Case cases[] = {
+        { "after the first record", "record", 2, 1500, Slots(1, 127) },
+        { "in the middle", "record", 64, 8000, Slots(63, 127) },
+        { "at the last record", "record", 128, 1500, { 127 } },
+        { "between the last record and the settings", "SetMCh", 1, 1500, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RestoreRig rig;
+        ASSERT_TRUE(rig.Connect());
+        ASSERT_TRUE(rig.PedalHoldsItsOwn());
+        rig.BackUp(true);
+        rig.EraseThePedal();
+
+        qvsim::PedalFaults faults;
+        faults.unplug = qvsim::FaultRule::nth(c.command, c.nth);
+        faults.replugAfterMs = c.replugAfterMs;
+        rig.pedal->setFaults(faults);
+        ASSERT_TRUE(rig.pedal->plug());
+
+        // Cut, plugged in again by itself; the user does nothing.
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.pedal->isPlugged(); }, 2000, kPumpMs));
+        ASSERT_TRUE(rig.engine->TickUntil(
+            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().GetLastArchive() == juce::File(); },
+            8000, kPumpMs))
+            << rig.pedal->record().dump();
+
+        EXPECT_TRUE(rig.PedalHoldsItsOwn());
+        EXPECT_TRUE(rig.engine->StatusHas("<ORANGE>Resuming the preset restore..."));
+        const auto resumed = rig.CommandsFrom(rig.CommandsBeforeFault() + 1);
+        EXPECT_EQ(RestoreRig::RecordSlots(resumed), c.resent) << "what the pedal took is not sent again";
+        EXPECT_EQ(RestoreRig::Count(resumed, "SetMCh"), 1u);
+        EXPECT_TRUE(rig.backup.existsAsFile());
+
+        // A further reconnect restores nothing.
+        const size_t before = rig.pedal->commands().size();
+        rig.pedal->unplug();
+        ASSERT_TRUE(rig.WaitUntilGone());
+        ASSERT_TRUE(rig.Connect());
+        const auto again = rig.CommandsFrom(before);
+        EXPECT_EQ(RestoreRig::Count(again, "StPrst"), 0u);
+        EXPECT_EQ(RestoreRig::Count(again, "Set"), 0u);
+        EXPECT_EQ(RestoreRig::Count(again, "Preset"), 128u);
+        EXPECT_TRUE(rig.PedalHoldsItsOwn());
+        EXPECT_TRUE(rig.engine->alerts.empty());
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+    }
+}
+
+TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
+{
+    // The download or its checks failed: the update ends (through the error
+    // state) with the pedal untouched, and the user goes on editing it.
+    RestoreRig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.BackUp(false);
+    rig.engine->SetErrorState("Update file checksum failed.", COMM_STATE_IDLE);
+    ASSERT_TRUE(rig.RunToSettled());
+    EXPECT_EQ(rig.bank().GetLastArchive(), juce::File());
+    EXPECT_TRUE(rig.backup.existsAsFile()) << "the file stays on disk";
+
+    const Image edited = qvsim::defaultPresetImage(kModel, 99);
+    rig.pedal->setPresetImage(5, edited);
+    rig.pedal->setSettings({ 3, 0, 1, 0 });
+    const size_t before = rig.pedal->commands().size();
+    rig.pedal->unplug();
+    ASSERT_TRUE(rig.WaitUntilGone());
+    ASSERT_TRUE(rig.Connect());
+
+    const auto after = rig.CommandsFrom(before);
+    EXPECT_EQ(RestoreRig::Count(after, "StPrst"), 0u);
+    EXPECT_EQ(RestoreRig::Count(after, "Set"), 0u);
+    EXPECT_EQ(rig.pedal->presetImage(5), edited);
+    EXPECT_TRUE(SameSettings(rig.pedal->settings(), { 3, 0, 1, 0 }));
+}
+
+TEST(AutoRestore, SettingThatNeverAnswersIsSaidAndEveryPresetIsReadAnyway)
+{
+    RestoreRig rig;
+    qvsim::PedalFaults faults;
+    faults.noReply = qvsim::FaultRule::always("GetMCh");
+    rig.pedal->setFaults(faults);
+    ASSERT_TRUE(rig.Connect());
+
+    const juce::String said = "<RED>The pedal did not answer the request for its MIDI channel setting (GetMCh).";
+    EXPECT_TRUE(rig.engine->ConsoleHas(said));
+    // Said when it happened and again once the presets are in.
+    const auto& status = rig.engine->statusHistory;
+    const int received = status.indexOf("Presets received.");
+    ASSERT_GE(received, 0);
+    EXPECT_EQ(status[received + 1], said);
+    EXPECT_EQ(rig.engine->GetCurrentStatusLine(), said);
+    EXPECT_EQ(RestoreRig::Count(rig.pedal->commands(), "GetMCh"), 3u);
+    EXPECT_EQ(RestoreRig::Count(rig.pedal->commands(), "Preset"), 128u);
+    for (int slot = 0; slot < 128; ++slot)
+        ASSERT_EQ(rig.bank().GetSlot(slot)->BuildImage(), OwnPreset(slot)) << slot;
+    EXPECT_TRUE(rig.engine->alerts.empty());
+}

@@ -9,12 +9,17 @@
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
 #include "sim/BootloaderSim.h"
+#include "sim/PedalSim.h"
+#include "sim/SimCatalog.h"
+#include "update/KeyFileCheck.h"
+#include "update/ServerConfig.h"
 #include "updateserver/UpdateOffer.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace
@@ -230,5 +235,93 @@ TEST_F(ConsentProcessTest, ModelQuestionIsAnsweredByNoKeyButEscape)
     EXPECT_EQ(boot.commands().size(), commandsAfterCancel) << "the declined board was opened again";
     EXPECT_FALSE(IsShown(title)) << "asked again about the declined board";
     ExpectChipUntouched(boot, 0xFFFFFFFF);
+}
+// A whole update of the real tool, started with the debug keyword TESTUPDATE
+// typed into its window, with a second board that has the chip maker's
+// bootloader ids and a blank signature plugged in after the pedal was read and
+// before the update: nothing reaches that board, and the pedal, found again by
+// its serial number after the reset, gets its presets and settings back.
+TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
+{
+    // The debug key, so that TESTUPDATE is taken.
+    httpstub::Reply key;
+    key.body = "console-key";
+    m_server.SetReply("/quorin/betaCode/console-key", key);
+    const qvtest::ScopedEnv betaEnv(ServerConfig::kBetaBaseEnv, juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
+    const auto userDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
+    userDir.createDirectory();
+    userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    pedalConfig.serialNumber = "QV0077124";
+    pedalConfig.updateDelayMs = 200;
+    pedalConfig.settings = { 12, 1, 2, 1 };
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+    for (int slot : { 0, 42, 127 })
+        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
+    std::vector<std::vector<uint8_t>> presetsBefore;
+    for (int slot = 0; slot < 128; ++slot)
+        presetsBefore.push_back(pedal.presetImage(slot));
+    const auto settingsBefore = pedal.settings();
+
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> pedalBack { false };
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            // Back on the new firmware, the erase having taken presets and settings.
+            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+            pedal.setSettings({});
+            for (int slot = 0; slot < 128; ++slot)
+                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+            pedal.plug();
+            pedalBack = true;
+        });
+    qvsim::BootloaderSimConfig otherConfig;
+    otherConfig.ttyName = "ttyACM4";
+    otherConfig.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim other(m_tree, otherConfig);
+    ASSERT_TRUE(pedal.plug());
+
+    StartTool();
+    const auto idleWithPedal = []
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        const int serial = log.lastIndexOf("QV0077124");
+        return log.contains("Keys: debug") && serial >= 0 && log.lastIndexOf("Idle.") > serial;
+    };
+    ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs)) << pedal.record().dump();
+    ASSERT_TRUE(other.plug());
+    qvtest::pumpFor(500);
+
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << pedal.record().dump();
+    const auto backAsBefore = [&]
+    {
+        for (int slot = 0; slot < 128; ++slot)
+            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        const auto settings = pedal.settings();
+        return settings.midiChannel == settingsBefore.midiChannel && settings.bpmMode == settingsBefore.bpmMode
+               && settings.dryKill == settingsBefore.dryKill && settings.pingPong == settingsBefore.pingPong;
+    };
+    EXPECT_TRUE(qvtest::pumpUntil(backAsBefore, 180000)) << pedal.record().dump();
+    qvtest::pumpFor(2000);
+
+    EXPECT_TRUE(boot.bootBit());
+    EXPECT_EQ(boot.resets(), 1);
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
+    ExpectChipUntouched(other, 0xFFFFFFFF);
+    EXPECT_EQ(Count("[Alert: Unknown Device]"), 0);
+    EXPECT_EQ(Count("Recovery mode"), 0);
 }
 } // namespace

@@ -550,23 +550,38 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     EXPECT_FALSE(engine.BackupPresets(true));
 }
 
+// A Veloran on a plain pseudo-terminal that the test answers itself, idle,
+// with slot 0 changed (named `name`) and so waiting to be sent.
+struct OneSlotToSend
+{
+    explicit OneSlotToSend(const char* name)
+    {
+        ready = pty.ok() && devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath())
+                && engine.ScanSerialPorts(DEVICE_VELORAN) == DEVICE_VELORAN;
+        engine.SetDeviceIndex(DEVICE_VELORAN);
+        engine.m_strPresetFolder = library.path();
+        auto& bank = engine.GetPresetBank();
+        bank.GetSlot(0)->Init(&bank, DEVICE_VELORAN, true);
+        bank.GetSlot(0)->SetName(name);
+        engine.m_nCommState = engine.m_nPrevCommState = COMM_STATE_IDLE;
+    }
+
+    enginetest::PlainPty pty;
+    enginetest::FakeDevices devices;
+    qvtest::TempFolder library { "qvlibrary" };
+    PresetEngine engine { library.file() };
+    bool ready = false;
+};
+
 TEST(PresetTransfer, GoToTheRecordIsAnsweredOnlySoOften)
 {
     // A device that says "GO" to everything: the record is sent again, but the
     // slot fails on the third time and the walk ends.
-    enginetest::PlainPty pty;
-    ASSERT_TRUE(pty.ok());
-    enginetest::FakeDevices devices;
-    qvtest::TempFolder library { "qvlibrary" };
-    PresetEngine engine(library.file());
-    ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
-    ASSERT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
-    engine.SetDeviceIndex(DEVICE_VELORAN);
-    engine.m_strPresetFolder = library.path();
+    OneSlotToSend rig("Answered GO");
+    ASSERT_TRUE(rig.ready);
+    auto& pty = rig.pty;
+    auto& engine = rig.engine;
     auto& bank = engine.GetPresetBank();
-    bank.GetSlot(0)->Init(&bank, DEVICE_VELORAN, true);
-    bank.GetSlot(0)->SetName("Answered GO");
-    engine.m_nCommState = engine.m_nPrevCommState = COMM_STATE_IDLE;
 
     int starts = 0;
     int records = 0;
@@ -609,19 +624,11 @@ TEST(PresetTransfer, OnlyAnExactGoAndAnExactOkMoveTheSendOn)
         for (const bool toRecord : { false, true })
         {
             SCOPED_TRACE(std::string("\"") + c.reply + (toRecord ? "\" to the record" : "\" to StPrst"));
-            enginetest::PlainPty pty;
-            ASSERT_TRUE(pty.ok());
-            enginetest::FakeDevices devices;
-            qvtest::TempFolder library { "qvlibrary" };
-            PresetEngine engine(library.file());
-            ASSERT_TRUE(devices.add("ttyACM0", "7b3d", "a1c4", pty.slavePath()));
-            ASSERT_EQ(engine.ScanSerialPorts(DEVICE_VELORAN), DEVICE_VELORAN);
-            engine.SetDeviceIndex(DEVICE_VELORAN);
-            engine.m_strPresetFolder = library.path();
+            OneSlotToSend rig("Exact replies");
+            ASSERT_TRUE(rig.ready);
+            auto& pty = rig.pty;
+            auto& engine = rig.engine;
             auto& bank = engine.GetPresetBank();
-            bank.GetSlot(0)->Init(&bank, DEVICE_VELORAN, true);
-            bank.GetSlot(0)->SetName("Exact replies");
-            engine.m_nCommState = engine.m_nPrevCommState = COMM_STATE_IDLE;
 
             // The idle tick starts the walk; its entry sends "StPrst".
             std::string sent;

@@ -444,7 +444,6 @@ void MainComponent::AcceptUpdate()
     Log(" - OK", false);
     if (m_bShuttingDown)
         return; // the tool is closing: no download, no flash
-    BeginUpdatePortFence();
 
     const auto unread = IsModel(m_nDeviceIndex) ? GetPresetTransfer().UnreadSlots() : juce::Array<int>();
     if (!unread.isEmpty() && !m_bRecoveryMode)
@@ -484,6 +483,7 @@ void MainComponent::AcceptUpdate()
         // The pedal leaves its port during the update.
         ++m_nQuietDisconnects;
     }
+    BeginUpdatePortFence();
     SetState(COMM_CHECK_UPDATE_DATA, false);
 }
 

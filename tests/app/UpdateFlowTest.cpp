@@ -405,6 +405,8 @@ TEST_F(UpdateFlow, PresetsThatWereNotReadAreNamedBeforeAnythingIsErased)
         EXPECT_EQ(offered, juce::StringArray({ "OK", "Cancel" }));
         EXPECT_EQ(view->backups, c.goesOn ? 1 : 0);
         EXPECT_EQ(view->m_nNextCommState == COMM_CHECK_UPDATE_DATA, c.goesOn);
+        // Only an update that goes on passes over the other ports.
+        EXPECT_EQ(view->m_portFence.IsUpdateActive(), c.goesOn);
         EXPECT_TRUE(apptest::LogFile().loadFileAsString().contains(
             "[Alert: Presets not read] These presets could not be read from your Veloran:{\\n}41 (11A) to 43 (11C), "
             "101 (26A)"));

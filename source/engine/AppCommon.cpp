@@ -460,11 +460,6 @@ bool AppCommon::IsConnectedPortPresent()
     return false;
 }
 
-int AppCommon::ScanSerialPorts(int deviceIndex)
-{
-    return ScanSerialPorts(deviceIndex, {});
-}
-
 juce::StringArray AppCommon::ListDevicePorts(int deviceIndex)
 {
     juce::StringArray found;
@@ -502,7 +497,7 @@ std::vector<PortFence::PortEntry> AppCommon::ListAllPorts()
     return ports;
 }
 
-int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPaths)
+int AppCommon::ScanSerialPorts(int deviceIndex)
 {
     if (!IsDeviceIndex(deviceIndex))
     {
@@ -515,7 +510,7 @@ int AppCommon::ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPat
     const auto& record = m_devices[deviceIndex];
     for (const auto& [key, path] : ListAllPorts())
     {
-        if (!KeyMatchesDevice(key, record) || skipPaths.contains(path) || m_portFence.PassesOver(deviceIndex, path))
+        if (!KeyMatchesDevice(key, record) || m_portFence.PassesOver(deviceIndex, path))
             continue;
 
         if (m_nDeviceIndex == deviceIndex)

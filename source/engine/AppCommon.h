@@ -253,10 +253,8 @@ public:
     static int& BusyThreadCount();
 
     // ---- Port management ----
+    // Ports that the port fence passes over are not opened.
     int ScanSerialPorts(int deviceIndex);
-    // The same, passing over the ports listed under `skipPaths` (ports that
-    // were there before and so can't be the one awaited).
-    int ScanSerialPorts(int deviceIndex, const juce::StringArray& skipPaths);
     // The paths of the listed ports whose USB ids are those of `deviceIndex`.
     juce::StringArray ListDevicePorts(int deviceIndex);
     // The first device, counting from `first` round the catalogue, that has a

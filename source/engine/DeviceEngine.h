@@ -192,9 +192,10 @@ private:
     void IdleTick();
     void ErrorScanForDisconnect();
     void WaitForBootloaderTick();
-    // Before "Update" is sent: which bootloader ports are there already, and
-    // which port the pedal is on. The wait then takes only a bootloader port
-    // that was not there before, once the pedal's port has gone.
+    // Before "Update" is sent: the ports that are there already join those the
+    // port fence passes over, and the pedal's port is noted. The wait then
+    // takes only a bootloader port that was not there before, once the
+    // pedal's port has gone.
     void NoteBootloaderPortsBeforeUpdate();
     // The serial number just read: false when an update waits for another
     // pedal; this one's port is then closed and passed over.
@@ -211,7 +212,6 @@ private:
     bool m_bHoldErrorStatus = false;
     // Noted by NoteBootloaderPortsBeforeUpdate for the wait in state 8.
     bool m_bBootloaderPortsNoted = false;
-    juce::StringArray m_bootloaderPortsBeforeUpdate;
     juce::String m_strUpdatedPortPath;
     int m_nUpdatedDevice = DEVICE_NONE;
 

@@ -5,14 +5,18 @@
 
 void DeviceEngine::NoteBootloaderPortsBeforeUpdate()
 {
-    m_bootloaderPortsBeforeUpdate = ListDevicePorts(DEVICE_BOOTLOADER);
     m_strUpdatedPortPath = GetOpenPortPath();
     m_nUpdatedDevice = m_nDeviceIndex;
     m_bBootloaderPortsNoted = true;
-    m_portFence.AddListed(ListAllPorts());
-    if (!m_bootloaderPortsBeforeUpdate.isEmpty())
-        DebugLogger::Log("Bootloader ports before the update (passed over): "
-                         + m_bootloaderPortsBeforeUpdate.joinIntoString(", "));
+    // An update that did not start at "Update" (the engine driven directly)
+    // fences the ports here.
+    if (m_portFence.IsUpdateActive())
+        m_portFence.AddListed(ListAllPorts());
+    else
+        BeginUpdatePortFence();
+    const auto before = ListDevicePorts(DEVICE_BOOTLOADER);
+    if (!before.isEmpty())
+        DebugLogger::Log("Bootloader ports before the update (passed over): " + before.joinIntoString(", "));
 }
 
 void DeviceEngine::WaitForBootloaderTick()
@@ -30,7 +34,7 @@ void DeviceEngine::WaitForBootloaderTick()
         const bool pedalGone = m_nUpdatedDevice == DEVICE_NONE || m_strUpdatedPortPath.isEmpty()
                                || !ListDevicePorts(m_nUpdatedDevice).contains(m_strUpdatedPortPath);
         if (pedalGone)
-            found = ScanSerialPorts(DEVICE_BOOTLOADER, m_bootloaderPortsBeforeUpdate) == DEVICE_BOOTLOADER;
+            found = ScanSerialPorts(DEVICE_BOOTLOADER) == DEVICE_BOOTLOADER;
     }
 
     if (found)
@@ -46,6 +50,7 @@ void DeviceEngine::WaitForBootloaderTick()
         ShowBootloaderError({});
     }
 }
+
 void DeviceEngine::BeginUpdatePortFence()
 {
     // In recovery the pedal's serial number is unknown: the first pedal found

@@ -4,6 +4,9 @@
 #include "app/AlertWidgets.h"
 #include "app/ErrorMessage.h"
 #include "app/QvLookAndFeel.h"
+#include "app/UpdateAlerts.h"
+#include "engine/DeviceEngine.h"
+#include "presets/PresetDialogs.h"
 #include "support/AlertGuard.h"
 
 #include <gtest/gtest.h>
@@ -179,5 +182,62 @@ TEST(AlertGuard, AnswersOnlyOnceArmed)
         driver.stopTimer();
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(closedByTest, c.expected == -1);
+    }
+}
+
+// Every alert whose answer changes the chip, the presets, the library or the
+// settings, and every one that may follow another within one key press, opens
+// with its buttons disabled (it is guarded); Escape, once it is armed, closes it.
+TEST(AlertGuard, EveryGuardedAlertOpensDisarmed)
+{
+    LookAndFeelOwner lookAndFeel;
+    DeviceEngine engine;
+    engine.StopEngineTimer();
+    NativePresetDialogs dialogs;
+    struct Case
+    {
+        const char* title;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        { "An error has occurred", [] { ErrorMessageDialog::Show("An error has occurred", "m", false, "info"); } },
+        { "Error", [&] { engine.ShowMessageBox("Error", "m"); } },
+        { UpdateAlerts::kUpdateTitle, [] { UpdateAlerts::AskFirmwareUpdate("v1.06.000.0", false, {}); } },
+        { "Recover Device: Veloran", [] { UpdateAlerts::AskRecovery("Veloran", "v1.06.000.0"); } },
+        { UpdateAlerts::kModelTitle, [] { UpdateAlerts::AskModelOfBlankBootloader({ "A", "B", "C" }); } },
+        { UpdateAlerts::kUnreadPresetsTitle, [] { UpdateAlerts::AskUpdateWithUnreadPresets("Veloran", "41 (11A)"); } },
+        { UpdateAlerts::kSkipTitle, [] { UpdateAlerts::ConfirmSkipUpdate(); } },
+        { "Delete preset?", [&] { dialogs.ConfirmDelete("a.pst"); } },
+        { "Replace preset?", [&] { dialogs.ConfirmReplace("a", "b"); } },
+        { "Replace or rename preset?", [&] { dialogs.AskReplaceOrRename("a"); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        bool seen = false;
+        bool disarmedAtFirst = false;
+        struct Driver : juce::Timer
+        {
+            std::function<void()> tick;
+            void timerCallback() override { tick(); }
+        } driver;
+        driver.tick = [&]
+        {
+            auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+            if (alert == nullptr || alert->getName() != juce::String(c.title))
+                return;
+            if (!seen)
+            {
+                seen = true;
+                disarmedAtFirst = !apptest::ModalResponder::IsArmed(*alert);
+            }
+            if (apptest::ModalResponder::IsArmed(*alert))
+                apptest::ModalResponder::Press(*alert, juce::KeyPress::escapeKey);
+        };
+        driver.startTimer(5);
+        c.show();
+        driver.stopTimer();
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(disarmedAtFirst) << "answerable as soon as it opened";
     }
 }

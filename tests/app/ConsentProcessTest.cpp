@@ -227,7 +227,9 @@ TEST_F(ConsentProcessTest, ModelQuestionIsAnsweredByNoKeyButEscape)
     ExpectChipUntouched(boot, 0xFFFFFFFF);
 
     EXPECT_EQ(Count("[Alert: Unknown Device]"), 1) << "asked more than once";
-    ASSERT_TRUE(Xdotool("key --window " + std::to_string(Current(title)) + " Escape"));
+    // The press closes the question; the release may then find no window,
+    // which xdotool reports as a failure. What the key did is looked at instead.
+    Xdotool("key --window " + std::to_string(Current(title)) + " Escape");
     EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Escape did not cancel";
     EXPECT_TRUE(qvtest::pumpUntil([&] { return Count("passed over until it is unplugged") == 1; }, apptest::kEventWaitMs));
     const auto commandsAfterCancel = boot.commands().size();

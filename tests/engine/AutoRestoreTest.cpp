@@ -88,6 +88,17 @@ public:
     {
         return engine->TickUntil([this] { return engine->m_nDeviceIndex == DEVICE_NONE; }, 2000, kPumpMs);
     }
+    // Unplugs the pedal and plugs it in again; `sent` gets the commands it
+    // received after its unplug. False when the tool did not settle.
+    bool Reconnect(std::vector<std::string>& sent)
+    {
+        const size_t before = pedal->commands().size();
+        pedal->unplug();
+        if (!WaitUntilGone() || !Connect())
+            return false;
+        sent = CommandsFrom(before);
+        return true;
+    }
 
     // What the update flow does before the download (the backup of this
     // pedal), and what the erase does to it.
@@ -214,11 +225,8 @@ TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
         EXPECT_TRUE(rig.backup.existsAsFile());
 
         // A further reconnect restores nothing.
-        const size_t before = rig.pedal->commands().size();
-        rig.pedal->unplug();
-        ASSERT_TRUE(rig.WaitUntilGone());
-        ASSERT_TRUE(rig.Connect());
-        const auto again = rig.CommandsFrom(before);
+        std::vector<std::string> again;
+        ASSERT_TRUE(rig.Reconnect(again));
         EXPECT_EQ(RestoreRig::Count(again, "StPrst"), 0u);
         EXPECT_EQ(RestoreRig::Count(again, "Set"), 0u);
         EXPECT_EQ(RestoreRig::Count(again, "Preset"), 128u);
@@ -243,12 +251,8 @@ TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
     const Image edited = qvsim::defaultPresetImage(kModel, 99);
     rig.pedal->setPresetImage(5, edited);
     rig.pedal->setSettings({ 3, 0, 1, 0 });
-    const size_t before = rig.pedal->commands().size();
-    rig.pedal->unplug();
-    ASSERT_TRUE(rig.WaitUntilGone());
-    ASSERT_TRUE(rig.Connect());
-
-    const auto after = rig.CommandsFrom(before);
+    std::vector<std::string> after;
+    ASSERT_TRUE(rig.Reconnect(after));
     EXPECT_EQ(RestoreRig::Count(after, "StPrst"), 0u);
     EXPECT_EQ(RestoreRig::Count(after, "Set"), 0u);
     EXPECT_EQ(rig.pedal->presetImage(5), edited);

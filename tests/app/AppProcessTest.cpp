@@ -353,7 +353,20 @@ TEST_F(AppProcessTest, ForceKeywordFlashesOnceWhateverKeysFollow)
         return boot.resets() == 1 && log.lastIndexOf("Idle.") > reset && log.lastIndexOf("v1.06.000") > reset;
     };
     ASSERT_TRUE(qvtest::pumpUntil(backOnTheNewVersion, 600000)) << pedal.record().dump();
-    ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs));
+    // The log names the new version before the pedal is back (the server's
+    // reply) and goes idle when the bootloader leaves, so only the pedal's own
+    // record shows that it has been identified again; idle after that.
+    const auto identifiedAfterUpdate = [&]
+    {
+        const auto commands = pedal.commands();
+        const auto update = std::find(commands.begin(), commands.end(), std::string("Update"));
+        return update != commands.end() && std::find(update, commands.end(), std::string("Serial")) != commands.end();
+    };
+    ASSERT_TRUE(qvtest::pumpUntil(identifiedAfterUpdate, apptest::kEventWaitMs)) << pedal.record().dump();
+    const int logAtIdentification = apptest::LogFile().loadFileAsString().length();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return apptest::LogFile().loadFileAsString().lastIndexOf("Idle.") > logAtIdentification; },
+                                  apptest::kEventWaitMs))
+        << pedal.record().dump();
 
     // Keys without text, then a keyword whose answer shows that they have all
     // been handled (unless one of them started another update, whose progress

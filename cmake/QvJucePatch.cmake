@@ -15,6 +15,17 @@ set(QV_JUCE_GUI_PATCHES
 set(QV_JUCE_EVENTS_PATCHES
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_events-reentrant-fd-dispatch.patch")
 
+# The lists above name every patch, in the order it is applied; a file in
+# patches/ that neither list names would silently not be applied, so it stops
+# the configure instead.
+file(GLOB qv_patch_files "${CMAKE_CURRENT_SOURCE_DIR}/patches/*.patch")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/patches")
+foreach(patch IN LISTS qv_patch_files)
+    if(NOT patch IN_LIST QV_JUCE_GUI_PATCHES AND NOT patch IN_LIST QV_JUCE_EVENTS_PATCHES)
+        message(FATAL_ERROR "${patch} is not listed in cmake/QvJucePatch.cmake")
+    endif()
+endforeach()
+
 set(QV_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
 
 function(qv_patch_juce_module name)

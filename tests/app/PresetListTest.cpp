@@ -382,6 +382,41 @@ TEST_F(PresetListTest, ListTooltipsNameTheConnectedModel)
     EXPECT_EQ(view->m_lstComputerPresets.getTooltip(), PresetListTooltips::ComputerList("Low Tide"));
 }
 
+TEST_F(PresetListTest, BackupAndRestoreTooltipsNameTheConnectedModel)
+{
+    struct Case
+    {
+        int model;
+        const char* backup;
+        const char* restore;
+    };
+    const Case cases[] = {
+        { DEVICE_GLASS_MOOR, "Backup all presets from your Glass Moor.",
+          "Restore presets to your Glass Moor from an existing backup." },
+        { DEVICE_LOW_TIDE, "Backup all presets from your Low Tide.",
+          "Restore presets to your Low Tide from an existing backup." },
+        { DEVICE_VELORAN, "Backup all presets from your Veloran.",
+          "Restore presets to your Veloran from an existing backup." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        if (pedal->isPlugged())
+        {
+            pedal->unplug();
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+        }
+        qvsim::PedalConfig config;
+        config.model = c.model;
+        config.serialNumber = "QV-TIP-" + std::to_string(c.model);
+        pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+        ASSERT_TRUE(Connect());
+        ASSERT_EQ(view->m_nDeviceIndex, c.model);
+        EXPECT_EQ(view->m_btnPresetsBackup->getTooltip(), c.backup);
+        EXPECT_EQ(view->m_btnPresetsRestore->getTooltip(), c.restore);
+    }
+}
+
 TEST_F(PresetListTest, RowsAreDimWhileTheListsAreDisabled)
 {
     ASSERT_TRUE(Connect());

@@ -663,7 +663,7 @@ void DeviceEngine::ScanForDevices(bool entering)
         if (known != DEVICE_NONE && found != DEVICE_NONE)
         {
             Log("<RED>Lost connection. (" + juce::String(known) + ")", false);
-            m_bPresetsRead = false;
+            m_bPresetsRead = m_bPresetsPartlyRead = false;
             RefreshPresetLists();
             known = DEVICE_NONE;
         }
@@ -735,7 +735,7 @@ void DeviceEngine::ResetConnection()
     UpdateTheme(0);
     RefreshComputerPresetList(DEVICE_NONE);
     Disconnect();
-    m_bPresetsRead = false;
+    m_bPresetsRead = m_bPresetsPartlyRead = false;
     RefreshPresetLists();
     UpdateStatusUI(m_nCommState);
 }

@@ -102,6 +102,9 @@ private:
     // after three such slots in a row, ends failed (false).
     bool PassOverUnreadableSlot();
     juce::String FailedReadText() const;
+    // A read of every slot that passed over some ends failed, with the rows
+    // that were read shown.
+    void EndReadPartly();
     void ReadNextSlot();
     // Records the send walk starting now will send.
     int CountRecordsToSend() const;
@@ -127,6 +130,8 @@ private:
     int m_nMoveFrom = -1;
     int m_nMoveTo = -1;
     int m_nExportSlot = -1;
+    // The last slot the current read walk may visit.
+    int m_nLastSlotToRead = 127;
     bool m_bPutStart = false;
     int m_nPutCount = 0;
     int m_nPutSent = 0;

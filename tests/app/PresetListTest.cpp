@@ -340,10 +340,12 @@ TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
     ASSERT_TRUE(pedal->plug());
     ASSERT_TRUE(StepUntil([this] { return !view->errors.isEmpty() && Settled(); }));
     ASSERT_FALSE(view->m_bPresetsRead);
-    EXPECT_NE(view->GetDevicePresetModel().getNumRows(), 128);
 
     auto& bank = view->GetPresetBank();
     const juce::File folder(view->m_strPresetFolder);
+    // A library of this one preset (an earlier test may have left others).
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.pst"))
+        file.deleteFile();
     ASSERT_TRUE(bank.ExportSinglePreset(folder, *bank.GetSlot(3)));
     view->RefreshComputerPresetList(-2);
     auto& computer = view->GetComputerPresetModel();
@@ -364,6 +366,58 @@ TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
     Deliver();
     EXPECT_TRUE(folder.findChildFiles(juce::File::findFiles, false, "*.pst").isEmpty());
     EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE) << "the library needs nothing of the pedal";
+}
+
+TEST_F(PresetListTest, ReadThatPassedOverASlotShowsTheOthersAndMarksIt)
+{
+    const auto nameOf = [](const Image& image)
+    {
+        juce::String name;
+        for (size_t i = 2; i < 18 && image[i] != 0; ++i)
+            name += juce::String::charToString(static_cast<juce::juce_wchar>(image[i]));
+        return name;
+    };
+    for (const int bad : { 0, 5, 127 })
+    {
+        SCOPED_TRACE(bad);
+        qvsim::PedalConfig config;
+        config.model = DEVICE_VELORAN;
+        config.serialNumber = "QV-UNREAD-" + std::to_string(bad);
+        if (pedal->isPlugged())
+        {
+            pedal->unplug();
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+        }
+        pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+        qvsim::PedalFaults faults;
+        faults.badChecksumSlot = bad;
+        pedal->setFaults(faults);
+        view->errors.clear();
+        ASSERT_TRUE(pedal->plug());
+        ASSERT_TRUE(StepUntil([this] { return !view->errors.isEmpty() && Settled(); }));
+
+        auto& device = view->GetDevicePresetModel();
+        ASSERT_EQ(device.getNumRows(), 128);
+        for (int row = 0; row < 128; ++row)
+            ASSERT_EQ(DeviceRow(row), row == bad ? juce::String(kUnreadPresetRow) : nameOf(pedal->presetImage(row)))
+                << row;
+        EXPECT_TRUE(device.RowText(bad).endsWith(" (not read)")) << device.RowText(bad);
+
+        // A read row can be renamed; the unread one is never written.
+        const int other = (bad + 9) % 128;
+        const Image unreadBefore = pedal->presetImage(bad);
+        view->m_lstDevicePresets.selectRow(other);
+        view->choices = { 1 };
+        dialogs->names = { "Still Here" };
+        device.listBoxItemClicked(other, ClickOn(view->m_lstDevicePresets, kPopupMods));
+        Deliver();
+        ASSERT_TRUE(StepUntil([&] { return DeviceRow(other) == "Still Here" && Settled(); }))
+            << view->errors.joinIntoString("|");
+        EXPECT_EQ(nameOf(pedal->presetImage(other)), "Still Here");
+        EXPECT_EQ(pedal->presetImage(bad), unreadBefore);
+        EXPECT_EQ(DeviceRow(bad), kUnreadPresetRow);
+        EXPECT_TRUE(pedal->violations().empty()) << pedal->record().dump();
+    }
 }
 
 TEST_F(PresetListTest, ListTooltipsNameTheConnectedModel)

@@ -747,8 +747,13 @@ void DeviceEngine::PrepareDeviceRead()
 {
     m_presetBank.SetCursor(0);
     if (m_pPresetTransfer != nullptr)
+    {
         m_pPresetTransfer->ClearPendingActions();
-    // A fresh read of every slot supersedes what was waiting to be sent.
+        m_pPresetTransfer->OnPedalIdentified(m_strSerialNumber);
+    }
+    // A fresh read of every slot supersedes what was waiting to be sent, but
+    // for the changes the same pedal had not acknowledged: they were kept just
+    // now and are sent after the read.
     m_presetBank.SetModified(false);
     m_presetBank.MarkAllForRead();
     RefreshPresetLists();

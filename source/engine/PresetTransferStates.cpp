@@ -184,6 +184,22 @@ void PresetTransferStates::ClearPendingActions()
     m_nLastSlotToRead = kNumSlots - 1;
 }
 
+void PresetTransferStates::OnPedalIdentified(const juce::String& serial)
+{
+    // A pending restore of this pedal's backup sends its own records again.
+    const bool restorePending = m_bank.GetLastArchive() != juce::File() && m_bank.GetLastArchiveSerial() == serial;
+    m_unsentChanges.OnPedalIdentified(m_bank, serial, !restorePending);
+}
+
+void PresetTransferStates::PutBackUnsentChanges()
+{
+    const auto slots = m_unsentChanges.PutBack(m_bank);
+    if (slots.isEmpty())
+        return;
+    m_engine.Log("<ORANGE>Changes not yet on the pedal are sent again: " + SlotListText(slots), false);
+    m_engine.RefreshPresetLists();
+}
+
 // ---------------------------------------------------------------------------
 // 24: restore from an archive
 
@@ -343,6 +359,7 @@ void PresetTransferStates::EndReadPartly()
     // What was read is shown; the slots passed over or not reached stay marked.
     m_engine.m_bPresetsPartlyRead = true;
     EndWalkFailed(FailedReadText());
+    PutBackUnsentChanges();
 }
 
 juce::String PresetTransferStates::FailedReadText() const
@@ -370,6 +387,7 @@ void PresetTransferStates::FinishRead()
     m_engine.m_bPresetsRead = UnreadSlots().isEmpty();
     m_engine.SetState(COMM_STATE_IDLE, false);
     m_bank.ClearArchiveSettings();
+    PutBackUnsentChanges();
     m_engine.RefreshPresetLists();
     RunActionAfterRead();
 }

@@ -294,19 +294,20 @@ TEST_F(PresetListTest, RowsThatAreNoSlotDoNothing)
     EXPECT_EQ(pedal->commands().size(), commands);
 }
 
-TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
+// Shows the view in a window of its own and drags device row `fromRow` onto
+// `toRow` with the mouse, as the window system delivers it: a press, moves
+// with the button held, a release.
+void MouseDragDeviceRow(ListView& view, juce::Point<int> fromPoint, juce::Point<int> toPoint)
 {
-    ASSERT_TRUE(Connect());
-    view->setOpaque(true);
-    view->addToDesktop(0);
-    view->setVisible(true);
-    auto* peer = view->getPeer();
+    view.setOpaque(true);
+    view.addToDesktop(0);
+    view.setVisible(true);
+    auto* peer = view.getPeer();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->isShowing(); }, 20000));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view.isShowing(); }, 20000));
 
-    const Image moved = pedal->presetImage(10);
-    const auto from = RowCentre(view->m_lstDevicePresets, 10).toFloat();
-    const auto to = RowCentre(view->m_lstDevicePresets, 4).toFloat();
+    const auto from = fromPoint.toFloat();
+    const auto to = toPoint.toFloat();
     const auto left = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
     auto t = juce::Time::currentTimeMillis();
     const auto send = [&](juce::Point<float> p, juce::ModifierKeys mods) {
@@ -318,11 +319,17 @@ TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
     send(from, left);
     for (int i = 1; i <= 10; ++i)
         send(from + (to - from) * (static_cast<float>(i) / 10.0f), left);
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return view->m_dragVisual.isVisible(); }, 10000))
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return view.m_dragVisual.isVisible(); }, 10000))
         << "the dragged preset's name follows the mouse";
     send(to, {});
+    EXPECT_FALSE(view.m_dragVisual.isVisible());
+}
 
-    EXPECT_FALSE(view->m_dragVisual.isVisible());
+TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
+{
+    ASSERT_TRUE(Connect());
+    const Image moved = pedal->presetImage(10);
+    MouseDragDeviceRow(*view, RowCentre(view->m_lstDevicePresets, 10), RowCentre(view->m_lstDevicePresets, 4));
     ASSERT_TRUE(view->GetPresetTransfer().IsMovePending());
     ASSERT_TRUE(StepUntil([&] { return Settled() && !view->GetPresetTransfer().IsMovePending(); }));
     EXPECT_EQ(pedal->presetImage(4), moved);
@@ -332,6 +339,71 @@ TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
 
 namespace
 {
+TEST_F(PresetListTest, MoveCutByAnUnplugLeavesThePresetOnASlot)
+{
+    // 01A dragged onto 01C; the pedal leaves once it has stored the first
+    // record of the move. The same pedal plugged in again gets the rest of the
+    // move after its read; another pedal gets none of it.
+    struct Case
+    {
+        const char* what;
+        bool samePedal;
+    };
+    for (const auto& c : { Case { "the same pedal comes back", true }, Case { "another pedal is plugged in", false } })
+    {
+        SCOPED_TRACE(c.what);
+        qvsim::PedalConfig config;
+        config.model = DEVICE_VELORAN;
+        config.serialNumber = "QV-MOVE-1";
+        if (pedal->isPlugged())
+        {
+            pedal->unplug();
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+        }
+        pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+        ASSERT_TRUE(Connect());
+        std::vector<Image> before;
+        for (int i = 0; i < 128; ++i)
+            before.push_back(pedal->presetImage(i));
+
+        qvsim::PedalFaults faults;
+        faults.unplug = qvsim::FaultRule::nth("StPrst", 2);
+        faults.replugAfterMs = c.samePedal ? 1500 : -1;
+        pedal->setFaults(faults);
+        MouseDragDeviceRow(*view, RowCentre(view->m_lstDevicePresets, 0), RowCentre(view->m_lstDevicePresets, 2));
+        view->removeFromDesktop();
+        ASSERT_TRUE(view->GetPresetTransfer().IsMovePending());
+        ASSERT_TRUE(StepUntil([&] { return !pedal->isPlugged(); }));
+        ASSERT_EQ(pedal->storedRecords(), 1);
+        ASSERT_EQ(pedal->presetImage(0), before[1]) << "the first record of the move is on the pedal";
+
+        if (c.samePedal)
+        {
+            ASSERT_TRUE(StepUntil([&] { return pedal->isPlugged() && view->m_bPresetsRead && Settled(); }))
+                << pedal->record().dump();
+            std::vector<Image> expected = before;
+            std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 3);
+            for (int i = 0; i < 128; ++i)
+                EXPECT_EQ(pedal->presetImage(i), expected[static_cast<size_t>(i)]) << "slot " << i;
+            EXPECT_EQ(DeviceRow(2), view->GetPresetBank().GetSlot(2)->GetName());
+        }
+        else
+        {
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+            config.serialNumber = "QV-OTHER-2";
+            pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+            for (int i = 0; i < 128; ++i)
+                pedal->setPresetImage(i, qvsim::defaultPresetImage(DEVICE_VELORAN, 127 - i));
+            ASSERT_TRUE(Connect());
+            for (int i = 0; i < 128; ++i)
+                EXPECT_EQ(pedal->presetImage(i), qvsim::defaultPresetImage(DEVICE_VELORAN, 127 - i)) << "slot " << i;
+            const auto commands = pedal->commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "StPrst"), 0);
+        }
+        EXPECT_TRUE(pedal->violations().empty()) << pedal->record().dump();
+    }
+}
+
 TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
 {
     qvsim::PedalFaults faults;

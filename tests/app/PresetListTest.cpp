@@ -341,15 +341,27 @@ namespace
 {
 TEST_F(PresetListTest, MoveCutByAnUnplugLeavesThePresetOnASlot)
 {
-    // 01A dragged onto 01C; the pedal leaves once it has stored the first
-    // record of the move. The same pedal plugged in again gets the rest of the
-    // move after its read; another pedal gets none of it.
+    // 01A dragged onto 01C (three records: 01A, 01B, 01C); the pedal leaves
+    // at some point of the move and comes back 1.5 s later, perhaps leaving
+    // once more during the read that follows. The same pedal gets the rest
+    // of the move after its read; another pedal gets none of it.
     struct Case
     {
         const char* what;
+        const char* cutAt; // the pedal leaves instead of answering the nth of these
+        int nth;
+        int secondCutAtPreset; // then again at this "Preset" request of the read after (0: no)
         bool samePedal;
+        int storedBeforeCut;
     };
-    for (const auto& c : { Case { "the same pedal comes back", true }, Case { "another pedal is plugged in", false } })
+    const Case cases[] = {
+        { "before the first record", "StPrst", 1, 0, true, 0 },
+        { "after the first record", "StPrst", 2, 0, true, 1 },
+        { "at the last record", "record", 3, 0, true, 2 },
+        { "after the first record, and in the read after", "StPrst", 2, 60, true, 1 },
+        { "after the first record, another pedal plugged in", "StPrst", 2, 0, false, 1 },
+    };
+    for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         qvsim::PedalConfig config;
@@ -367,18 +379,24 @@ TEST_F(PresetListTest, MoveCutByAnUnplugLeavesThePresetOnASlot)
             before.push_back(pedal->presetImage(i));
 
         qvsim::PedalFaults faults;
-        faults.unplug = qvsim::FaultRule::nth("StPrst", 2);
+        faults.unplug = qvsim::FaultRule::nth(c.cutAt, c.nth);
         faults.replugAfterMs = c.samePedal ? 1500 : -1;
         pedal->setFaults(faults);
         MouseDragDeviceRow(*view, RowCentre(view->m_lstDevicePresets, 0), RowCentre(view->m_lstDevicePresets, 2));
         view->removeFromDesktop();
         ASSERT_TRUE(view->GetPresetTransfer().IsMovePending());
         ASSERT_TRUE(StepUntil([&] { return !pedal->isPlugged(); }));
-        ASSERT_EQ(pedal->storedRecords(), 1);
-        ASSERT_EQ(pedal->presetImage(0), before[1]) << "the first record of the move is on the pedal";
+        ASSERT_EQ(pedal->storedRecords(), c.storedBeforeCut);
 
         if (c.samePedal)
         {
+            if (c.secondCutAtPreset > 0)
+            {
+                ASSERT_TRUE(qvtest::pumpUntil([&] { return pedal->isPlugged(); }, 10000));
+                faults.unplug = qvsim::FaultRule::nth("Preset", c.secondCutAtPreset);
+                pedal->setFaults(faults);
+                ASSERT_TRUE(StepUntil([&] { return !pedal->isPlugged(); }));
+            }
             ASSERT_TRUE(StepUntil([&] { return pedal->isPlugged() && view->m_bPresetsRead && Settled(); }))
                 << pedal->record().dump();
             std::vector<Image> expected = before;

@@ -44,8 +44,9 @@ bool AskRecovery(const juce::String& deviceName, const juce::String& version);
 
 // Before an update of a pedal whose presets or settings were not all read:
 // names the slots (`slotList`) and the settings (`settingList`) that could not
-// be read and says that the update erases them; either list may be empty. "OK" and "Cancel"; Cancel is the default (Return and Escape mean
-// Cancel, and OK never holds the keyboard focus). True only for OK.
+// be read and says that the update erases them; either list may be empty.
+// "OK" and "Cancel"; Cancel is the default (Return and Escape mean Cancel, and
+// OK never holds the keyboard focus). True only for OK.
 bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::String& slotList,
                                 const juce::String& settingList = {});
 

@@ -244,8 +244,8 @@ void SettingsChain::ReportUnanswered(const Spec& spec)
 {
     m_engine.*(spec.value) = -1;
     ShowValue(spec, -1);
-    const juce::String text = "The pedal did not answer the request for its " + juce::String(kSettingNames[IndexOf(spec)])
-                              + " setting (" + spec.getCommand + ").";
+    const juce::String text = "The pedal did not answer the request for its "
+                              + juce::String(kSettingNames[IndexOf(spec)]) + " setting (" + spec.getCommand + ").";
     m_engine.Log("<RED>" + text, false);
     m_engine.AddLogLine("<RED>" + text, true);
     if (auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET)))

@@ -319,8 +319,9 @@ TEST(PresetArchive, SettingsWordAndValidity)
     EXPECT_EQ(f.bank.GetTempoMode(), 1);
     EXPECT_EQ(f.bank.GetPingPong(), 0);
 
-    // Tempo and Ping Pong are one bit each in the word, so a file always carries
-    // them; the rule itself also holds when all four are invalid.
+    // Tempo and Ping Pong are one bit each in the word, so a file without
+    // absence bits always carries them; the rule itself also holds when all
+    // four are invalid.
     struct Case
     {
         ArchiveSettings read;

@@ -910,12 +910,14 @@ void MainComponent::RequestVersion(int device)
 void MainComponent::RefreshPresetLists()
 {
     juce::StringArray rows;
-    if (m_bPresetsRead)
+    if (m_bPresetsRead || m_bPresetsPartlyRead)
     {
         for (int i = 0; i < PresetBank::kNumSlots; ++i)
         {
             const PresetRecord* slot = GetPresetBank().GetSlot(i);
-            rows.add(slot->GetName() + (slot->IsPendingSend() ? "*" : ""));
+            const bool unread = !m_bPresetsRead && !slot->IsPendingSend()
+                                && (slot->m_bPendingRead || slot->m_nModelId != m_nDeviceIndex);
+            rows.add(unread ? juce::String(kUnreadPresetRow) : slot->GetName() + (slot->IsPendingSend() ? "*" : ""));
         }
     }
     m_devicePresetModel.SetRows(rows);

@@ -8,6 +8,7 @@
 #include "app/UpdateAlerts.h"
 #include "engine/BootloaderStates.h"
 #include "engine/PresetTransferStates.h"
+#include "engine/SettingsChain.h"
 #include "presets/PresetBank.h"
 #include "support/Utilities.h"
 #include "update/GetUrlThread.h"
@@ -446,7 +447,10 @@ void MainComponent::AcceptUpdate()
         return; // the tool is closing: no download, no flash
 
     const auto unread = IsModel(m_nDeviceIndex) ? GetPresetTransfer().UnreadSlots() : juce::Array<int>();
-    if (!unread.isEmpty() && !m_bRecoveryMode)
+    const auto unreadSettings = IsModel(m_nDeviceIndex) && m_pSettingsChain != nullptr
+                                    ? m_pSettingsChain->UnreadSettingNames().joinIntoString(", ")
+                                    : juce::String();
+    if ((!unread.isEmpty() || unreadSettings.isNotEmpty()) && !m_bRecoveryMode)
     {
         // The erase takes presets that were never backed up: only the user's
         // word lets the update go on.
@@ -456,9 +460,9 @@ void MainComponent::AcceptUpdate()
         const auto name = DeviceName(m_nDeviceIndex);
         const auto slots = PresetTransferStates::SlotListText(unread);
         Log(juce::String("[Alert: ") + UpdateAlerts::kUnreadPresetsTitle + "] "
-                + UpdateAlerts::UnreadPresetsMessage(name, slots),
+                + UpdateAlerts::UnreadPresetsMessage(name, slots, unreadSettings),
             false);
-        if (!UpdateAlerts::AskUpdateWithUnreadPresets(name, slots))
+        if (!UpdateAlerts::AskUpdateWithUnreadPresets(name, slots, unreadSettings))
         {
             CancelUpdate();
             return;

@@ -1,9 +1,12 @@
 #pragma once
-// The tooltips of the two preset lists, which name the connected model.
+// The tooltips of the two preset lists and of the BACKUP and RESTORE buttons,
+// which name the connected model.
 #include <juce_core/juce_core.h>
 
 namespace PresetListTooltips
 {
 juce::String DeviceList(const juce::String& modelName);
 juce::String ComputerList(const juce::String& modelName);
+juce::String BackupButton(const juce::String& modelName);
+juce::String RestoreButton(const juce::String& modelName);
 } // namespace PresetListTooltips

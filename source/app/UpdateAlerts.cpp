@@ -74,9 +74,18 @@ juce::String ConnectDeviceMessage(const juce::String& deviceName)
            + " is available.  Please connect \nyour device then click this notification again to update.";
 }
 
-juce::String UnreadPresetsMessage(const juce::String& deviceName, const juce::String& slotList)
+juce::String UnreadPresetsMessage(const juce::String& deviceName, const juce::String& slotList,
+                                  const juce::String& settingList)
 {
-    return "These presets could not be read from your " + deviceName + ":\n" + slotList
+    if (slotList.isEmpty())
+        return "These settings could not be read from your " + deviceName + ": " + settingList
+               + ".\n\nThe update sets them back to their factory values. The presets and the settings that were "
+                 "read are backed up and put back after the update; the settings above are not.\n\nUpdate anyway?";
+    const juce::String settings = settingList.isEmpty()
+                                      ? juce::String()
+                                      : "\n\nThese settings could not be read either: " + settingList
+                                            + ". The update sets them back to their factory values.";
+    return "These presets could not be read from your " + deviceName + ":\n" + slotList + settings
            + "\n\nThe update erases every preset on the pedal. The presets that were read are backed up and put "
              "back after the update; the ones above will be lost.\n\nUpdate anyway?";
 }
@@ -162,9 +171,11 @@ bool AskRecovery(const juce::String& deviceName, const juce::String& version)
     return RunModal(*alert) == 1;
 }
 
-bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::String& slotList)
+bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::String& slotList,
+                                const juce::String& settingList)
 {
-    auto alert = std::make_unique<juce::AlertWindow>(kUnreadPresetsTitle, UnreadPresetsMessage(deviceName, slotList),
+    auto alert = std::make_unique<juce::AlertWindow>(kUnreadPresetsTitle,
+                                                     UnreadPresetsMessage(deviceName, slotList, settingList),
                                                      juce::MessageBoxIconType::WarningIcon);
     alert->addButton("OK", 1);
     alert->addButton("Cancel", 0);

@@ -42,11 +42,13 @@ bool ConfirmSkipUpdate();
 // "Recover Device: <name>" with "OK" and "Cancel": true only for OK.
 bool AskRecovery(const juce::String& deviceName, const juce::String& version);
 
-// Before an update of a pedal whose presets were not all read: names the
-// slots that could not be read (`slotList`) and says that the update erases
-// them. "OK" and "Cancel"; Cancel is the default (Return and Escape mean
-// Cancel, and OK never holds the keyboard focus). True only for OK.
-bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::String& slotList);
+// Before an update of a pedal whose presets or settings were not all read:
+// names the slots (`slotList`) and the settings (`settingList`) that could not
+// be read and says that the update erases them; either list may be empty.
+// "OK" and "Cancel"; Cancel is the default (Return and Escape mean Cancel, and
+// OK never holds the keyboard focus). True only for OK.
+bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::String& slotList,
+                                const juce::String& settingList = {});
 
 // A bootloader without a platform signature: which pedal is it? Returns the
 // chosen model's index (1 to 3), or 0 for Cancel. `names` holds the display
@@ -61,7 +63,8 @@ juce::String UpdateMessage(const juce::String& version);
 juce::String RecoveryTitle(const juce::String& deviceName);
 juce::String RecoveryMessage(const juce::String& version);
 juce::String ConnectDeviceMessage(const juce::String& deviceName);
-juce::String UnreadPresetsMessage(const juce::String& deviceName, const juce::String& slotList);
+juce::String UnreadPresetsMessage(const juce::String& deviceName, const juce::String& slotList,
+                                  const juce::String& settingList = {});
 extern const char* const kUnreadPresetsTitle;
 extern const char* const kUpdateTitle;
 extern const char* const kSkipTitle;

@@ -663,7 +663,7 @@ void DeviceEngine::ScanForDevices(bool entering)
         if (known != DEVICE_NONE && found != DEVICE_NONE)
         {
             Log("<RED>Lost connection. (" + juce::String(known) + ")", false);
-            m_bPresetsRead = false;
+            m_bPresetsRead = m_bPresetsPartlyRead = false;
             RefreshPresetLists();
             known = DEVICE_NONE;
         }
@@ -735,7 +735,7 @@ void DeviceEngine::ResetConnection()
     UpdateTheme(0);
     RefreshComputerPresetList(DEVICE_NONE);
     Disconnect();
-    m_bPresetsRead = false;
+    m_bPresetsRead = m_bPresetsPartlyRead = false;
     RefreshPresetLists();
     UpdateStatusUI(m_nCommState);
 }
@@ -747,8 +747,13 @@ void DeviceEngine::PrepareDeviceRead()
 {
     m_presetBank.SetCursor(0);
     if (m_pPresetTransfer != nullptr)
+    {
         m_pPresetTransfer->ClearPendingActions();
-    // A fresh read of every slot supersedes what was waiting to be sent.
+        m_pPresetTransfer->OnPedalIdentified(m_strSerialNumber);
+    }
+    // A fresh read of every slot supersedes what was waiting to be sent, but
+    // for the changes the same pedal had not acknowledged: they were kept just
+    // now and are sent after the read.
     m_presetBank.SetModified(false);
     m_presetBank.MarkAllForRead();
     RefreshPresetLists();

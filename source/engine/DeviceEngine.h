@@ -109,6 +109,9 @@ public:
     // in the view) and whether the presets were read in this run.
     juce::String m_strPresetFolder;
     bool m_bPresetsRead = false;
+    // The last read of every preset passed over slots it could not read: the
+    // list shows the presets that were read and marks the others.
+    bool m_bPresetsPartlyRead = false;
     // Raised by failure paths (preset transfer, preset files).
     bool m_bErrorFlag = false;
 

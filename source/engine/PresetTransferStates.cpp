@@ -139,6 +139,7 @@ bool PresetTransferStates::ReadSlotForAction(int slot, int& actionSlot)
     if (record == nullptr || !IsIdleWithPedal())
         return false;
     ClearPendingActions();
+    m_nLastSlotToRead = slot;
     actionSlot = slot;
     m_bank.SetCursor(slot);
     record->m_bPendingRead = true;
@@ -151,6 +152,7 @@ bool PresetTransferStates::MoveSlotAfterRead(int from, int to)
     if (m_bank.GetSlot(from) == nullptr || m_bank.GetSlot(to) == nullptr || from == to || !IsIdleWithPedal())
         return false;
     ClearPendingActions();
+    m_nLastSlotToRead = juce::jmax(from, to);
     m_bMovePending = true;
     m_nMoveFrom = from;
     m_nMoveTo = to;
@@ -179,6 +181,23 @@ void PresetTransferStates::ClearPendingActions()
     m_bMovePending = false;
     m_nMoveFrom = m_nMoveTo = -1;
     m_nExportSlot = -1;
+    m_nLastSlotToRead = kNumSlots - 1;
+}
+
+void PresetTransferStates::OnPedalIdentified(const juce::String& serial)
+{
+    // A pending restore of this pedal's backup sends its own records again.
+    const bool restorePending = m_bank.GetLastArchive() != juce::File() && m_bank.GetLastArchiveSerial() == serial;
+    m_unsentChanges.OnPedalIdentified(m_bank, serial, !restorePending);
+}
+
+void PresetTransferStates::PutBackUnsentChanges()
+{
+    const auto slots = m_unsentChanges.PutBack(m_bank);
+    if (slots.isEmpty())
+        return;
+    m_engine.Log("<ORANGE>Changes not yet on the pedal are sent again: " + SlotListText(slots), false);
+    m_engine.RefreshPresetLists();
 }
 
 // ---------------------------------------------------------------------------
@@ -306,13 +325,16 @@ void PresetTransferStates::GetPresetsTick()
 
 void PresetTransferStates::ReadNextSlot()
 {
-    if (m_bank.NextSlotToRead())
+    // A walk for one action reads only the slots of that action, not the slots
+    // that an earlier read passed over.
+    if (m_bank.NextSlotToRead() && m_bank.GetCursor() <= m_nLastSlotToRead)
     {
         const int next = m_bank.GetCursor();
         if (SendPresetRequest(next) && (next & 3) == 3)
             ShowGetProgress(next);
         return;
     }
+    m_bank.SetCursor(0);
     FinishRead();
 }
 
@@ -325,11 +347,19 @@ bool PresetTransferStates::PassOverUnreadableSlot()
     m_nSlotFailures = 0;
     if (++m_nSkippedInRow >= kMaxSlotFailures)
     {
-        EndWalkFailed(FailedReadText());
+        EndReadPartly();
         return false;
     }
     ReadNextSlot();
     return true;
+}
+
+void PresetTransferStates::EndReadPartly()
+{
+    // What was read is shown; the slots passed over or not reached stay marked.
+    m_engine.m_bPresetsPartlyRead = true;
+    EndWalkFailed(FailedReadText());
+    PutBackUnsentChanges();
 }
 
 juce::String PresetTransferStates::FailedReadText() const
@@ -343,7 +373,7 @@ void PresetTransferStates::FinishRead()
     if (!m_skippedReads.isEmpty())
     {
         // The read is not complete: the slots stay marked, nothing waits for it.
-        EndWalkFailed(FailedReadText());
+        EndReadPartly();
         return;
     }
     EndProfiling("GET PRESETS: ");
@@ -352,9 +382,12 @@ void PresetTransferStates::FinishRead()
     for (const auto& notice : m_noticesAfterRead)
         m_engine.AddLogLine("<RED>" + notice, true);
     m_noticesAfterRead.clear();
-    m_engine.m_bPresetsRead = true;
+    // A read of a few slots after a read that passed over others leaves those
+    // unread.
+    m_engine.m_bPresetsRead = UnreadSlots().isEmpty();
     m_engine.SetState(COMM_STATE_IDLE, false);
     m_bank.ClearArchiveSettings();
+    PutBackUnsentChanges();
     m_engine.RefreshPresetLists();
     RunActionAfterRead();
 }
@@ -403,6 +436,10 @@ void PresetTransferStates::RunActionAfterRead()
 
 bool PresetTransferStates::IsSendable(const PresetRecord& slot) const
 {
+    // A slot that was not read holds nothing of the pedal's unless something
+    // was put into it since.
+    if (slot.m_bPendingRead && !slot.IsPendingSend())
+        return false;
     return slot.m_nModelId == m_engine.m_nDeviceIndex && !slot.BuildImage().empty();
 }
 

@@ -12,6 +12,7 @@
 // it then ends as failed with every such slot named, unless three slots in a
 // row failed so (the walk stops there).
 #include "engine/StateHandler.h"
+#include "presets/UnsentSlotChanges.h"
 
 #include <juce_core/juce_core.h>
 
@@ -53,6 +54,11 @@ public:
 
     // Drops the actions queued for the end of a read (the read did not complete).
     void ClearPendingActions();
+
+    // A connection identified the pedal as `serial`, and every slot is about
+    // to be read: changes that this same pedal has not acknowledged are kept
+    // and sent again after the read (see UnsentSlotChanges).
+    void OnPedalIdentified(const juce::String& serial);
 
     // A line said once more on the status line when the current read of all
     // presets has ended (a setting the pedal did not report, say).
@@ -102,6 +108,11 @@ private:
     // after three such slots in a row, ends failed (false).
     bool PassOverUnreadableSlot();
     juce::String FailedReadText() const;
+    // A read of every slot that passed over some ends failed, with the rows
+    // that were read shown.
+    void EndReadPartly();
+    // Puts the changes kept over a reconnect back into their slots.
+    void PutBackUnsentChanges();
     void ReadNextSlot();
     // Records the send walk starting now will send.
     int CountRecordsToSend() const;
@@ -127,6 +138,8 @@ private:
     int m_nMoveFrom = -1;
     int m_nMoveTo = -1;
     int m_nExportSlot = -1;
+    // The last slot the current read walk may visit.
+    int m_nLastSlotToRead = 127;
     bool m_bPutStart = false;
     int m_nPutCount = 0;
     int m_nPutSent = 0;
@@ -138,4 +151,5 @@ private:
     juce::Array<int> m_skippedReads;
     int m_nSkippedInRow = 0;
     juce::StringArray m_noticesAfterRead;
+    UnsentSlotChanges m_unsentChanges;
 };

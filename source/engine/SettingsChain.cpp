@@ -43,6 +43,8 @@ const Spec kSpecs[] = {
       &DeviceEngine::m_nPingPong, &DeviceEngine::m_bIgnorePingPongSet, &PresetBank::GetPingPong },
 };
 constexpr int kNumSpecs = static_cast<int>(sizeof(kSpecs) / sizeof(kSpecs[0]));
+// The settings as the user reads them, in the order of kSpecs.
+const char* const kSettingNames[] = { "MIDI channel", "tempo display", "Dry Kill", "Ping Pong" };
 
 int IndexOf(const Spec& spec)
 {
@@ -224,10 +226,10 @@ void SettingsChain::GetTick(const Spec& spec)
         case DeviceEngine::RequestOutcome::Exhausted:
             ReportUnanswered(spec);
             AbandonChain();
-            // On a connection the presets are read all the same; a read-back
-            // after the user's change ends here.
-            if (m_engine.m_bSettingsChain && m_engine.m_nReturnState == COMM_GET_PRESET)
-                FinishSettingsQuery();
+            // The pedal is still there: the other settings are asked all the
+            // same, and then the chain ends as it would have.
+            if (m_engine.m_bSettingsChain)
+                NextGet(spec);
             else
                 m_engine.SetState(COMM_STATE_IDLE, false);
             break;
@@ -240,13 +242,23 @@ void SettingsChain::GetTick(const Spec& spec)
 
 void SettingsChain::ReportUnanswered(const Spec& spec)
 {
-    static const char* const names[] = { "MIDI channel", "tempo display", "Dry Kill", "Ping Pong" };
-    const juce::String text = "The pedal did not answer the request for its " + juce::String(names[IndexOf(spec)])
-                              + " setting (" + spec.getCommand + ").";
+    m_engine.*(spec.value) = -1;
+    ShowValue(spec, -1);
+    const juce::String text = "The pedal did not answer the request for its "
+                              + juce::String(kSettingNames[IndexOf(spec)]) + " setting (" + spec.getCommand + ").";
     m_engine.Log("<RED>" + text, false);
     m_engine.AddLogLine("<RED>" + text, true);
     if (auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET)))
         transfer->AddNoticeAfterRead(text);
+}
+
+juce::StringArray SettingsChain::UnreadSettingNames() const
+{
+    juce::StringArray names;
+    for (const auto& spec : kSpecs)
+        if (IsSupported(spec.setting) && !AppCommon::IsValidDeviceSetting(spec.setting, m_engine.*(spec.value)))
+            names.add(kSettingNames[IndexOf(spec)]);
+    return names;
 }
 
 void SettingsChain::NextGet(const Spec& after)

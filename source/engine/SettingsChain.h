@@ -74,6 +74,10 @@ public:
     // pedal's value.
     bool OnSettingChosen(int setting, int itemId);
 
+    // The settings of the connected pedal whose value is not known (not read,
+    // or none of the choices), as the user reads them: "tempo display".
+    juce::StringArray UnreadSettingNames() const;
+
     // The engine's value field of a setting id (null for an unknown id).
     static int* ValueField(DeviceEngine& engine, int setting);
     // The engine states of a setting's GET and SET (-1 for an unknown setting).
@@ -92,7 +96,8 @@ private:
     void NextRestoreSet(const Spec& after);
     void ShowValue(const Spec& spec, int value);
     // A GET that was sent three times without a reply: said on the status
-    // line, the console and again when the presets have been read.
+    // line, the console and again when the presets have been read. The value
+    // becomes unknown, so that no earlier value stands in for it.
     void ReportUnanswered(const Spec& spec);
     // Ends a chain that lost its pedal: the archive's settings are dropped so
     // that no later write uses them, and an automatic restore under way stops

@@ -7,13 +7,36 @@ bool IsValidArchiveSetting(int settingId, int value)
     return AppCommon::IsValidDeviceSetting(settingId, value);
 }
 
+namespace
+{
+constexpr unsigned kAbsentBitBase = 8; // bit 8 + setting id
+constexpr unsigned kAbsentMidiChannel = 16;
+constexpr unsigned kAbsentDryKill = 3;
+
+unsigned AbsentBit(int settingId)
+{
+    return 1u << (kAbsentBitBase + static_cast<unsigned>(settingId));
+}
+} // namespace
+
 std::uint16_t PackSettingsWord(const ArchiveSettings& settings)
 {
-    unsigned word = static_cast<unsigned>(settings.midiChannel) % 32u;
-    if (settings.tempoMode != 0)
+    unsigned word = 0;
+    if (IsValidArchiveSetting(kSettingMidiChannel, settings.midiChannel))
+        word |= static_cast<unsigned>(settings.midiChannel) % 32u;
+    else
+        word |= kAbsentMidiChannel | AbsentBit(kSettingMidiChannel);
+    if (!IsValidArchiveSetting(kSettingTempoMode, settings.tempoMode))
+        word |= AbsentBit(kSettingTempoMode);
+    else if (settings.tempoMode != 0)
         word |= 1u << 5;
-    word |= (static_cast<unsigned>(settings.dryKill) & 3u) << 6;
-    if (settings.pingPong != 0)
+    if (IsValidArchiveSetting(kSettingDryKill, settings.dryKill))
+        word |= static_cast<unsigned>(settings.dryKill) << 6;
+    else
+        word |= (kAbsentDryKill << 6) | AbsentBit(kSettingDryKill);
+    if (!IsValidArchiveSetting(kSettingPingPong, settings.pingPong))
+        word |= AbsentBit(kSettingPingPong);
+    else if (settings.pingPong != 0)
         word |= 1u << 8;
     return static_cast<std::uint16_t>(word);
 }
@@ -27,6 +50,10 @@ ArchiveSettings UnpackSettingsWord(std::uint16_t word)
     settings.tempoMode = (word >> 5) & 1;
     settings.dryKill = (word >> 6) & 3;
     settings.pingPong = (word >> 8) & 1;
+    int* fields[4] = { &settings.midiChannel, &settings.tempoMode, &settings.dryKill, &settings.pingPong };
+    for (int id = kSettingMidiChannel; id <= kSettingPingPong; ++id)
+        if ((word & AbsentBit(id)) != 0)
+            *fields[id - 1] = -1;
     return settings;
 }
 

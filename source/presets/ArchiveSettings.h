@@ -23,9 +23,14 @@ struct ArchiveSettings
 };
 
 // Bits 0-4 MIDI channel modulo 32 (255 -> 31), 5 tempo mode != 0, 6-7 Dry Kill,
-// 8 Ping Pong != 0.
+// 8 Ping Pong != 0. A setting that is not valid (-1: it was not read from the
+// pedal) is absent: bit 8 + id is set (9 MIDI channel, 10 tempo mode, 11 Dry
+// Kill, 12 Ping Pong), and the MIDI channel and Dry Kill fields also hold a
+// value that is none of the choices (16 and 3), which readers that know no
+// absence bits take as absent too. A word with none of these bits is the word
+// of a pedal whose four settings were all read.
 std::uint16_t PackSettingsWord(const ArchiveSettings& settings);
-// The reverse; a MIDI channel of 31 reads as 255.
+// The reverse; a MIDI channel of 31 reads as 255, an absent setting as -1.
 ArchiveSettings UnpackSettingsWord(std::uint16_t word);
 
 // The settings with every value that is not valid for its setting set to -1

@@ -26,21 +26,15 @@ void AppendU16(std::vector<std::uint8_t>& data, unsigned value)
 
 ArchiveSettings PresetBank::CurrentSettingsForArchive()
 {
-    ArchiveSettings settings;
+    // A setting whose value is not known (never read from the pedal, or none
+    // of the choices) is stored as absent: a restore leaves it alone rather
+    // than write a stand-in into the pedal.
+    ArchiveSettings settings { -1, -1, -1, -1 };
     int* fields[4] = { &settings.midiChannel, &settings.tempoMode, &settings.dryKill, &settings.pingPong };
     for (int id = kSettingMidiChannel; id <= kSettingPingPong; ++id)
     {
-        int value = 0;
-        if (m_pOwnerComponent != nullptr)
-        {
-            value = m_pOwnerComponent->GetPresetSettingValue(id);
-            if (!IsValidArchiveSetting(id, value))
-            {
-                value = 0;
-                m_pOwnerComponent->SetPresetSettingValue(id, 0);
-            }
-        }
-        *fields[id - 1] = value;
+        const int value = m_pOwnerComponent != nullptr ? m_pOwnerComponent->GetPresetSettingValue(id) : -1;
+        *fields[id - 1] = IsValidArchiveSetting(id, value) ? value : -1;
     }
     return settings;
 }

@@ -15,6 +15,9 @@ enum PresetListEvent
     kPresetListDrag = 5,
 };
 
+// The text of a device row whose preset could not be read from the pedal.
+inline constexpr const char* kUnreadPresetRow = "(not read)";
+
 class PresetListModel : public juce::ListBoxModel, public juce::ChangeBroadcaster
 {
 public:

@@ -492,6 +492,66 @@ std::string UnreadName(const ::testing::TestParamInfo<const char*>& info)
 
 INSTANTIATE_TEST_SUITE_P(Update, UnreadPreset, ::testing::Values("OK", "Cancel"), UnreadName);
 
+// A pedal that never answers its tempo display request: the other settings are
+// read all the same, the update asks first and names the setting, and after
+// the update the settings that were read come back while the unread one is
+// never written (it keeps the new firmware's value).
+TEST_F(FirmwareUpdateEndToEnd, SettingThatWasNotReadIsNotWrittenBackAndTheOthersAre)
+{
+    updateserver::Publish(server, offer);
+    SetUpPedal();
+    qvsim::PedalFaults faults;
+    faults.noReply = qvsim::FaultRule::always("GetBPM");
+    pedal->setFaults(faults);
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
+
+    const auto sent = [&](const std::string& command)
+    {
+        const auto commands = pedal->commands();
+        return std::count_if(commands.begin(), commands.end(),
+                             [&](const std::string& c) { return c.rfind(command, 0) == 0; });
+    };
+    EXPECT_EQ(sent("GetBPM"), 3);
+    EXPECT_EQ(sent("GetDrK"), 1) << "the settings after the unanswered one are read";
+    EXPECT_EQ(sent("GetPng"), 1);
+    EXPECT_EQ(view->m_nMidiChannel, settingsBefore.midiChannel);
+    EXPECT_EQ(view->m_nBpmMode, -1);
+    EXPECT_EQ(view->m_nDryKill, settingsBefore.dryKill);
+    EXPECT_EQ(view->m_nPingPong, settingsBefore.pingPong);
+
+    apptest::ModalResponder question(UpdateAlerts::kUnreadPresetsTitle,
+                                     [&](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+    ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return question.Answered(); }, 60000)) << "the update went on without asking";
+
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
+    const size_t afterUpdate = pedal->commands().size();
+    const auto restored = [&]
+    {
+        const auto settings = pedal->settings();
+        return view->m_nCommState == COMM_STATE_IDLE && view->GetPresetBank().GetLastArchive() == juce::File()
+               && settings.midiChannel == settingsBefore.midiChannel && settings.dryKill == settingsBefore.dryKill
+               && settings.pingPong == settingsBefore.pingPong;
+    };
+    EXPECT_TRUE(qvtest::pumpUntil(restored, 180000)) << pedal->record().dump();
+    qvtest::pumpFor(500);
+    view->StopEngineTimer();
+    ExpectTheNewImageBooted();
+    for (int slot = 0; slot < 128; ++slot)
+        ASSERT_EQ(pedal->presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
+
+    std::vector<std::string> restore;
+    const auto all = pedal->commands();
+    for (size_t i = std::min(afterUpdate, all.size()); i < all.size(); ++i)
+        if (all[i].rfind("Set", 0) == 0)
+            restore.push_back(all[i]);
+    EXPECT_EQ(restore, (std::vector<std::string> { "SetMCh05", "SetDrK02", "SetPng01" }));
+    EXPECT_EQ(pedal->settings().bpmMode, 0) << "the new firmware's value stays";
+    EXPECT_TRUE(pedal->violations().empty());
+    EXPECT_TRUE(boot->violations().empty()) << pedal->record().dump();
+}
+
 // The pedal is pulled out while its flash is being programmed: it is left in
 // its bootloader, without the boot bit. Plugged in again, only the bootloader
 // is found; the recovery question comes first, and only OK touches the chip.

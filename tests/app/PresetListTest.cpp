@@ -294,19 +294,20 @@ TEST_F(PresetListTest, RowsThatAreNoSlotDoNothing)
     EXPECT_EQ(pedal->commands().size(), commands);
 }
 
-TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
+// Shows the view in a window of its own and drags device row `fromRow` onto
+// `toRow` with the mouse, as the window system delivers it: a press, moves
+// with the button held, a release.
+void MouseDragDeviceRow(ListView& view, juce::Point<int> fromPoint, juce::Point<int> toPoint)
 {
-    ASSERT_TRUE(Connect());
-    view->setOpaque(true);
-    view->addToDesktop(0);
-    view->setVisible(true);
-    auto* peer = view->getPeer();
+    view.setOpaque(true);
+    view.addToDesktop(0);
+    view.setVisible(true);
+    auto* peer = view.getPeer();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return view->isShowing(); }, 20000));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return view.isShowing(); }, 20000));
 
-    const Image moved = pedal->presetImage(10);
-    const auto from = RowCentre(view->m_lstDevicePresets, 10).toFloat();
-    const auto to = RowCentre(view->m_lstDevicePresets, 4).toFloat();
+    const auto from = fromPoint.toFloat();
+    const auto to = toPoint.toFloat();
     const auto left = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
     auto t = juce::Time::currentTimeMillis();
     const auto send = [&](juce::Point<float> p, juce::ModifierKeys mods) {
@@ -318,11 +319,17 @@ TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
     send(from, left);
     for (int i = 1; i <= 10; ++i)
         send(from + (to - from) * (static_cast<float>(i) / 10.0f), left);
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return view->m_dragVisual.isVisible(); }, 10000))
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return view.m_dragVisual.isVisible(); }, 10000))
         << "the dragged preset's name follows the mouse";
     send(to, {});
+    EXPECT_FALSE(view.m_dragVisual.isVisible());
+}
 
-    EXPECT_FALSE(view->m_dragVisual.isVisible());
+TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
+{
+    ASSERT_TRUE(Connect());
+    const Image moved = pedal->presetImage(10);
+    MouseDragDeviceRow(*view, RowCentre(view->m_lstDevicePresets, 10), RowCentre(view->m_lstDevicePresets, 4));
     ASSERT_TRUE(view->GetPresetTransfer().IsMovePending());
     ASSERT_TRUE(StepUntil([&] { return Settled() && !view->GetPresetTransfer().IsMovePending(); }));
     EXPECT_EQ(pedal->presetImage(4), moved);
@@ -332,6 +339,89 @@ TEST_F(PresetListTest, RealMouseDragOfADeviceRowMovesThePreset)
 
 namespace
 {
+TEST_F(PresetListTest, MoveCutByAnUnplugLeavesThePresetOnASlot)
+{
+    // 01A dragged onto 01C (three records: 01A, 01B, 01C); the pedal leaves
+    // at some point of the move and comes back 1.5 s later, perhaps leaving
+    // once more during the read that follows. The same pedal gets the rest
+    // of the move after its read; another pedal gets none of it.
+    struct Case
+    {
+        const char* what;
+        const char* cutAt; // the pedal leaves instead of answering the nth of these
+        int nth;
+        int secondCutAtPreset; // then again at this "Preset" request of the read after (0: no)
+        bool samePedal;
+        int storedBeforeCut;
+    };
+    const Case cases[] = {
+        { "before the first record", "StPrst", 1, 0, true, 0 },
+        { "after the first record", "StPrst", 2, 0, true, 1 },
+        { "at the last record", "record", 3, 0, true, 2 },
+        { "after the first record, and in the read after", "StPrst", 2, 60, true, 1 },
+        { "after the first record, another pedal plugged in", "StPrst", 2, 0, false, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvsim::PedalConfig config;
+        config.model = DEVICE_VELORAN;
+        config.serialNumber = "QV-MOVE-1";
+        if (pedal->isPlugged())
+        {
+            pedal->unplug();
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+        }
+        pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+        ASSERT_TRUE(Connect());
+        std::vector<Image> before;
+        for (int i = 0; i < 128; ++i)
+            before.push_back(pedal->presetImage(i));
+
+        qvsim::PedalFaults faults;
+        faults.unplug = qvsim::FaultRule::nth(c.cutAt, c.nth);
+        faults.replugAfterMs = c.samePedal ? 1500 : -1;
+        pedal->setFaults(faults);
+        MouseDragDeviceRow(*view, RowCentre(view->m_lstDevicePresets, 0), RowCentre(view->m_lstDevicePresets, 2));
+        view->removeFromDesktop();
+        ASSERT_TRUE(view->GetPresetTransfer().IsMovePending());
+        ASSERT_TRUE(StepUntil([&] { return !pedal->isPlugged(); }));
+        ASSERT_EQ(pedal->storedRecords(), c.storedBeforeCut);
+
+        if (c.samePedal)
+        {
+            if (c.secondCutAtPreset > 0)
+            {
+                ASSERT_TRUE(qvtest::pumpUntil([&] { return pedal->isPlugged(); }, 10000));
+                faults.unplug = qvsim::FaultRule::nth("Preset", c.secondCutAtPreset);
+                pedal->setFaults(faults);
+                ASSERT_TRUE(StepUntil([&] { return !pedal->isPlugged(); }));
+            }
+            ASSERT_TRUE(StepUntil([&] { return pedal->isPlugged() && view->m_bPresetsRead && Settled(); }))
+                << pedal->record().dump();
+            std::vector<Image> expected = before;
+            std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 3);
+            for (int i = 0; i < 128; ++i)
+                EXPECT_EQ(pedal->presetImage(i), expected[static_cast<size_t>(i)]) << "slot " << i;
+            EXPECT_EQ(DeviceRow(2), view->GetPresetBank().GetSlot(2)->GetName());
+        }
+        else
+        {
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+            config.serialNumber = "QV-OTHER-2";
+            pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+            for (int i = 0; i < 128; ++i)
+                pedal->setPresetImage(i, qvsim::defaultPresetImage(DEVICE_VELORAN, 127 - i));
+            ASSERT_TRUE(Connect());
+            for (int i = 0; i < 128; ++i)
+                EXPECT_EQ(pedal->presetImage(i), qvsim::defaultPresetImage(DEVICE_VELORAN, 127 - i)) << "slot " << i;
+            const auto commands = pedal->commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "StPrst"), 0);
+        }
+        EXPECT_TRUE(pedal->violations().empty()) << pedal->record().dump();
+    }
+}
+
 TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
 {
     qvsim::PedalFaults faults;
@@ -340,10 +430,12 @@ TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
     ASSERT_TRUE(pedal->plug());
     ASSERT_TRUE(StepUntil([this] { return !view->errors.isEmpty() && Settled(); }));
     ASSERT_FALSE(view->m_bPresetsRead);
-    EXPECT_NE(view->GetDevicePresetModel().getNumRows(), 128);
 
     auto& bank = view->GetPresetBank();
     const juce::File folder(view->m_strPresetFolder);
+    // A library of this one preset (an earlier test may have left others).
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.pst"))
+        file.deleteFile();
     ASSERT_TRUE(bank.ExportSinglePreset(folder, *bank.GetSlot(3)));
     view->RefreshComputerPresetList(-2);
     auto& computer = view->GetComputerPresetModel();
@@ -366,6 +458,58 @@ TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
     EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE) << "the library needs nothing of the pedal";
 }
 
+TEST_F(PresetListTest, ReadThatPassedOverASlotShowsTheOthersAndMarksIt)
+{
+    const auto nameOf = [](const Image& image)
+    {
+        juce::String name;
+        for (size_t i = 2; i < 18 && image[i] != 0; ++i)
+            name += juce::String::charToString(static_cast<juce::juce_wchar>(image[i]));
+        return name;
+    };
+    for (const int bad : { 0, 5, 127 })
+    {
+        SCOPED_TRACE(bad);
+        qvsim::PedalConfig config;
+        config.model = DEVICE_VELORAN;
+        config.serialNumber = "QV-UNREAD-" + std::to_string(bad);
+        if (pedal->isPlugged())
+        {
+            pedal->unplug();
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+        }
+        pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+        qvsim::PedalFaults faults;
+        faults.badChecksumSlot = bad;
+        pedal->setFaults(faults);
+        view->errors.clear();
+        ASSERT_TRUE(pedal->plug());
+        ASSERT_TRUE(StepUntil([this] { return !view->errors.isEmpty() && Settled(); }));
+
+        auto& device = view->GetDevicePresetModel();
+        ASSERT_EQ(device.getNumRows(), 128);
+        for (int row = 0; row < 128; ++row)
+            ASSERT_EQ(DeviceRow(row), row == bad ? juce::String(kUnreadPresetRow) : nameOf(pedal->presetImage(row)))
+                << row;
+        EXPECT_TRUE(device.RowText(bad).endsWith(" (not read)")) << device.RowText(bad);
+
+        // A read row can be renamed; the unread one is never written.
+        const int other = (bad + 9) % 128;
+        const Image unreadBefore = pedal->presetImage(bad);
+        view->m_lstDevicePresets.selectRow(other);
+        view->choices = { 1 };
+        dialogs->names = { "Still Here" };
+        device.listBoxItemClicked(other, ClickOn(view->m_lstDevicePresets, kPopupMods));
+        Deliver();
+        ASSERT_TRUE(StepUntil([&] { return DeviceRow(other) == "Still Here" && Settled(); }))
+            << view->errors.joinIntoString("|");
+        EXPECT_EQ(nameOf(pedal->presetImage(other)), "Still Here");
+        EXPECT_EQ(pedal->presetImage(bad), unreadBefore);
+        EXPECT_EQ(DeviceRow(bad), kUnreadPresetRow);
+        EXPECT_TRUE(pedal->violations().empty()) << pedal->record().dump();
+    }
+}
+
 TEST_F(PresetListTest, ListTooltipsNameTheConnectedModel)
 {
     EXPECT_EQ(view->GetDevicePresetModel().getTooltipForRow(0), PresetListTooltips::DeviceList("Veloran"));
@@ -380,6 +524,41 @@ TEST_F(PresetListTest, ListTooltipsNameTheConnectedModel)
     EXPECT_EQ(view->GetComputerPresetModel().getTooltipForRow(0),
               "Presets backed-up on your computer.\nDrag to the other list to transfer preset to your Low Tide.");
     EXPECT_EQ(view->m_lstComputerPresets.getTooltip(), PresetListTooltips::ComputerList("Low Tide"));
+}
+
+TEST_F(PresetListTest, BackupAndRestoreTooltipsNameTheConnectedModel)
+{
+    struct Case
+    {
+        int model;
+        const char* backup;
+        const char* restore;
+    };
+    const Case cases[] = {
+        { DEVICE_GLASS_MOOR, "Backup all presets from your Glass Moor.",
+          "Restore presets to your Glass Moor from an existing backup." },
+        { DEVICE_LOW_TIDE, "Backup all presets from your Low Tide.",
+          "Restore presets to your Low Tide from an existing backup." },
+        { DEVICE_VELORAN, "Backup all presets from your Veloran.",
+          "Restore presets to your Veloran from an existing backup." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.model);
+        if (pedal->isPlugged())
+        {
+            pedal->unplug();
+            ASSERT_TRUE(StepUntil([this] { return view->m_nDeviceIndex == DEVICE_NONE; }));
+        }
+        qvsim::PedalConfig config;
+        config.model = c.model;
+        config.serialNumber = "QV-TIP-" + std::to_string(c.model);
+        pedal = std::make_unique<qvsim::PedalSim>(*m_tree, config);
+        ASSERT_TRUE(Connect());
+        ASSERT_EQ(view->m_nDeviceIndex, c.model);
+        EXPECT_EQ(view->m_btnPresetsBackup->getTooltip(), c.backup);
+        EXPECT_EQ(view->m_btnPresetsRestore->getTooltip(), c.restore);
+    }
 }
 
 TEST_F(PresetListTest, RowsAreDimWhileTheListsAreDisabled)

@@ -58,10 +58,14 @@ protected:
         view->StopEngineTimer();
     }
 
-    // A Veloran on the old firmware, idle, with the new one offered and its
-    // presets read (`unread` slots excepted).
+    // A Veloran on the old firmware, idle, with the new one offered, its
+    // settings read and its presets read (`unread` slots excepted).
     void ConnectWithOffer(std::initializer_list<int> unread = {})
     {
+        view->m_nMidiChannel = 3;
+        view->m_nBpmMode = 1;
+        view->m_nDryKill = 2;
+        view->m_nPingPong = 0;
         auto& bank = view->GetPresetBank();
         for (int i = 0; i < PresetBank::kNumSlots; ++i)
         {
@@ -418,6 +422,50 @@ TEST_F(UpdateFlow, PresetsThatWereNotReadAreNamedBeforeAnythingIsErased)
     Answer("Firmware update available", "OK", [&] { view->GetUpdate(1, false); });
     EXPECT_EQ(view->backups, 1);
     EXPECT_EQ(view->m_nNextCommState, COMM_CHECK_UPDATE_DATA);
+}
+
+TEST_F(UpdateFlow, SettingsThatWereNotReadAreNamedBeforeAnythingIsErased)
+{
+    // Settings whose value is unknown (unanswered, or none of the choices) are
+    // named with the presets that were not read; only OK goes on.
+    struct Case
+    {
+        std::initializer_list<int> unreadSlots;
+        int bpm, dryKill;
+        const char* message; // how the question begins
+    };
+    const Case cases[] = {
+        { {}, -1, 2, "These settings could not be read from your Veloran: tempo display.\n\nThe update sets them back" },
+        { {}, -1, -1, "These settings could not be read from your Veloran: tempo display, Dry Kill." },
+        { { 5 }, 1, -1,
+          "These presets could not be read from your Veloran:\n6 (02B)\n\nThese settings could not be read either: "
+          "Dry Kill. The update sets them back to their factory values.\n\nThe update erases every preset" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        for (const char* answer : { "Cancel", "OK" })
+        {
+            Restart();
+            ConnectWithOffer(c.unreadSlots);
+            view->m_nBpmMode = c.bpm;
+            view->m_nDryKill = c.dryKill;
+            apptest::ModalResponder question(UpdateAlerts::kUnreadPresetsTitle, [&](juce::AlertWindow& alert)
+                                             { apptest::ModalResponder::Click(alert, answer); });
+            Answer("Firmware update available", "OK", [&] { view->GetUpdate(1, false); });
+            ASSERT_TRUE(question.Answered()) << "the update did not ask";
+            // The question as the log has it (line breaks written "{\n}").
+            const juce::String said = "[Alert: Presets not read] ";
+            const auto log = apptest::LogFile().loadFileAsString();
+            const auto message = log.substring(log.lastIndexOf(said) + said.length())
+                                     .upToFirstOccurrenceOf("\n", false, false)
+                                     .replace("{\\n}", "\n");
+            EXPECT_TRUE(message.startsWith(c.message)) << message;
+            const bool goesOn = juce::String(answer) == "OK";
+            EXPECT_EQ(view->backups, goesOn ? 1 : 0);
+            EXPECT_EQ(view->m_nNextCommState == COMM_CHECK_UPDATE_DATA, goesOn);
+        }
+    }
 }
 
 TEST_F(UpdateFlow, QuitWhileTheAlertIsOpenStartsNoDownload)

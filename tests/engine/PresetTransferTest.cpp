@@ -405,8 +405,12 @@ TEST(PresetTransfer, UnplugInTheMiddleOfAWalkLeavesACleanStateAndTheNextConnecti
         const char* what;
         const char* command;
         bool backup;
+        std::vector<int> sentAgain; // after the read of the next connection
     };
-    for (const auto& c : { Case { "read walk of a backup", "Preset", true }, Case { "send walk", "record", false } })
+    // The send walk is cut at the record of slot 9 (0 and 2 went before): the
+    // same pedal gets the changes it had not acknowledged after its read.
+    for (const auto& c : { Case { "read walk of a backup", "Preset", true, {} },
+                           Case { "send walk", "record", false, { 0, 9, 33, 60 } } })
     {
         SCOPED_TRACE(c.what);
         PresetRig rig(DEVICE_LOW_TIDE);
@@ -439,15 +443,19 @@ TEST(PresetTransfer, UnplugInTheMiddleOfAWalkLeavesACleanStateAndTheNextConnecti
         // Nothing half-written: the library holds no archive and no partial file.
         EXPECT_TRUE(rig.library.file().findChildFiles(juce::File::findFilesAndDirectories, false, "*").isEmpty());
 
-        // Plugged in again: every preset is read once more, and idle stays idle.
+        // Plugged in again: every preset is read once more, what was not sent
+        // goes now, and idle stays idle.
         rig.pedal->setFaults({});
         const size_t before = rig.CommandCount();
         ASSERT_TRUE(rig.pedal->plug());
         ASSERT_TRUE(rig.RunToSettled(4000));
         EXPECT_TRUE(engine.m_bPresetsRead);
         EXPECT_EQ(rig.Commands("Preset", before), PresetRequests(0, 127));
-        EXPECT_TRUE(rig.SentSlots(before).empty());
+        EXPECT_EQ(rig.SentSlots(before), c.sentAgain);
         EXPECT_TRUE(rig.BankEqualsPedal());
+        if (!c.backup)
+            for (int slot : { 2, 9, 33, 60 })
+                EXPECT_EQ(bank.GetSlot(slot)->GetName(), "Unsent " + juce::String(slot));
         EXPECT_FALSE(rig.library.file().getChildFile("never.psx").exists());
     }
 }

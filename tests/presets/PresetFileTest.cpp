@@ -319,8 +319,9 @@ TEST(PresetArchive, SettingsWordAndValidity)
     EXPECT_EQ(f.bank.GetTempoMode(), 1);
     EXPECT_EQ(f.bank.GetPingPong(), 0);
 
-    // Tempo and Ping Pong are one bit each in the word, so a file always carries
-    // them; the rule itself also holds when all four are invalid.
+    // Tempo and Ping Pong are one bit each in the word, so a file without
+    // absence bits always carries them; the rule itself also holds when all
+    // four are invalid.
     struct Case
     {
         ArchiveSettings read;
@@ -344,7 +345,53 @@ TEST(PresetArchive, SettingsWordAndValidity)
     }
 }
 
-TEST(PresetArchive, ExportWritesTheArchiveAndCleansInvalidSettings)
+TEST(PresetArchive, SettingsThatWereNotReadAreAbsentInTheWordAndReadBackSo)
+{
+    // -1 (or any value that is none of the choices) is stored as absent; a
+    // restore must not turn it into a value.
+    struct Case
+    {
+        ArchiveSettings settings;
+        std::uint16_t word;
+        ArchiveSettings back;
+    };
+    const Case cases[] = {
+        { { 12, 1, 2, 1 }, 0x01AC, { 12, 1, 2, 1 } },
+        { { 0, 0, 0, 0 }, 0x0000, { 0, 0, 0, 0 } },
+        { { 12, -1, 2, 1 }, 0x058C, { 12, -1, 2, 1 } },
+        { { -1, 0, 0, 0 }, 0x0210, { -1, 0, 0, 0 } },
+        { { 5, 1, -1, 0 }, 0x08E5, { 5, 1, -1, 0 } },
+        { { 5, 1, 2, -1 }, 0x10A5, { 5, 1, 2, -1 } },
+        { { 255, -1, 7, 2 }, 0x1CDF, { 255, -1, -1, -1 } },
+        { { -1, -1, -1, -1 }, 0x1ED0, { -1, -1, -1, -1 } },
+    };
+    for (const auto& c : cases)
+    {
+        const std::uint16_t word = PackSettingsWord(c.settings);
+        EXPECT_EQ(word, c.word) << c.settings.midiChannel << " " << c.settings.tempoMode << " " << c.settings.dryKill
+                                << " " << c.settings.pingPong;
+        const ArchiveSettings back = ValidArchiveSettings(UnpackSettingsWord(word));
+        EXPECT_EQ(back.midiChannel, c.back.midiChannel) << word;
+        EXPECT_EQ(back.tempoMode, c.back.tempoMode) << word;
+        EXPECT_EQ(back.dryKill, c.back.dryKill) << word;
+        EXPECT_EQ(back.pingPong, c.back.pingPong) << word;
+    }
+
+    // Loaded: the absent setting is no archive setting, the others are.
+    BankFixture f;
+    juce::MemoryBlock data = FixtureBytes("current.psx");
+    static_cast<std::uint8_t*>(data.getData())[5] = 0x8C;
+    static_cast<std::uint8_t*>(data.getData())[6] = 0x05;
+    juce::String error;
+    ASSERT_TRUE(f.bank.LoadArchiveData(data, 1, error));
+    EXPECT_TRUE(f.bank.IsSettingsPresent());
+    EXPECT_TRUE(f.bank.HasArchiveSetting(kSettingMidiChannel));
+    EXPECT_FALSE(f.bank.HasArchiveSetting(kSettingTempoMode));
+    EXPECT_TRUE(f.bank.HasArchiveSetting(kSettingDryKill));
+    EXPECT_TRUE(f.bank.HasArchiveSetting(kSettingPingPong));
+}
+
+TEST(PresetArchive, ExportWritesTheArchiveWithInvalidSettingsAbsent)
 {
     qvtest::TempFolder folder("qvpresets");
     BankFixture f;
@@ -355,9 +402,10 @@ TEST(PresetArchive, ExportWritesTheArchiveAndCleansInvalidSettings)
     ASSERT_TRUE(f.bank.ExportPresetsToArchiveFile(folder.file(), 1, true));
     const juce::File backup = folder.file().getChildFile("AutoBackup.psx");
     EXPECT_EQ(f.bank.GetLastArchive(), backup);
-    EXPECT_EQ(f.owner.settings[3], 0);
+    EXPECT_EQ(f.owner.settings[3], 7) << "the pedal's value is not changed by a backup";
     juce::MemoryBlock expected = FixtureBytes("current.psx");
-    static_cast<std::uint8_t*>(expected.getData())[5] = 0x3F; // Dry Kill written as 0
+    static_cast<std::uint8_t*>(expected.getData())[5] = 0xFF; // Dry Kill absent
+    static_cast<std::uint8_t*>(expected.getData())[6] = 0x09;
     EXPECT_EQ(ToHex(qvtest::readBytes(backup)), ToHex(expected));
 
     // A second backup takes a new name; no temporary file stays behind.

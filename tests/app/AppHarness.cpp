@@ -369,6 +369,16 @@ void X11Probe::ParkPointer()
     XFlush(display);
 }
 
+void X11Probe::SetAutoRepeat(bool on)
+{
+    auto* display = D(m_display);
+    if (on)
+        XAutoRepeatOn(display);
+    else
+        XAutoRepeatOff(display);
+    XSync(display, False);
+}
+
 bool X11Probe::TypeText(unsigned long window, const std::string& text)
 {
     // Sent to the window itself, so that another program's window that takes

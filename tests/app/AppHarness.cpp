@@ -3,6 +3,7 @@
 #include "AppHarness.h"
 #include "common/TestSupport.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -376,6 +377,13 @@ void X11Probe::SetAutoRepeat(bool on)
         XAutoRepeatOn(display);
     else
         XAutoRepeatOff(display);
+    XSync(display, False);
+}
+
+void X11Probe::SetAutoRepeatRate(int delayMs, int intervalMs)
+{
+    auto* display = D(m_display);
+    XkbSetAutoRepeatRate(display, XkbUseCoreKbd, static_cast<unsigned>(delayMs), static_cast<unsigned>(intervalMs));
     XSync(display, False);
 }
 

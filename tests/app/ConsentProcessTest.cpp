@@ -428,8 +428,11 @@ qvsim::BootloaderSimConfig SignedBoard()
 
 // The keypad's Enter, which the framework reports as Return, held with the
 // keyboard's auto-repeat on: held across the question's opening, or pressed
-// just after it opened, it answers nothing, while held or when released. The
-// board is unplugged and plugged in again between the cases, which asks anew.
+// just after it opened, it answers nothing, while held or when released; also
+// when the keyboard waits longer before repeating than the question takes to
+// arm, so that the first key press the question sees comes after its arming.
+// The board is unplugged and plugged in again between the cases, which asks
+// anew.
 TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
 {
     m_x.SetAutoRepeat(true);
@@ -442,8 +445,11 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
     {
         const char* what;
         bool downBeforeItOpens;
+        int repeatDelayMs;
     };
-    const Case cases[] = { { "held across the opening", true }, { "pressed 0.1 s after it opened", false } };
+    const Case cases[] = { { "held across the opening", true, 660 },
+                           { "pressed 0.1 s after it opened", false, 660 },
+                           { "held across the opening, repeating late", true, 2000 } };
     int asked = 0;
     for (const auto& c : cases)
     {
@@ -454,6 +460,7 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
             qvtest::pumpFor(1000);
             ASSERT_TRUE(boot.plug());
         }
+        m_x.SetAutoRepeatRate(c.repeatDelayMs, 40);
         if (c.downBeforeItOpens)
         {
             ASSERT_TRUE(Xdotool("keydown KP_Enter"));
@@ -465,8 +472,8 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
         {
             ASSERT_TRUE(Xdotool("sleep 0.1 keydown KP_Enter"));
         }
-        // Held well past the arming time, repeating.
-        qvtest::pumpFor(2500);
+        // Held well past the arming time and the repeat delay, repeating.
+        qvtest::pumpFor(c.repeatDelayMs + 2000);
         EXPECT_TRUE(IsShown(title)) << "the held keypad Enter answered the question";
         ASSERT_TRUE(Xdotool("keyup KP_Enter"));
         qvtest::pumpFor(kPastArmingMs);

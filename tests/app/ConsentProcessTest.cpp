@@ -147,19 +147,34 @@ protected:
         return {};
     }
 
-    // The alert's buttons once they are drawn (none when they are not in time).
+    // The alert's buttons once they are drawn and stay where they are in two
+    // pictures taken a moment apart (none when that does not happen in time):
+    // a picture taken while the alert is still being laid out and drawn may
+    // show them elsewhere.
     std::vector<ButtonRun> WaitForButtons(unsigned long alert, int count)
     {
-        std::vector<ButtonRun> runs;
-        qvtest::pumpUntil(
+        const auto same = [](const std::vector<ButtonRun>& a, const std::vector<ButtonRun>& b)
+        {
+            if (a.size() != b.size())
+                return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (a[i].left != b[i].left || a[i].right != b[i].right || a[i].y != b[i].y)
+                    return false;
+            return true;
+        };
+        std::vector<ButtonRun> runs, before;
+        const bool settled = qvtest::pumpUntil(
             [&]
             {
-                const auto image = m_x.Capture(alert);
-                runs = ButtonRuns(image, count);
-                return !runs.empty();
+                before = runs;
+                runs = ButtonRuns(m_x.Capture(alert), count);
+                if (!runs.empty() && same(runs, before))
+                    return true;
+                qvtest::pumpFor(100);
+                return false;
             },
             apptest::kEventWaitMs);
-        return runs;
+        return settled ? runs : std::vector<ButtonRun>();
     }
 
     // The centre of the alert's button `index` of `count`.
@@ -544,9 +559,9 @@ TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
         ASSERT_NE(question, 0u) << "no question";
         const auto button = ButtonCentre(question, 0, c.buttons);
         ASSERT_NE(button, juce::Point<int>()) << "buttons not found in the picture";
-        // Pressed some 0.3-0.5 s after the question opened, released 0.7 s later.
+        // Pressed some 0.2-0.4 s after the question opened, released 0.8 s later.
         ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(button.x) + " "
-                            + std::to_string(button.y) + " sleep 0.3 mousedown 1 sleep 0.7 mouseup 1"));
+                            + std::to_string(button.y) + " sleep 0.1 mousedown 1 sleep 0.8 mouseup 1"));
         qvtest::pumpFor(kPastArmingMs);
         EXPECT_TRUE(IsShown(c.title)) << "the early press clicked";
         EXPECT_EQ(Count(c.answered), 0);

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 
 namespace
 {
@@ -447,7 +448,7 @@ qvsim::BootloaderSimConfig SignedBoard()
 // when the keyboard waits longer before repeating than the question takes to
 // arm, so that the first key press the question sees comes after its arming.
 // The board is unplugged and plugged in again between the cases, which asks
-// anew.
+// anew; at the end a fresh keypad Enter answers.
 TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
 {
     m_x.SetAutoRepeat(true);
@@ -496,11 +497,20 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
         EXPECT_EQ(Count(" - OK"), 0);
         ExpectChipUntouched(boot, kVeloranSignature);
 
-        Xdotool("key --window " + std::to_string(Current(title)) + " Escape");
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Escape did not cancel";
+        if (&c == &cases[std::size(cases) - 1])
+            break;
+        const auto cancel = ButtonCentre(Current(title), 1, 2);
+        ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";
+        Click(Current(title), cancel);
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
     }
     EXPECT_EQ(Count("[Alert: Recover Device]"), asked);
-    ExpectChipUntouched(boot, kVeloranSignature);
+
+    // The question had the keys all along: a keypad Enter pressed now answers.
+    ASSERT_TRUE(Xdotool("key KP_Enter"));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return Erased(boot); }, apptest::kEventWaitMs))
+        << "a fresh keypad Enter did not answer";
+    EXPECT_EQ(Count(" - OK"), 1);
 }
 
 // Return held for 8 s across the question's opening, with the keyboard's

@@ -288,3 +288,26 @@ LookAndFeelOwner::~LookAndFeelOwner()
         LookAndFeel::setDefaultLookAndFeel(nullptr);
     m_lookAndFeel.reset();
 }
+
+juce::Button* qv_lookAndFeel::createFileBrowserGoUpButton()
+{
+    auto* button = new juce::DrawableButton("up", juce::DrawableButton::ImageOnButtonBackground);
+    juce::Path arrow;
+    arrow.addArrow({ 50.0f, 100.0f, 50.0f, 0.0f }, 40.0f, 100.0f, 50.0f);
+    juce::DrawablePath image;
+    image.setFill(findColour(juce::DirectoryContentsDisplayComponent::textColourId));
+    image.setPath(arrow);
+    button->setImages(&image);
+    return button;
+}
+
+void qv_lookAndFeel::layoutFileBrowserComponent(juce::FileBrowserComponent& browser,
+                                                juce::DirectoryContentsDisplayComponent* list,
+                                                juce::FilePreviewComponent* preview, juce::ComboBox* currentPathBox,
+                                                juce::TextEditor* filenameBox, juce::Button* goUpButton)
+{
+    LookAndFeel_V3::layoutFileBrowserComponent(browser, list, preview, currentPathBox, filenameBox, goUpButton);
+    for (auto* child : browser.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            label->setColour(juce::Label::textColourId, findColour(juce::FileChooserDialogBox::titleTextColourId));
+}

@@ -28,6 +28,13 @@ public:
     juce::Font getComboBoxFont(juce::ComboBox&) override;
     void drawLabel(juce::Graphics&, juce::Label&) override;
     juce::Font getLabelFont(juce::Label&) override;
+    // The framework's own file chooser: its up-folder arrow in the list's text
+    // colour, and its labels ("file:") in the colour of its title, on the
+    // chooser's ground (the framework draws both in black).
+    juce::Button* createFileBrowserGoUpButton() override;
+    void layoutFileBrowserComponent(juce::FileBrowserComponent&, juce::DirectoryContentsDisplayComponent*,
+                                    juce::FilePreviewComponent*, juce::ComboBox* currentPathBox,
+                                    juce::TextEditor* filenameBox, juce::Button* goUpButton) override;
     // Sliders: the tool shows none; the framework's drawing stands.
 
     // The area of an endless progress bar that is filled at a given time

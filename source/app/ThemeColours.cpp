@@ -74,10 +74,13 @@ void ApplyToLookAndFeel(juce::LookAndFeel& lf)
     // The framework's own file chooser (shown where no desktop chooser is
     // installed) draws its folder list on the list ground (theme colour 4) and
     // its title on the alert ground: their texts take theme colour 2, as the
-    // preset lists' rows and the alerts' texts do.
+    // preset lists' rows and the alerts' texts do. The selected row is drawn
+    // the other way round, the ground's colour on theme colour 2 (theme colour
+    // 2 on the deep accent reads badly). Its "file:" label and up-folder arrow
+    // follow in qv_lookAndFeel.
     lf.setColour(DirectoryContentsDisplayComponent::textColourId, c2);
-    lf.setColour(DirectoryContentsDisplayComponent::highlightColourId, c3);
-    lf.setColour(DirectoryContentsDisplayComponent::highlightedTextColourId, c2);
+    lf.setColour(DirectoryContentsDisplayComponent::highlightColourId, c2);
+    lf.setColour(DirectoryContentsDisplayComponent::highlightedTextColourId, c4);
     lf.setColour(FileChooserDialogBox::titleTextColourId, c2);
 }
 } // namespace Theme

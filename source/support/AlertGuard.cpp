@@ -5,10 +5,15 @@
 
 namespace
 {
-// The keys that answer or move through an alert.
-const int kWatchedKeys[] = { juce::KeyPress::returnKey, juce::KeyPress::escapeKey, juce::KeyPress::spaceKey,
-                                 juce::KeyPress::tabKey };
+// The keys that answer an alert. The keypad's Enter comes as Return, and the
+// framework counts it as Return when asked whether Return is down.
+const int kAnswerKeys[] = { juce::KeyPress::returnKey, juce::KeyPress::spaceKey };
 constexpr int kPollMs = 40;
+
+bool IsAnswerKey(int keyCode)
+{
+    return std::find(std::begin(kAnswerKeys), std::end(kAnswerKeys), keyCode) != std::end(kAnswerKeys);
+}
 } // namespace
 
 AlertGuard::AlertGuard(juce::AlertWindow& alert, int cancelResult, int defaultButton, int armingMs)
@@ -31,17 +36,24 @@ AlertGuard::AlertGuard(juce::AlertWindow& alert, int cancelResult, int defaultBu
         if (armingMs > 0)
             button->setEnabled(false);
     }
-    m_bArmed = armingMs <= 0;
+    m_focusMark = std::make_unique<AlertFocusMark>(alert);
+    alert.addMouseListener(this, true);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
 
+    m_bArmed = armingMs <= 0;
+    if (m_bArmed)
+        m_armedTime = juce::Time::currentTimeMillis();
     NoteKeysDown();
-    if (!m_bArmed || !m_staleKeys.empty())
+    if (!m_bArmed)
         startTimer(kPollMs);
 }
 
 AlertGuard::~AlertGuard()
 {
     stopTimer();
-    // The alert may be gone already; SafePointers tell for the buttons.
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    m_alert.removeMouseListener(this);
+    m_focusMark.reset();
     for (auto& button : m_buttons)
         if (button != nullptr)
             button->removeKeyListener(this);
@@ -73,15 +85,13 @@ int AlertGuard::Ask(const juce::String& title, const juce::String& message, juce
 
 void AlertGuard::NoteKeysDown()
 {
-    for (int key : kWatchedKeys)
-        if (juce::KeyPress::isKeyCurrentlyDown(key)
-            && std::find(m_staleKeys.begin(), m_staleKeys.end(), key) == m_staleKeys.end())
+    for (int key : kAnswerKeys)
+        if (juce::KeyPress::isKeyCurrentlyDown(key) && !IsStale(key))
             m_staleKeys.push_back(key);
 }
 
-bool AlertGuard::IsStale(int keyCode)
+bool AlertGuard::IsStale(int keyCode) const
 {
-    ForgetReleasedKeys();
     return std::find(m_staleKeys.begin(), m_staleKeys.end(), keyCode) != m_staleKeys.end();
 }
 
@@ -100,11 +110,26 @@ juce::Button* AlertGuard::FocusedButton() const
     return nullptr;
 }
 
+void AlertGuard::MoveFocus(bool forwards)
+{
+    std::vector<juce::Button*> order;
+    for (const auto& button : m_buttons)
+        if (button != nullptr && button->getWantsKeyboardFocus() && button->isEnabled() && button->isShowing())
+            order.push_back(button.getComponent());
+    if (order.empty())
+        return;
+    const auto n = static_cast<int>(order.size());
+    const auto current = std::find(order.begin(), order.end(), FocusedButton());
+    int next = forwards ? 0 : n - 1;
+    if (current != order.end())
+        next = (static_cast<int>(current - order.begin()) + (forwards ? 1 : n - 1)) % n;
+    order[static_cast<size_t>(next)]->grabKeyboardFocus();
+    m_focusMark->Follow(FocusedButton());
+}
+
 bool AlertGuard::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
     const int code = key.getKeyCode();
-    if (IsStale(code))
-        return true;
     if (code == juce::KeyPress::escapeKey)
     {
         // Cancel is always safe, also before the alert is armed.
@@ -112,48 +137,103 @@ bool AlertGuard::keyPressed(const juce::KeyPress& key, juce::Component*)
         return true;
     }
     if (code == juce::KeyPress::tabKey)
-        return false; // the framework moves the focus
+    {
+        if (m_bArmed)
+            MoveFocus(!key.getModifiers().isShiftDown());
+        return true;
+    }
+    if (!IsAnswerKey(code))
+        return true;
     if (!m_bArmed)
     {
         // Down before the alert took answers (or held from before it opened,
-        // and repeating): it counts only once it has been released.
-        m_staleKeys.push_back(code);
-        startTimer(kPollMs);
+        // and repeating): it counts only once the alert has seen it released.
+        if (!IsStale(code))
+            m_staleKeys.push_back(code);
         return true;
     }
-    if (code != juce::KeyPress::returnKey)
+    if (IsStale(code))
         return true;
 
     auto* target = FocusedButton();
-    if (target == nullptr && m_nDefaultButton >= 0 && m_nDefaultButton < static_cast<int>(m_buttons.size()))
+    if (target == nullptr && code == juce::KeyPress::returnKey && m_nDefaultButton >= 0
+        && m_nDefaultButton < static_cast<int>(m_buttons.size()))
         target = m_buttons[static_cast<size_t>(m_nDefaultButton)].getComponent();
     if (target != nullptr && target->isEnabled())
         target->triggerClick();
     return true;
 }
 
-bool AlertGuard::keyStateChanged(bool, juce::Component*)
+bool AlertGuard::keyStateChanged(bool isKeyDown, juce::Component*)
 {
-    ForgetReleasedKeys();
+    // A key that comes up here is really up: the display connection asks for
+    // a held key's repeats without releases.
+    if (isKeyDown)
+    {
+        if (!m_bArmed)
+            NoteKeysDown();
+    }
+    else
+    {
+        ForgetReleasedKeys();
+    }
     return false;
+}
+
+void AlertGuard::mouseDown(const juce::MouseEvent& event)
+{
+    // A press made before the buttons were enabled (also one that is handled
+    // only after that) never clicks: the buttons stay disabled until it ends.
+    if (m_bArmed && event.eventTime.toMilliseconds() >= m_armedTime)
+        return;
+    m_bEarlyPress = true;
+    if (m_bArmed)
+        SetButtonsEnabled(false);
+}
+
+void AlertGuard::mouseUp(const juce::MouseEvent&)
+{
+    if (!m_bEarlyPress)
+        return;
+    m_bEarlyPress = false;
+    if (m_bArmed)
+        SetButtonsEnabled(true);
+}
+
+void AlertGuard::globalFocusChanged(juce::Component*)
+{
+    m_focusMark->Follow(FocusedButton());
+}
+
+void AlertGuard::SetButtonsEnabled(bool enabled)
+{
+    for (auto& button : m_buttons)
+        if (button != nullptr)
+            button->setEnabled(enabled);
+    m_focusMark->Follow(FocusedButton());
+    // Drawn now, not when the next event comes in.
+    m_alert.repaint();
+    if (auto* peer = m_alert.getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+
+void AlertGuard::TryToArm()
+{
+    if (juce::Time::getMillisecondCounter() < m_armedAt || m_bEarlyPress
+        || juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+        return;
+    m_bArmed = true;
+    m_armedTime = juce::Time::currentTimeMillis();
+    SetButtonsEnabled(true);
 }
 
 void AlertGuard::timerCallback()
 {
-    ForgetReleasedKeys();
     // The window system tells the keys that are down when the alert gets the
     // keyboard focus: any of them that is down before the alert is armed
     // counts only once it has been released.
-    if (!m_bArmed)
-        NoteKeysDown();
-    if (!m_bArmed && juce::Time::getMillisecondCounter() >= m_armedAt)
-    {
-        m_bArmed = true;
-        for (auto& button : m_buttons)
-            if (button != nullptr)
-                button->setEnabled(true);
-        m_alert.repaint();
-    }
-    if (m_bArmed && m_staleKeys.empty())
+    NoteKeysDown();
+    TryToArm();
+    if (m_bArmed)
         stopTimer();
 }

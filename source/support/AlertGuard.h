@@ -3,24 +3,35 @@
 //
 // - Its buttons stay disabled (and are drawn so) for an arming time after it
 //   opens, so neither a click nor a key meant for what was there before it
-//   answers it.
-// - A key that was already down when it opened, or that goes down before it is
-//   armed, does nothing until it has been released: the Return that closed the
-//   previous alert does not answer this one when it comes up, even when held.
-// - Return clicks the button that has the keyboard focus, else the default
-//   button (none: Return does nothing); Escape gives the cancel result; Tab
-//   moves the focus; every other key does nothing.
+//   answers it. They are enabled, and drawn so at once, when the arming time
+//   has passed and no mouse button is down: a press that began before the
+//   buttons were enabled never clicks one.
+// - A key that answers (Return, also from the keypad, and Space) that was
+//   already down when the alert opened, or that goes down before it is armed,
+//   does nothing until the alert has received its release; a held key's
+//   repeats are not releases.
+// - Once armed, Return or Space clicks the button that has the keyboard focus;
+//   with no button focused Return clicks the default button (none: Return does
+//   nothing). Tab and Shift-Tab move the focus through the buttons that take
+//   it, and an outline marks the focused one. Escape gives the cancel result at
+//   any time; every other key does nothing.
 // - Without a default button no button takes the keyboard focus, so nothing
 //   but a click answers the alert.
 //
 // The buttons must be added without key shortcuts (the guard handles the keys)
 // and before the guard is made. Keys typed into other windows of the tool never
 // reach the alert (the framework's key routing is patched for that).
+#include "support/AlertFocusMark.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <vector>
 
-class AlertGuard : private juce::KeyListener, private juce::Timer
+class AlertGuard : private juce::KeyListener,
+                   private juce::MouseListener,
+                   private juce::FocusChangeListener,
+                   private juce::Timer
 {
 public:
     static constexpr int kArmingMs = 700;
@@ -46,18 +57,27 @@ public:
 private:
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     bool keyStateChanged(bool isKeyDown, juce::Component* origin) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void globalFocusChanged(juce::Component* focused) override;
     void timerCallback() override;
 
     void NoteKeysDown();
-    bool IsStale(int keyCode);
+    bool IsStale(int keyCode) const;
     void ForgetReleasedKeys();
+    void TryToArm();
+    void SetButtonsEnabled(bool enabled);
+    void MoveFocus(bool forwards);
     juce::Button* FocusedButton() const;
 
     juce::AlertWindow& m_alert;
     std::vector<juce::Component::SafePointer<juce::Button>> m_buttons;
+    std::unique_ptr<AlertFocusMark> m_focusMark;
     std::vector<int> m_staleKeys;
     int m_nCancelResult;
     int m_nDefaultButton;
     juce::uint32 m_armedAt;
+    juce::int64 m_armedTime = 0; // when the buttons were enabled (ms, wall clock)
     bool m_bArmed = false;
+    bool m_bEarlyPress = false; // a mouse press from before the arming is still down
 };

@@ -3,6 +3,7 @@
 #include "AppHarness.h"
 #include "common/TestSupport.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -367,6 +368,23 @@ void X11Probe::ParkPointer()
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, DisplayWidth(display, 0) - 1,
                  DisplayHeight(display, 0) - 1);
     XFlush(display);
+}
+
+void X11Probe::SetAutoRepeat(bool on)
+{
+    auto* display = D(m_display);
+    if (on)
+        XAutoRepeatOn(display);
+    else
+        XAutoRepeatOff(display);
+    XSync(display, False);
+}
+
+void X11Probe::SetAutoRepeatRate(int delayMs, int intervalMs)
+{
+    auto* display = D(m_display);
+    XkbSetAutoRepeatRate(display, XkbUseCoreKbd, static_cast<unsigned>(delayMs), static_cast<unsigned>(intervalMs));
+    XSync(display, False);
 }
 
 bool X11Probe::TypeText(unsigned long window, const std::string& text)

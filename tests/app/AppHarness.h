@@ -108,6 +108,12 @@ public:
     void RequestClose(unsigned long window);
     // Moves the pointer away from the windows (no tooltips in the pictures).
     void ParkPointer();
+    // Turns the keyboard's auto-repeat on or off for the whole display, as
+    // `xset r` does: a key held down then repeats as the server makes it.
+    void SetAutoRepeat(bool on);
+    // The time a key must be held before it repeats (the server's default is
+    // 660 ms; users set it longer), and the time between repeats.
+    void SetAutoRepeatRate(int delayMs, int intervalMs);
     // Types `text` (letters and digits) into the window: one key press and
     // release per character, sent to the window. Returns once the keys are
     // sent; false when xdotool failed.

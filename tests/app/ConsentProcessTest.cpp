@@ -11,6 +11,7 @@
 #include "sim/BootloaderSim.h"
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
+#include "support/AlertGuard.h"
 #include "update/KeyFileCheck.h"
 #include "update/ServerConfig.h"
 #include "updateserver/UpdateOffer.h"
@@ -19,8 +20,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 
 namespace
 {
@@ -54,7 +57,7 @@ protected:
 
     void TearDown() override
     {
-        Xdotool("keyup Return");
+        Xdotool("keyup Return keyup KP_Enter mouseup 1");
         if (m_app.IsRunning())
         {
             if (m_main != 0)
@@ -98,17 +101,25 @@ protected:
         EXPECT_EQ(boot.signatureWord(), signature);
     }
 
-    // The centre of the alert's button with that text, found in its picture:
-    // the buttons sit in one row at the bottom, each drawn with an outline.
-    juce::Point<int> ButtonCentre(unsigned long alert, int index, int count)
+    // An alert's buttons, found in its picture: the buttons sit in one row at
+    // the bottom, each drawn with an outline, so the lowest row of pixels that
+    // differs from the background over `count` separate runs crosses them.
+    struct ButtonRun
     {
-        const auto image = m_x.Capture(alert);
+        int left = 0;
+        int right = 0;
+        int y = 0;
+        juce::Point<int> Centre() const { return { (left + right) / 2, y }; }
+    };
+
+    static std::vector<ButtonRun> ButtonRuns(const juce::Image& image, int count)
+    {
+        if (!image.isValid())
+            return {};
         const auto background = image.getPixelAt(image.getWidth() - 10, image.getHeight() - 10);
-        // The lowest row band that differs from the background over several
-        // separate runs is the button row.
         for (int y = image.getHeight() - 6; y > image.getHeight() / 2; --y)
         {
-            std::vector<std::pair<int, int>> runs;
+            std::vector<ButtonRun> runs;
             int start = -1;
             for (int x = 0; x < image.getWidth(); ++x)
             {
@@ -118,14 +129,117 @@ protected:
                 if ((!ink || x == image.getWidth() - 1) && start >= 0)
                 {
                     if (x - start > 30)
-                        runs.emplace_back(start, x);
+                        runs.push_back({ start, x, y });
                     start = -1;
                 }
             }
             if (static_cast<int>(runs.size()) == count)
-                return { (runs[static_cast<size_t>(index)].first + runs[static_cast<size_t>(index)].second) / 2, y };
+            {
+                // That row is the buttons' lower edge: aim at their middle.
+                const int x = runs.front().Centre().x;
+                int top = y;
+                while (top > 0 && image.getPixelAt(x, top - 1) != background)
+                    --top;
+                for (auto& run : runs)
+                    run.y = (top + y) / 2;
+                return runs;
+            }
         }
         return {};
+    }
+
+    // The alert's buttons once they are drawn and stay where they are in two
+    // pictures taken a moment apart (none when that does not happen in time):
+    // a picture taken while the alert is still being laid out and drawn may
+    // show them elsewhere.
+    std::vector<ButtonRun> WaitForButtons(unsigned long alert, int count)
+    {
+        const auto same = [](const std::vector<ButtonRun>& a, const std::vector<ButtonRun>& b)
+        {
+            if (a.size() != b.size())
+                return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (a[i].left != b[i].left || a[i].right != b[i].right || a[i].y != b[i].y)
+                    return false;
+            return true;
+        };
+        std::vector<ButtonRun> runs, before;
+        const bool settled = qvtest::pumpUntil(
+            [&]
+            {
+                before = runs;
+                runs = ButtonRuns(m_x.Capture(alert), count);
+                if (!runs.empty() && same(runs, before))
+                    return true;
+                qvtest::pumpFor(100);
+                return false;
+            },
+            apptest::kEventWaitMs);
+        return settled ? runs : std::vector<ButtonRun>();
+    }
+
+    // The centre of the alert's button `index` of `count`.
+    juce::Point<int> ButtonCentre(unsigned long alert, int index, int count)
+    {
+        const auto runs = WaitForButtons(alert, count);
+        return runs.empty() ? juce::Point<int>() : runs[static_cast<size_t>(index)].Centre();
+    }
+
+    // The area where two pictures of one window differ (empty: none). Edges
+    // drawn again may come out a shade off; only a clear change counts.
+    static juce::Rectangle<int> Difference(const juce::Image& a, const juce::Image& b)
+    {
+        const auto apart = [](juce::Colour p, juce::Colour q)
+        {
+            return std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen())
+                       + std::abs(p.getBlue() - q.getBlue())
+                   > 48;
+        };
+        juce::Rectangle<int> area;
+        if (a.getBounds() != b.getBounds())
+            return a.getBounds();
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (apart(a.getPixelAt(x, y), b.getPixelAt(x, y)))
+                    area = area.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                          : area.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+        return area;
+    }
+
+    // Tab moves the keyboard focus through the alert's `count` buttons in their
+    // order, the first again after the last, and the focused one is marked:
+    // after each Tab the picture differs from the armed alert's by an outline
+    // around that button alone.
+    void ExpectTabReachesEveryButton(unsigned long alert, int count)
+    {
+        const auto runs = WaitForButtons(alert, count);
+        ASSERT_EQ(static_cast<int>(runs.size()), count) << "buttons not found in the picture";
+        const auto plain = m_x.Capture(alert);
+        for (int tab = 1; tab <= count + 1; ++tab)
+        {
+            const auto expected = static_cast<size_t>((tab - 1) % count);
+            ASSERT_TRUE(Xdotool("key Tab"));
+            const auto marked = [&]
+            {
+                const auto mark = Difference(plain, m_x.Capture(alert));
+                const auto& run = runs[expected];
+                if (!(mark.getX() < run.left && mark.getRight() > run.right && mark.contains(run.Centre())))
+                    return false;
+                for (size_t other = 0; other < runs.size(); ++other)
+                    if (other != expected && mark.contains(runs[other].Centre()))
+                        return false;
+                return true;
+            };
+            EXPECT_TRUE(qvtest::pumpUntil(marked, apptest::kEventWaitMs))
+                << "after Tab " << tab << " button " << expected << " is not (alone) marked";
+        }
+    }
+
+    static bool Erased(qvsim::BootloaderSim& boot)
+    {
+        int erases = 0;
+        boot.withModel([&](qvsim::BootloaderModel& m) { erases = m.commandCount(qvsim::eefc::EA); });
+        return erases > 0;
     }
 
     void Click(unsigned long window, juce::Point<int> at)
@@ -183,14 +297,7 @@ TEST_F(ConsentProcessTest, RecoveryQuestionTakesOnlyAClickAfterItShows)
     const auto ok = ButtonCentre(shown, 0, 2);
     ASSERT_NE(ok, juce::Point<int>()) << "buttons not found in the picture";
     Click(shown, ok);
-    EXPECT_TRUE(qvtest::pumpUntil(
-        [&]
-        {
-            int erases = 0;
-            boot.withModel([&](qvsim::BootloaderModel& m) { erases = m.commandCount(qvsim::eefc::EA); });
-            return erases > 0;
-        },
-        apptest::kEventWaitMs))
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return Erased(boot); }, apptest::kEventWaitMs))
         << "the click on OK did not start the recovery";
     EXPECT_EQ(Count(" - OK"), 1);
 }
@@ -325,5 +432,283 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
     ExpectChipUntouched(other, 0xFFFFFFFF);
     EXPECT_EQ(Count("[Alert: Unknown Device]"), 0);
     EXPECT_EQ(Count("Recovery mode"), 0);
+}
+// A signed board in its bootloader, for the recovery question.
+qvsim::BootloaderSimConfig SignedBoard()
+{
+    qvsim::BootloaderSimConfig config;
+    config.chip.flashSize = 64 * 1024;
+    config.chip.signature = kVeloranSignature;
+    return config;
+}
+
+// The keypad's Enter, which the framework reports as Return, held with the
+// keyboard's auto-repeat on: held across the question's opening, or pressed
+// just after it opened, it answers nothing, while held or when released; also
+// when the keyboard waits longer before repeating than the question takes to
+// arm, so that the first key press the question sees comes after its arming.
+// The board is unplugged and plugged in again between the cases, which asks
+// anew; at the end a fresh keypad Enter answers.
+TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
+{
+    m_x.SetAutoRepeat(true);
+    qvsim::BootloaderSim boot(m_tree, SignedBoard());
+    ASSERT_TRUE(boot.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+
+    struct Case
+    {
+        const char* what;
+        bool downBeforeItOpens;
+        int repeatDelayMs;
+    };
+    const Case cases[] = { { "held across the opening", true, 660 },
+                           { "pressed 0.1 s after it opened", false, 660 },
+                           { "held across the opening, repeating late", true, 2000 } };
+    int asked = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (asked > 0)
+        {
+            boot.unplug();
+            qvtest::pumpFor(1000);
+            ASSERT_TRUE(boot.plug());
+        }
+        m_x.SetAutoRepeatRate(c.repeatDelayMs, 40);
+        if (c.downBeforeItOpens)
+        {
+            ASSERT_TRUE(Xdotool("keydown KP_Enter"));
+        }
+        const auto question = WaitForQuestion(title);
+        ASSERT_NE(question, 0u) << "no recovery question";
+        ++asked;
+        if (!c.downBeforeItOpens)
+        {
+            ASSERT_TRUE(Xdotool("sleep 0.1 keydown KP_Enter"));
+        }
+        // Held well past the arming time and the repeat delay, repeating.
+        qvtest::pumpFor(c.repeatDelayMs + 2000);
+        EXPECT_TRUE(IsShown(title)) << "the held keypad Enter answered the question";
+        ASSERT_TRUE(Xdotool("keyup KP_Enter"));
+        qvtest::pumpFor(kPastArmingMs);
+        EXPECT_TRUE(IsShown(title)) << "the keypad Enter answered the question when it came up";
+        EXPECT_EQ(Count(" - OK"), 0);
+        ExpectChipUntouched(boot, kVeloranSignature);
+
+        if (&c == &cases[std::size(cases) - 1])
+            break;
+        const auto cancel = ButtonCentre(Current(title), 1, 2);
+        ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";
+        Click(Current(title), cancel);
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+    }
+    EXPECT_EQ(Count("[Alert: Recover Device]"), asked);
+
+    // The question had the keys all along: a keypad Enter pressed now answers.
+    ASSERT_TRUE(Xdotool("key KP_Enter"));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return Erased(boot); }, apptest::kEventWaitMs))
+        << "a fresh keypad Enter did not answer";
+    EXPECT_EQ(Count(" - OK"), 1);
+}
+
+// Return held for 8 s across the question's opening, with the keyboard's
+// auto-repeat on, repeats through the whole arming time and after it: none of
+// the repeats answers, nor does the release.
+TEST_F(ConsentProcessTest, ReturnHeldWithAutoRepeatAnswersNothing)
+{
+    m_x.SetAutoRepeat(true);
+    qvsim::BootloaderSim boot(m_tree, SignedBoard());
+    ASSERT_TRUE(boot.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+
+    ASSERT_TRUE(Xdotool("keydown Return"));
+    const auto down = juce::Time::getMillisecondCounter();
+    ASSERT_NE(WaitForQuestion(title), 0u) << "no recovery question";
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return juce::Time::getMillisecondCounter() - down >= 8000 || !IsShown(title); },
+                                  apptest::kEventWaitMs));
+    EXPECT_TRUE(IsShown(title)) << "the held Return answered the question";
+    ASSERT_TRUE(Xdotool("keyup Return"));
+    qvtest::pumpFor(kPastArmingMs);
+    EXPECT_TRUE(IsShown(title)) << "the Return answered the question when it came up";
+    EXPECT_EQ(Count(" - OK"), 0);
+    ExpectChipUntouched(boot, kVeloranSignature);
+}
+
+// A mouse press on a button that begins before the question is armed and ends
+// after it never clicks; a click once it is armed answers. On OK of the
+// recovery question and on a model button of the model question.
+TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
+{
+    struct Case
+    {
+        const char* what;
+        juce::uint32 signature;
+        std::string title;
+        int buttons;
+        const char* answered; // the log line of the answer
+    };
+    const Case cases[] = {
+        { "OK of the recovery question", kVeloranSignature, UpdateAlerts::RecoveryTitle("Veloran").toStdString(), 2,
+          " - OK" },
+        { "Veloran of the model question", 0xFFFFFFFF, UpdateAlerts::kModelTitle, 4, " - Veloran" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        apptest::LogFile().deleteFile();
+        auto config = SignedBoard();
+        config.chip.signature = c.signature;
+        qvsim::BootloaderSim boot(m_tree, config);
+        ASSERT_TRUE(boot.plug());
+        StartTool();
+
+        const auto question = WaitForQuestion(c.title);
+        ASSERT_NE(question, 0u) << "no question";
+        const auto button = ButtonCentre(question, 0, c.buttons);
+        ASSERT_NE(button, juce::Point<int>()) << "buttons not found in the picture";
+        // Pressed some 0.2-0.4 s after the question opened, released 0.8 s later.
+        ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(button.x) + " "
+                            + std::to_string(button.y) + " sleep 0.1 mousedown 1 sleep 0.8 mouseup 1"));
+        qvtest::pumpFor(kPastArmingMs);
+        EXPECT_TRUE(IsShown(c.title)) << "the early press clicked";
+        EXPECT_EQ(Count(c.answered), 0);
+        ExpectChipUntouched(boot, c.signature);
+
+        // A click once armed answers.
+        Click(Current(c.title), button);
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return Count(c.answered) == 1; }, apptest::kEventWaitMs))
+            << "the click once armed did not answer";
+
+        m_x.RequestClose(m_main);
+        EXPECT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0);
+        m_main = 0;
+        boot.unplug();
+    }
+}
+
+// Once armed, the buttons show their enabled look without any input: no
+// event has to come in for them to be drawn so.
+TEST_F(ConsentProcessTest, ButtonsAreDrawnLiveWithoutAnyInput)
+{
+    qvsim::BootloaderSim boot(m_tree, SignedBoard());
+    ASSERT_TRUE(boot.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+    const auto question = WaitForQuestion(title);
+    ASSERT_NE(question, 0u) << "no recovery question";
+    const auto opened = juce::Time::getMillisecondCounter();
+    const auto dimmed = m_x.Capture(question);
+    const auto runs = ButtonRuns(dimmed, 2);
+    ASSERT_EQ(runs.size(), 2u) << "buttons not found in the picture";
+    const auto ok = juce::Rectangle<int>::leftTopRightBottom(runs[0].left, runs[0].y - 4, runs[0].right, runs[0].y + 4);
+
+    juce::uint32 lit = 0;
+    qvtest::pumpUntil(
+        [&]
+        {
+            if (!Difference(dimmed, m_x.Capture(question)).intersects(ok))
+                return false;
+            lit = juce::Time::getMillisecondCounter();
+            return true;
+        },
+        apptest::kEventWaitMs);
+    ASSERT_NE(lit, 0u) << "the buttons were never drawn enabled";
+    EXPECT_LT(lit - opened, static_cast<juce::uint32>(AlertGuard::kArmingMs + 400)) << "drawn enabled late";
+}
+// Tab reaches every button of the update alert and of the recovery question,
+// with the focused one marked; Return or Space then clicks the focused button:
+// Shift-Tab back to Cancel and Return cancel the update, and Space on OK starts
+// the recovery.
+TEST_F(ConsentProcessTest, TabReachesEveryButtonAndTheKeysClickTheFocusedOne)
+{
+    {
+        SCOPED_TRACE("update alert");
+        qvsim::PedalConfig pedalConfig;
+        pedalConfig.model = 1;
+        pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+        pedalConfig.serialNumber = "QV0077125";
+        qvsim::PedalSim pedal(m_tree, pedalConfig);
+        ASSERT_TRUE(pedal.plug());
+        StartTool();
+        ASSERT_TRUE(qvtest::pumpUntil(
+            []
+            {
+                const auto log = apptest::LogFile().loadFileAsString();
+                const int serial = log.lastIndexOf("QV0077125");
+                return serial >= 0 && log.lastIndexOf("Idle.") > serial;
+            },
+            apptest::kEventWaitMs));
+        // UPDATE takes clicks once the offer is known.
+        unsigned long alert = 0;
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+        while (alert == 0 && juce::Time::getMillisecondCounter() < end)
+        {
+            Click(m_main, { 290, 163 });
+            alert = m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 1000, m_app.Pid());
+        }
+        ASSERT_NE(alert, 0u) << "no update alert";
+        m_x.ParkPointer();
+        qvtest::pumpFor(kPastArmingMs);
+        // OK, View Changelog, Skip Update, Cancel.
+        ExpectTabReachesEveryButton(Current(UpdateAlerts::kUpdateTitle), 4);
+        ASSERT_TRUE(Xdotool("key shift+Tab"));
+        qvtest::pumpFor(300);
+        ASSERT_TRUE(Xdotool("key Return"));
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(UpdateAlerts::kUpdateTitle); }, apptest::kEventWaitMs));
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return Count(" - CANCEL") == 1; }, apptest::kEventWaitMs));
+        qvtest::pumpFor(2000);
+        const auto commands = pedal.commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0) << pedal.record().dump();
+        EXPECT_FALSE(IsShown(UpdateAlerts::kSkipTitle));
+        m_x.RequestClose(m_main);
+        EXPECT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0);
+        m_main = 0;
+        pedal.unplug();
+    }
+    {
+        SCOPED_TRACE("recovery question");
+        apptest::LogFile().deleteFile();
+        qvsim::BootloaderSim boot(m_tree, SignedBoard());
+        ASSERT_TRUE(boot.plug());
+        StartTool();
+        const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+        ASSERT_NE(WaitForQuestion(title), 0u) << "no recovery question";
+        qvtest::pumpFor(kPastArmingMs);
+        ExpectTabReachesEveryButton(Current(title), 2);
+        // The focus is on OK again.
+        ExpectChipUntouched(boot, kVeloranSignature);
+        ASSERT_TRUE(Xdotool("key space"));
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return Erased(boot); }, apptest::kEventWaitMs))
+            << "Space on the focused OK did not start the recovery";
+        EXPECT_EQ(Count(" - OK"), 1);
+    }
+}
+
+// The model question takes no key but Escape: its buttons take no focus, so
+// Tab, Tab Tab, Space and Return name no model.
+TEST_F(ConsentProcessTest, ModelQuestionButtonsTakeNoFocus)
+{
+    auto config = SignedBoard();
+    config.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim boot(m_tree, config);
+    ASSERT_TRUE(boot.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::kModelTitle;
+    ASSERT_NE(WaitForQuestion(title), 0u) << "no model question";
+    qvtest::pumpFor(kPastArmingMs);
+    for (const char* keys : { "Tab", "Tab Tab", "space", "Return", "Tab space", "Tab Tab Return" })
+    {
+        SCOPED_TRACE(keys);
+        ASSERT_TRUE(Xdotool(std::string("key --delay 100 ") + keys));
+        qvtest::pumpFor(kPastArmingMs);
+        EXPECT_TRUE(IsShown(title)) << "the keys answered the question";
+    }
+    for (const char* name : { " - Veloran", " - Glass Moor", " - Low Tide" })
+        EXPECT_EQ(Count(name), 0) << name;
+    EXPECT_FALSE(IsShown(UpdateAlerts::RecoveryTitle("Veloran").toStdString()));
+    ExpectChipUntouched(boot, 0xFFFFFFFF);
 }
 } // namespace

@@ -331,8 +331,8 @@ TEST_F(ReadabilityTest, FolderChooserShowsTheFolderNames)
     {
         SCOPED_TRACE(row);
         m_view->UpdateTheme(row);
-        double names = 0.0, title = 0.0;
-        int namePixels = 0;
+        double names = 0.0, title = 0.0, selected = 0.0, fileLabel = 0.0, upArrow = 0.0;
+        int namePixels = 0, selectedPixels = 0;
         ModalShot shot(
             [&](juce::Component& dialog)
             {
@@ -347,10 +347,32 @@ TEST_F(ReadabilityTest, FolderChooserShowsTheFolderNames)
                 names = ink.contrast;
                 namePixels = ink.pixels;
 
+                // The first folder selected: its row drawn on the highlight.
+                list->selectRow(0);
+                auto highlight = Blank(list->getLocalBounds());
+                highlight.clear(highlight.getBounds(),
+                                list->findColour(juce::DirectoryContentsDisplayComponent::highlightColourId));
+                const auto selectedRow = InkOf(Shot(*list), highlight, { 34, 0, list->getWidth() - 40, list->getRowHeight() });
+                selected = selectedRow.contrast;
+                selectedPixels = selectedRow.pixels;
+
                 const auto whole = Shot(dialog);
                 auto plain = Blank(dialog.getLocalBounds());
                 plain.clear(plain.getBounds(), whole.getPixelAt(3, 3));
                 title = InkOf(whole, plain, { 0, 0, dialog.getWidth(), 40 }).contrast;
+
+                // The "file:" label on the chooser's ground, and the up-folder
+                // arrow (the middle of its shaft) on its button.
+                auto* browser = FindChild<juce::FileBrowserComponent>(dialog);
+                ASSERT_NE(browser, nullptr);
+                for (auto* child : browser->getChildren())
+                    if (auto* label = dynamic_cast<juce::Label*>(child); label != nullptr && label->getText() == "file:")
+                        fileLabel = InkOf(whole, plain, dialog.getLocalArea(label, label->getLocalBounds())).contrast;
+                auto* up = FindChild<juce::DrawableButton>(*browser);
+                ASSERT_NE(up, nullptr) << "no up-folder button";
+                const auto button = Shot(*up);
+                upArrow = Contrast(button.getPixelAt(button.getWidth() / 2, button.getHeight() / 2),
+                                   button.getPixelAt(4, button.getHeight() / 2));
             });
         if (juce::FileChooser::isPlatformDialogAvailable())
         {
@@ -366,9 +388,14 @@ TEST_F(ReadabilityTest, FolderChooserShowsTheFolderNames)
         ASSERT_TRUE(shot.Taken());
         EXPECT_GT(namePixels, 50) << "no folder names drawn";
         EXPECT_GE(names, 4.5) << "folder names against the list";
+        EXPECT_GT(selectedPixels, 20) << "no name in the selected row";
+        EXPECT_GE(selected, 4.5) << "the selected folder's name against the highlight";
+        EXPECT_GE(upArrow, 4.5) << "the up-folder arrow against its button";
         if (row == 0)
         {
+            // Both take the alerts' text colour on the alerts' ground.
             EXPECT_GE(title, 4.5) << "the chooser's title against its ground";
+            EXPECT_GE(fileLabel, 4.5) << "the \"file:\" label against the chooser's ground";
         }
     }
 }

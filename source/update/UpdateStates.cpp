@@ -298,8 +298,15 @@ void UpdateStates::GetUpdateData(bool entry)
 
     if (timedOut || !result->ok)
     {
+        const juce::String reason = timedOut ? juce::String(UrlRequestErrors::kTimeLimit) : result->text;
         DownloadEnded();
+        m_engine.Log("<RED>" + reason, false);
         m_engine.SetErrorState(kFileNotRetrieved, COMM_STATE_IDLE);
+        // The error line gives way to the idle status at once: the alert says why.
+        m_engine.ErrorMessage(kFileNotRetrieved,
+                              juce::String("The update file could not be downloaded.") + "\n\n" + reason + "\n\n"
+                                  + "Please try again later.",
+                              true);
         return;
     }
 

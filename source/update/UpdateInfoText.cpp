@@ -40,13 +40,21 @@ juce::uint32 ParseSize(const juce::String& value)
 Parsed ParseLenient(const juce::String& text)
 {
     Parsed info;
-    auto rest = text;
-    info.header = PopToken(rest, kLineEnds);
-    info.version = PopToken(rest, kLineEnds);
+    // The lines as PopToken gives them one by one (trimmed, blank ones left
+    // out), split in one pass: popping them one at a time copies the rest of
+    // the text for each line.
+    juce::StringArray lines;
+    lines.addTokens(text, kLineEnds, "");
+    lines.trim();
+    lines.removeEmptyStrings(true);
+    int next = 0;
+    const auto pop = [&] { return next < lines.size() ? lines[next++] : juce::String(); };
+    info.header = pop();
+    info.version = pop();
 
-    while (rest.isNotEmpty())
+    while (next < lines.size())
     {
-        const auto line = PopToken(rest, kLineEnds);
+        const auto line = pop();
         if (HasPrefixIgnoreCase(line, "File:"))
         {
             info.file = line.substring(5);

@@ -15,6 +15,7 @@ constexpr int kSaveBufferBytes = 32768;
 const char* const kUpdateErrorIntro = "An error was encounter while attempting to update the device.";
 const char* const kFileNotRetrieved = "Unable to retrieve update file.";
 const char* const kNoConnection = "Unable to connect to update server.";
+constexpr int kLoggedReplyChars = 512;
 } // namespace
 
 UpdateStates::UpdateStates(DeviceEngine& engine) : m_engine(engine)
@@ -128,7 +129,7 @@ void UpdateStates::GetChangelog(bool entry)
     }
     else
     {
-        m_engine.Log("Server response: " + result->text, false);
+        m_engine.Log("Server response: " + result->text.substring(0, kLoggedReplyChars), false);
         info.changelogFetched = false;
     }
     m_engine.SetState(COMM_INITIALIZE_UPDATE_INFO, false);
@@ -161,7 +162,9 @@ void UpdateStates::GetUpdateInfo(bool entry)
         return;
     }
     m_engine.Log("Status code: " + juce::String(result->status), false);
-    m_engine.Log("Server response: " + result->text, false);
+    // The start of the reply is enough to see what came; a whole long one in
+    // the log would hold up the window.
+    m_engine.Log("Server response: " + result->text.substring(0, kLoggedReplyChars), false);
     m_engine.Log("Size: " + juce::String(result->text.length()), false);
     HandleUpdateInfoResponse(result->status, result->text);
 }
@@ -220,8 +223,13 @@ void UpdateStates::ParseUpdateInfo(const juce::String& text)
         m_engine.DebugLogger::Log("SIZE [" + juce::String(parsed.size) + "]");
     if (parsed.hasMd5)
         m_engine.DebugLogger::Log("MD5 [" + parsed.md5 + "]");
-    for (const auto& line : parsed.unknown)
-        m_engine.DebugLogger::Log("unknown [" + line + "]");
+    // A few are worth a look; thousands would only hold up the window.
+    constexpr int kUnknownLinesLogged = 20;
+    for (int i = 0; i < juce::jmin(parsed.unknown.size(), kUnknownLinesLogged); ++i)
+        m_engine.DebugLogger::Log("unknown [" + parsed.unknown[i] + "]");
+    if (parsed.unknown.size() > kUnknownLinesLogged)
+        m_engine.DebugLogger::Log("unknown: " + juce::String(parsed.unknown.size() - kUnknownLinesLogged)
+                                  + " more lines");
 
     auto& info = m_engine.m_updateInfo;
     info.version = parsed.version;

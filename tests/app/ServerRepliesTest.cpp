@@ -307,7 +307,7 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
         const ResidentWatch memory;
         c.start();
         // Ends at its bound, or fails as soon as the memory runs away.
-        ASSERT_TRUE(StepUntil([&] { return c.ended() || memory.GrowthKb() > kGrowthLimitKb; }));
+        EXPECT_TRUE(StepUntil([&] { return c.ended() || memory.GrowthKb() > kGrowthLimitKb; })) << "did not end";
         EXPECT_LT(memory.GrowthKb(), kGrowthLimitKb) << "KiB more resident while the reply was read";
         c.check();
         EXPECT_TRUE(view->m_firmwareImage.isEmpty()) << "nothing to flash";

@@ -287,7 +287,8 @@ private:
         juce::int64 requestStarted = 0;
         VersionNumber before[DEVICE_COUNT];
     };
-    void StartCheckRequest(const juce::String& url, bool post);
+    // `limits` bound the reply's size; the time bound is the check's own.
+    void StartCheckRequest(const juce::String& url, bool post, const struct UrlRequestLimits& bounds);
     // The request's result once it is done or has timed out (null while it runs).
     std::shared_ptr<struct UrlRequestResult> TakeCheckResult();
     void FinishFirmwareCheck();

@@ -12,6 +12,7 @@
 #include "presets/PresetBank.h"
 #include "support/Utilities.h"
 #include "update/GetUrlThread.h"
+#include "update/ReplyBounds.h"
 #include "update/UpdateInfoText.h"
 
 namespace
@@ -564,9 +565,9 @@ void MainComponent::PollBackgroundChecks()
         CheckAllActiveFirmwareAvailable(false);
 }
 
-void MainComponent::StartCheckRequest(const juce::String& url, bool post)
+void MainComponent::StartCheckRequest(const juce::String& url, bool post, const UrlRequestLimits& bounds)
 {
-    UrlRequestLimits limits;
+    auto limits = bounds;
     limits.totalTimeoutMs = static_cast<int>(kCheckRequestLimitMs);
     m_check.request = StartUrlRequest(url, m_strUserAgent, UrlRequestKind::Text, post, limits);
     m_check.requestStarted = Now();
@@ -643,7 +644,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             const auto& file = m_devices[c.device].updateFile;
             DebugLogger::Log("update path: " + base);
             DebugLogger::Log("update file: " + file);
-            StartCheckRequest(base + file, true);
+            StartCheckRequest(base + file, true, ReplyBounds::Text({}, ReplyBounds::kUpdateInfoBytes));
             c.step = 3;
             break;
         }
@@ -686,7 +687,8 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             const auto version = m_deviceKeys.Values(c.device).verAvailable.ToString();
             if (!ChangelogCached(c.device, version))
             {
-                StartCheckRequest(base + m_devices[c.device].changelogFile, true);
+                StartCheckRequest(base + m_devices[c.device].changelogFile, true,
+                                  ReplyBounds::Text({}, ReplyBounds::kChangelogBytes));
                 c.step = 5;
             }
             else
@@ -716,7 +718,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             }
             else
             {
-                StartCheckRequest(ref, true);
+                StartCheckRequest(ref, true, ReplyBounds::Text({}, ReplyBounds::kRefBytes));
                 c.step = 7;
             }
             break;
@@ -744,7 +746,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             else
             {
                 // Only to see that the manual exists; it is never opened from here.
-                StartCheckRequest(docUrl, false);
+                StartCheckRequest(docUrl, false, ReplyBounds::StatusOnly({}));
                 c.step = 9;
             }
             break;

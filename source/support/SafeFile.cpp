@@ -35,3 +35,14 @@ bool WriteFileSafely(const juce::File& target, const juce::MemoryBlock& data)
         temp.deleteFile();
     return ok;
 }
+
+bool MoveFileSafely(const juce::File& from, const juce::File& target)
+{
+    if (!from.existsAsFile() || target == juce::File() || target.isDirectory())
+        return false;
+    const int fd = ::open(from.getFullPathName().toRawUTF8(), O_RDONLY);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok && std::rename(from.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+}

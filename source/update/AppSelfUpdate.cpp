@@ -3,6 +3,7 @@
 #include "support/DebugLogger.h"
 #include "support/SafeFile.h"
 #include "support/Utilities.h"
+#include "update/ReplyBounds.h"
 #include "update/UpdateInfoText.h"
 
 namespace
@@ -20,6 +21,12 @@ bool IsLowerHex32(const juce::String& text)
 {
     return text.length() == 32 && text.containsOnly("0123456789abcdef");
 }
+
+struct DeletedAtScopeEnd
+{
+    const juce::File& file;
+    ~DeletedAtScopeEnd() { file.deleteFile(); }
+};
 
 // A value is everything after the line's first ":".
 juce::String ValueOf(const juce::String& line)
@@ -71,9 +78,7 @@ AppSelfUpdate::Offer AppSelfUpdate::ParseAppUpdateInfo(juce::String text)
 
 bool AppSelfUpdate::IsPlainFileName(const juce::String& name)
 {
-    return name.isNotEmpty() && name.length() <= 255
-        && name.containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") && !name.startsWith(".")
-        && !name.contains("..");
+    return UpdateInfoText::IsPlainFileName(name);
 }
 
 juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
@@ -83,6 +88,9 @@ juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
              + "\" is not a plain file name";
     if (offer.size == 0)
         return "the installer's size is missing";
+    if (offer.size > kInstallerMaxBytes)
+        return "the installer's size (" + juce::String(offer.size) + " bytes) is larger than "
+             + juce::String(kInstallerMaxBytes) + " bytes";
     if (!IsLowerHex32(offer.md5))
         return "the installer's MD5 is missing";
     return {};
@@ -352,9 +360,12 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
             DebugLogger::Log("URL request: " + url);
         if (m_request != nullptr)
             m_request->Abandon();
+        // The installer goes to a file beside its place as it arrives, never
+        // more than its announced size; its MD5 is computed on the way.
+        UpdatesFolder().createDirectory();
         auto limits = m_limits;
         limits.maxBytes = m_offer.size;
-        m_request = StartUrlRequest(url, m_host.UserAgentHeader(), UrlRequestKind::Bytes, true, limits);
+        m_request = StartUrlDownloadToFile(url, m_host.UserAgentHeader(), DownloadFile(), true, limits);
         m_nDownloadPhase = 1;
         return;
     }
@@ -366,6 +377,12 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
     m_nDownloadPhase = 0;
     m_host.CloseProgressWindow();
 
+    if (!result->ok && result->text == UrlRequestErrors::kNotSaved)
+    {
+        FailSave("<RED>Unable to save the update file: " + DownloadFile().getFullPathName(),
+                 "The update could not be saved:\n  " + DownloadFile().getFullPathName());
+        return;
+    }
     if (!result->ok)
     {
         // No reply, or one that broke off, stalled, took too long or ran past
@@ -378,7 +395,7 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
     }
     if (result->status == 200)
     {
-        SaveAppUpdateAndInstall(result->data);
+        SaveAppUpdateAndInstall(DownloadFile(), result->fileBytes, result->fileMd5);
         return;
     }
     if (result->status == 404)
@@ -407,16 +424,23 @@ juce::File AppSelfUpdate::UpdatesFolder() const
     return juce::File(m_host.UserDirectory()).getChildFile("Updates");
 }
 
-bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::MemoryBlock& data)
+juce::File AppSelfUpdate::DownloadFile() const
+{
+    // A plain file name never starts with a dot: no offer can be named so.
+    return UpdatesFolder().getChildFile(".download-" + m_offer.file);
+}
+
+bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::File& download, juce::int64 received, const juce::String& hex)
 {
     DebugLogger::Log("SaveAppUpdateAndInstall()");
+    // Whatever happens, the downloaded file does not stay under its temporary name.
+    const DeletedAtScopeEnd cleanUp { download };
 
     const auto refusal = RefuseOffer(m_offer);
     if (refusal.isNotEmpty())
         return FailSave("<RED>Application update refused: " + refusal + ".",
                         "The update information is incomplete: " + refusal + ".");
 
-    const auto received = static_cast<juce::int64>(data.getSize());
     if (received != static_cast<juce::int64>(m_offer.size))
     {
         m_host.LogLine("<RED>File size mismatch!");
@@ -425,7 +449,6 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::MemoryBlock& data)
                         "Update file did not download correctly:\n  Expected: " + juce::String(m_offer.size)
                             + " bytes\n  Received: " + juce::String(received) + " bytes");
     }
-    const auto hex = juce::MD5(data).toHexString();
     if (hex != m_offer.md5)
     {
         m_host.LogLine("<RED>Checksum mismatch!");
@@ -435,9 +458,8 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::MemoryBlock& data)
     }
 
     // The name is one plain file name, so the file lies directly in Updates;
-    // checked once more on the resolved folder before anything is written.
+    // checked once more on the resolved folder before anything is moved there.
     const auto folder = UpdatesFolder();
-    folder.createDirectory();
     const auto file = folder.getChildFile(m_offer.file);
     const juce::File resolvedFolder = folder.getLinkedTarget();
     if (!folder.isDirectory() || file.getParentDirectory() != folder
@@ -445,14 +467,10 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::MemoryBlock& data)
         return FailSave("<RED>Unable to save the update file: " + file.getFullPathName(),
                         "The update could not be saved in " + folder.getFullPathName() + ".");
 
-    // Written beside the target, synced and renamed into place, then read back:
-    // only a file on disk that matches size and MD5 is handed on.
-    bool saved = WriteFileSafely(file, data);
-    if (saved)
-    {
-        juce::MemoryBlock written;
-        saved = file.loadFileAsData(written) && written.getSize() == data.getSize() && juce::MD5(written).toHexString() == m_offer.md5;
-    }
+    // Synced and renamed into place, then read back: only a file on disk that
+    // matches size and MD5 is handed on.
+    bool saved = MoveFileSafely(download, file);
+    saved = saved && file.getSize() == received && juce::MD5(file).toHexString() == m_offer.md5;
     if (!saved)
     {
         file.deleteFile();

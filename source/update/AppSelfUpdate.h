@@ -17,8 +17,11 @@
 // installer's size and MD5: otherwise nothing is offered or written. The
 // installer is written to <user directory>/Updates, read back and checked again
 // before the "installer" key is stored and before it is handed to the shut-down.
+// The installer is never held in memory: it is written to a file beside its
+// place as it arrives, its MD5 computed on the way.
 #include "support/VersionNumber.h"
 #include "update/GetUrlThread.h"
+#include "update/ReplyBounds.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -100,8 +103,10 @@ public:
     // information and the changelog are small texts, the installer has the
     // size the information announced.
     static constexpr int kRequestLimitMs = 300001;
-    static constexpr size_t kInfoMaxBytes = 64 * 1024;
-    static constexpr size_t kChangelogMaxBytes = 1024 * 1024;
+    static constexpr size_t kInfoMaxBytes = ReplyBounds::kUpdateInfoBytes;
+    static constexpr size_t kChangelogMaxBytes = ReplyBounds::kChangelogBytes;
+    // No installer is larger; an offer of more is refused.
+    static constexpr juce::uint32 kInstallerMaxBytes = ReplyBounds::kInstallerBytes;
 
     explicit AppSelfUpdate(Host& host);
     ~AppSelfUpdate();
@@ -126,7 +131,10 @@ public:
     // The notification was pressed: offers the update; true when the download started.
     bool ShowAppUpdateAlert();
     void DownloadAppUpdate(bool entering);
-    bool SaveAppUpdateAndInstall(const juce::MemoryBlock& data);
+    // `download` holds the installer as it arrived (`received` bytes, MD5
+    // `md5`); it is checked, moved into its place in Updates and handed to the
+    // shut-down. The file is gone afterwards either way.
+    bool SaveAppUpdateAndInstall(const juce::File& download, juce::int64 received, const juce::String& md5);
 
     const Offer& GetOffer() const { return m_offer; }
     bool HasChangelog() const { return m_bUpdateAppChangeLog; }
@@ -137,6 +145,7 @@ public:
     // The connect, stall and overall bounds of every request (tests shorten
     // them); the size bounds are set per request.
     void SetRequestLimits(const UrlRequestLimits& limits) { m_limits = limits; }
+    const UrlRequestLimits& RequestLimits() const { return m_limits; }
 
 private:
     void RequestText(const juce::String& file, int phase, size_t maxBytes);
@@ -149,6 +158,8 @@ private:
     void AddAppUpdateNotification();
     bool FailSave(const juce::String& logLine, const juce::String& detail);
     juce::File UpdatesFolder() const;
+    // Where the installer is written while it arrives.
+    juce::File DownloadFile() const;
 
     Host& m_host;
 

@@ -4,6 +4,7 @@
 #include "support/VersionNumber.h"
 #include "update/EventKey.h"
 #include "update/EventReportQueue.h"
+#include "update/ReplyBounds.h"
 
 juce::String EncodeQueryPair(const juce::String& key, const juce::String& value, bool last)
 {
@@ -17,6 +18,13 @@ EventLogClient::EventLogClient(const juce::String& baseUrl, const juce::String& 
     m_limits.connectTimeoutMs = kReportTimeoutMs;
     m_limits.stallTimeoutMs = kReportTimeoutMs;
     m_limits.totalTimeoutMs = kReportTimeoutMs;
+    m_limits.maxBytes = ReplyBounds::kEventReplyBytes;
+}
+
+void EventLogClient::SetLimits(const UrlRequestLimits& limits)
+{
+    // The reply is a short status text whatever the time bounds.
+    m_limits = ReplyBounds::Text(limits, ReplyBounds::kEventReplyBytes);
 }
 
 EventLogClient::~EventLogClient() = default;

@@ -9,7 +9,8 @@
 //
 // The tool's reports are queued (QueueEvent) and sent from a worker thread in
 // their order (EventReportQueue); SendEvent sends one on the calling thread.
-// Each is bounded in time (10 s by default) like every request of the tool.
+// Each is bounded in time (10 s by default) like every request of the tool,
+// and its reply in size.
 // The body and the check key are never logged.
 // On the computer named by the setting "eventSkipComputer" (empty by default:
 // no computer is skipped) nothing is sent and the report counts as not sent.
@@ -38,7 +39,8 @@ public:
 
     // The computer on which no report is sent (empty: none).
     void SetSkipComputer(const juce::String& name) { m_strSkipComputer = name; }
-    void SetLimits(const UrlRequestLimits& limits) { m_limits = limits; }
+    // The time bounds of each report; its reply is always bounded in size.
+    void SetLimits(const UrlRequestLimits& limits);
 
     // The event query of one event (exposed for tests).
     juce::String EventQuery(const juce::String& event, const juce::String& serial, const juce::String& fw) const;

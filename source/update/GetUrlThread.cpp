@@ -58,6 +58,7 @@ void GetUrlThread::run()
     spec.extraHeaders = m_strHeaders;
     spec.usePost = m_bPost;
     spec.wantBytes = m_bWantBytes;
+    spec.bodyFile = m_bodyFile;
 
     auto reply = PerformUrlRequest(spec, m_limits, &result.abandoned);
 
@@ -65,6 +66,8 @@ void GetUrlThread::run()
     result.status = reply.status;
     result.text = std::move(reply.text);
     result.data = std::move(reply.data);
+    result.fileBytes = reply.fileBytes;
+    result.fileMd5 = reply.fileMd5;
     result.done.store(true, std::memory_order_release);
 
     m_bFinished.store(true);
@@ -76,6 +79,17 @@ std::shared_ptr<UrlRequestResult> StartUrlRequest(const juce::String& url, const
     auto result = std::make_shared<UrlRequestResult>();
     // The thread object deletes itself once its request has ended.
     auto* thread = new GetUrlThread(url, extraHeaders, result, kind == UrlRequestKind::Bytes, usePost, limits);
+    thread->launch(5);
+    return result;
+}
+
+std::shared_ptr<UrlRequestResult> StartUrlDownloadToFile(const juce::String& url, const juce::String& extraHeaders,
+                                                         const juce::File& file, bool usePost,
+                                                         const UrlRequestLimits& limits)
+{
+    auto result = std::make_shared<UrlRequestResult>();
+    auto* thread = new GetUrlThread(url, extraHeaders, result, true, usePost, limits);
+    thread->SetBodyFile(file);
     thread->launch(5);
     return result;
 }

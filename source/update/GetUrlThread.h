@@ -44,6 +44,8 @@ struct UrlRequestResult
     int status = -1;          // HTTP status; -1 until known, 0 when no reply came
     juce::String text;        // the body as text, or the error text, or empty
     juce::MemoryBlock data;   // a 200 reply's bytes when bytes were asked for
+    juce::int64 fileBytes = 0; // a 200 reply written to a file: its length
+    juce::String fileMd5;      // and its MD5 (32 lower-case hex digits)
     std::atomic<bool> abandoned { false };
 };
 
@@ -79,6 +81,10 @@ public:
                  bool wantBytes, bool usePost, const UrlRequestLimits& limits = {});
     ~GetUrlThread() override;
 
+    // A 200 reply's body goes to this file as it arrives (see UrlRequestSpec).
+    // Before launch only.
+    void SetBodyFile(const juce::File& file) { m_bodyFile = file; }
+
     void run() override;
 
 private:
@@ -88,6 +94,7 @@ private:
     bool m_bWantBytes;
     bool m_bPost;
     UrlRequestLimits m_limits;
+    juce::File m_bodyFile;
 };
 
 enum class UrlRequestKind
@@ -101,3 +108,9 @@ enum class UrlRequestKind
 std::shared_ptr<UrlRequestResult> StartUrlRequest(const juce::String& url, const juce::String& extraHeaders,
                                                   UrlRequestKind kind, bool usePost,
                                                   const UrlRequestLimits& limits = {});
+
+// As StartUrlRequest, with a 200 reply's body written to `file` as it arrives
+// (its length and MD5 in the result; no file is left when the request fails).
+std::shared_ptr<UrlRequestResult> StartUrlDownloadToFile(const juce::String& url, const juce::String& extraHeaders,
+                                                         const juce::File& file, bool usePost,
+                                                         const UrlRequestLimits& limits);

@@ -1,6 +1,7 @@
 #include "update/UpdateInfoText.h"
 
 #include "support/Utilities.h"
+#include "update/ReplyBounds.h"
 
 namespace UpdateInfoText
 {
@@ -39,13 +40,21 @@ juce::uint32 ParseSize(const juce::String& value)
 Parsed ParseLenient(const juce::String& text)
 {
     Parsed info;
-    auto rest = text;
-    info.header = PopToken(rest, kLineEnds);
-    info.version = PopToken(rest, kLineEnds);
+    // The lines as PopToken gives them one by one (trimmed, blank ones left
+    // out), split in one pass: popping them one at a time copies the rest of
+    // the text for each line.
+    juce::StringArray lines;
+    lines.addTokens(text, kLineEnds, "");
+    lines.trim();
+    lines.removeEmptyStrings(true);
+    int next = 0;
+    const auto pop = [&] { return next < lines.size() ? lines[next++] : juce::String(); };
+    info.header = pop();
+    info.version = pop();
 
-    while (rest.isNotEmpty())
+    while (next < lines.size())
     {
-        const auto line = PopToken(rest, kLineEnds);
+        const auto line = pop();
         if (HasPrefixIgnoreCase(line, "File:"))
         {
             info.file = line.substring(5);
@@ -84,9 +93,10 @@ bool ParseStrict(const juce::String& text, Strict& out)
         || !lines[4].startsWith("MD5:") || !rest.startsWith("EOF"))
         return false;
 
-    // An offer without a usable size is no offer.
+    // An offer that can't be fetched and checked is no offer.
     const auto size = ParseSize(ValueAfterColon(lines[3]));
-    if (size == 0)
+    if (RefuseOffer(ValueAfterColon(lines[2]), size, ValueAfterColon(lines[4]), ReplyBounds::kFirmwareImageBytes)
+            .isNotEmpty())
         return false;
 
     out.version = lines[1];
@@ -126,13 +136,20 @@ juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5)
     return {};
 }
 
-bool IsSafeFileName(const juce::String& name)
+bool IsPlainFileName(const juce::String& name)
 {
-    if (name.isEmpty() || name.containsAnyOf("/\\") || name.contains(".."))
-        return false;
-    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
-        if (*p < 0x20 || *p == 0x7f)
-            return false;
-    return true;
+    return name.isNotEmpty() && name.length() <= 255
+        && name.containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") && !name.startsWith(".")
+        && !name.contains("..");
+}
+
+juce::String RefuseOffer(const juce::String& file, juce::uint32 size, const juce::String& md5, juce::uint32 maxSize)
+{
+    if (!IsPlainFileName(file))
+        return "The update information names no usable update file.";
+    if (size > maxSize)
+        return "The update information gives a size of " + juce::String(size) + " bytes for the update file, more than "
+             + juce::String(maxSize) + " bytes.";
+    return MissingImageChecks(size, md5);
 }
 } // namespace UpdateInfoText

@@ -43,8 +43,8 @@ Parsed ParseLenient(const juce::String& text);
 juce::uint32 ParseSize(const juce::String& value);
 
 // The strict parser: exactly header, version, "File:", "Size:", "MD5:" and
-// "EOF" in this order, prefixes case-sensitive, and a usable size. False for
-// anything else.
+// "EOF" in this order, prefixes case-sensitive, and an offer that can be used
+// (RefuseOffer with the firmware image bound). False for anything else.
 struct Strict
 {
     juce::String version;
@@ -74,7 +74,14 @@ void SplitOldVersion(const juce::String& text, juce::String& firstLine, juce::St
 // expected size is known (not 0) and the MD5 has 32 hexadecimal digits.
 juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5);
 
-// A server-given image file name that may be used as one path segment: not
-// empty, no '/', '\\' or "..", no control characters.
-bool IsSafeFileName(const juce::String& name);
+// A server-given file name (firmware image or installer) that may be asked
+// for and written: one plain name of [A-Za-z0-9._-], at most 255 characters,
+// not starting with a dot, without "..".
+bool IsPlainFileName(const juce::String& name);
+
+// Why an offer (file name, size, MD5) can't be used, or empty when it can:
+// a plain file name, a size from 1 to `maxSize` bytes, an MD5 of 32
+// hexadecimal digits. Nothing is stored, offered or fetched for an offer that
+// can't be used.
+juce::String RefuseOffer(const juce::String& file, juce::uint32 size, const juce::String& md5, juce::uint32 maxSize);
 } // namespace UpdateInfoText

@@ -2,6 +2,7 @@
 
 #include "engine/DeviceEngine.h"
 #include "update/KeyFileCheck.h"
+#include "update/ReplyBounds.h"
 #include "update/UpdateInfoText.h"
 #include "update/UpdateStateTracker.h"
 #include "support/Utilities.h"
@@ -14,6 +15,7 @@ constexpr int kSaveBufferBytes = 32768;
 const char* const kUpdateErrorIntro = "An error was encounter while attempting to update the device.";
 const char* const kFileNotRetrieved = "Unable to retrieve update file.";
 const char* const kNoConnection = "Unable to connect to update server.";
+constexpr int kLoggedReplyChars = 512;
 } // namespace
 
 UpdateStates::UpdateStates(DeviceEngine& engine) : m_engine(engine)
@@ -61,12 +63,12 @@ juce::File UpdateStates::SavedImageFile()
 // ---------------------------------------------------------------------------
 // Requests
 
-void UpdateStates::Request(const juce::String& url, UrlRequestKind kind)
+void UpdateStates::Request(const juce::String& url, UrlRequestKind kind, size_t maxBytes)
 {
     AbandonRequest();
     if (m_engine.IsDevelopBuild())
         m_engine.DebugLogger::Log(juce::String("URL request:") + " " + url);
-    auto limits = m_limits;
+    auto limits = ReplyBounds::Text(m_limits, maxBytes);
     limits.totalTimeoutMs = m_nDownloadTimeoutMs;
     m_request = StartUrlRequest(url, m_engine.m_strUserAgent, kind, true, limits);
 }
@@ -110,7 +112,7 @@ void UpdateStates::GetChangelog(bool entry)
     if (entry)
     {
         BeginFetch("Retrieving changelog...");
-        Request(info.baseAddress + info.changelogFile, UrlRequestKind::Text);
+        Request(info.baseAddress + info.changelogFile, UrlRequestKind::Text, ReplyBounds::kChangelogBytes);
         return;
     }
 
@@ -127,7 +129,7 @@ void UpdateStates::GetChangelog(bool entry)
     }
     else
     {
-        m_engine.Log("Server response: " + result->text, false);
+        m_engine.Log("Server response: " + result->text.substring(0, kLoggedReplyChars), false);
         info.changelogFetched = false;
     }
     m_engine.SetState(COMM_INITIALIZE_UPDATE_INFO, false);
@@ -142,7 +144,7 @@ void UpdateStates::GetUpdateInfo(bool entry)
     if (entry)
     {
         BeginFetch("Verifying update info...");
-        Request(info.baseAddress + info.infoFile, UrlRequestKind::Text);
+        Request(info.baseAddress + info.infoFile, UrlRequestKind::Text, ReplyBounds::kUpdateInfoBytes);
         m_engine.SetState(COMM_GET_UPDATE_INFO, false);
         return;
     }
@@ -153,11 +155,16 @@ void UpdateStates::GetUpdateInfo(bool entry)
     if (!result->ok)
     {
         info.changelogFetched = false;
-        m_engine.SetErrorState("Unable to retrieve update info.", COMM_STATE_IDLE);
+        m_engine.Log("Server response: " + result->text, false);
+        const bool unreachable = result->status <= 0 && result->text == UrlRequestErrors::kNoStream;
+        InfoNotFetched("Unable to retrieve update info.",
+                       unreachable ? juce::String("The update server could not be reached.") : result->text);
         return;
     }
     m_engine.Log("Status code: " + juce::String(result->status), false);
-    m_engine.Log("Server response: " + result->text, false);
+    // The start of the reply is enough to see what came; a whole long one in
+    // the log would hold up the window.
+    m_engine.Log("Server response: " + result->text.substring(0, kLoggedReplyChars), false);
     m_engine.Log("Size: " + juce::String(result->text.length()), false);
     HandleUpdateInfoResponse(result->status, result->text);
 }
@@ -170,10 +177,10 @@ void UpdateStates::HandleUpdateInfoResponse(int status, const juce::String& text
     {
         case ReplyKind::NotFound: m_engine.OnUpdateFileNotFound(status, text); return;
         case ReplyKind::ServerError: m_engine.OnUpdateServerError(status, text); return;
-        case ReplyKind::Empty: m_engine.ReportError(kNoConnection, COMM_STATE_IDLE); return;
+        case ReplyKind::Empty: InfoNotFetched(kNoConnection, "The update server sent an empty reply."); return;
         case ReplyKind::OldVersion: OnOldVersionReply(text); return;
         case ReplyKind::Unintelligible:
-            m_engine.ReportError("Unintelligible response from server.", COMM_STATE_IDLE);
+            InfoNotFetched("Unintelligible response from server.", "The update server's reply could not be understood.");
             return;
         case ReplyKind::UpdateInfo: break;
     }
@@ -185,7 +192,7 @@ void UpdateStates::HandleUpdateInfoResponse(int status, const juce::String& text
     m_engine.DebugLogger::Log("[" + juce::String(info.size) + "]");
     if (info.version.isEmpty())
     {
-        m_engine.ReportError(kNoConnection, COMM_STATE_IDLE);
+        InfoNotFetched(kNoConnection, "The update information names no version.");
         return;
     }
     m_engine.Log("<BLUE>" + info.version, false);
@@ -193,6 +200,16 @@ void UpdateStates::HandleUpdateInfoResponse(int status, const juce::String& text
         m_engine.OnUpdateAvailable();
     else
         m_engine.OnDeviceUpToDate();
+}
+
+void UpdateStates::InfoNotFetched(const juce::String& status, const juce::String& reason)
+{
+    // The error line gives way to the idle status at once: the alert says it.
+    m_engine.ReportError(status, COMM_STATE_IDLE);
+    m_engine.ErrorMessage(kInfoFailedTitle,
+                          juce::String("The update information could not be fetched.") + "\n\n" + reason + "\n\n"
+                              + "Please try again later.",
+                          true);
 }
 
 void UpdateStates::ParseUpdateInfo(const juce::String& text)
@@ -206,8 +223,13 @@ void UpdateStates::ParseUpdateInfo(const juce::String& text)
         m_engine.DebugLogger::Log("SIZE [" + juce::String(parsed.size) + "]");
     if (parsed.hasMd5)
         m_engine.DebugLogger::Log("MD5 [" + parsed.md5 + "]");
-    for (const auto& line : parsed.unknown)
-        m_engine.DebugLogger::Log("unknown [" + line + "]");
+    // A few are worth a look; thousands would only hold up the window.
+    constexpr int kUnknownLinesLogged = 20;
+    for (int i = 0; i < juce::jmin(parsed.unknown.size(), kUnknownLinesLogged); ++i)
+        m_engine.DebugLogger::Log("unknown [" + parsed.unknown[i] + "]");
+    if (parsed.unknown.size() > kUnknownLinesLogged)
+        m_engine.DebugLogger::Log("unknown: " + juce::String(parsed.unknown.size() - kUnknownLinesLogged)
+                                  + " more lines");
 
     auto& info = m_engine.m_updateInfo;
     info.version = parsed.version;
@@ -244,11 +266,11 @@ void UpdateStates::GetUpdateData(bool entry)
         m_engine.AddLogLine(text, true);
         m_engine.ShowDeviceUpdateProgress(text, -1.0f);
 
-        // Without a known size and MD5 an image can't be checked, and a file
-        // name that is not one plain path segment can't be asked for.
-        auto missing = UpdateInfoText::MissingImageChecks(info.size, info.md5);
-        if (missing.isEmpty() && !UpdateInfoText::IsSafeFileName(info.file))
-            missing = "The update information names no usable update file.";
+        // Without a known size and MD5 an image can't be checked, a file name
+        // that is not one plain name can't be asked for, and an image larger
+        // than the pedal's flash can't be written: nothing is fetched then.
+        const auto missing = UpdateInfoText::RefuseOffer(info.file, info.size, info.md5,
+                                                         ReplyBounds::kFirmwareImageBytes);
         if (missing.isNotEmpty())
         {
             m_engine.m_bForcedUpdate = false;
@@ -261,7 +283,8 @@ void UpdateStates::GetUpdateData(bool entry)
                                  info.version, m_engine.m_bForcedUpdate, m_engine.m_bRecoveryMode);
         m_engine.m_bForcedUpdate = false;
         m_engine.Log(" - " + info.baseAddress + info.file, false);
-        Request(info.baseAddress + KeyFileCheck::EncodePathSegment(info.file), UrlRequestKind::Bytes);
+        // No more than the announced size is taken.
+        Request(info.baseAddress + KeyFileCheck::EncodePathSegment(info.file), UrlRequestKind::Bytes, info.size);
         m_engine.SetState(COMM_GET_UPDATE_DATA, false);
         return;
     }
@@ -283,8 +306,15 @@ void UpdateStates::GetUpdateData(bool entry)
 
     if (timedOut || !result->ok)
     {
+        const juce::String reason = timedOut ? juce::String(UrlRequestErrors::kTimeLimit) : result->text;
         DownloadEnded();
+        m_engine.Log("<RED>" + reason, false);
         m_engine.SetErrorState(kFileNotRetrieved, COMM_STATE_IDLE);
+        // The error line gives way to the idle status at once: the alert says why.
+        m_engine.ErrorMessage(kFileNotRetrieved,
+                              juce::String("The update file could not be downloaded.") + "\n\n" + reason + "\n\n"
+                                  + "Please try again later.",
+                              true);
         return;
     }
 

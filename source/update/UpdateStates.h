@@ -22,6 +22,8 @@ class UpdateStates : public StateHandler
 {
 public:
     static constexpr int kDownloadTimeoutMs = 300001;
+    // The alert of an update check that could not get the update information.
+    static constexpr const char* kInfoFailedTitle = "Firmware update check failed";
 
     explicit UpdateStates(DeviceEngine& engine);
     ~UpdateStates() override;
@@ -48,13 +50,17 @@ private:
     void GetChangelog(bool entry);
     void GetUpdateInfo(bool entry);
     void GetUpdateData(bool entry);
+    // The update information could not be had: the error state with `status`
+    // and an alert that says why.
+    void InfoNotFetched(const juce::String& status, const juce::String& reason);
     void ParseUpdateInfo(const juce::String& text);
     void OnOldVersionReply(const juce::String& text);
     bool CheckImage(const juce::MemoryBlock& image);
     void UpdateFileFailed(const juce::String& title, const juce::String& message, int stateAfter);
     // Ends a download that failed after the tracker recorded its start.
     void DownloadEnded();
-    void Request(const juce::String& url, UrlRequestKind kind);
+    // Asks for `url`; a body longer than `maxBytes` ends the request.
+    void Request(const juce::String& url, UrlRequestKind kind, size_t maxBytes);
     void AbandonRequest();
     // The finished request's result, or null while it runs (or none was made).
     std::shared_ptr<UrlRequestResult> TakeResult();

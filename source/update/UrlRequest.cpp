@@ -3,7 +3,11 @@
 #include "support/Utilities.h"
 #include "update/ServerConfig.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -115,14 +119,74 @@ const char* ErrorText(EndReason reason)
 {
     switch (reason)
     {
-        case EndReason::ConnectTimeout:
-        case EndReason::TotalTimeout: return UrlRequestErrors::kTimedOut;
+        case EndReason::ConnectTimeout: return UrlRequestErrors::kTimedOut;
+        case EndReason::TotalTimeout: return UrlRequestErrors::kTimeLimit;
         case EndReason::Stalled: return UrlRequestErrors::kStalled;
         case EndReason::Cancelled: return UrlRequestErrors::kCancelled;
         case EndReason::None: break;
     }
     return UrlRequestErrors::kNoStream;
 }
+
+// The body as it is read: counted, bounded, and either kept in memory or
+// written to a file. Each piece read counts as progress for the watchdog.
+// Read through it to its end (or through juce::MD5 to hash it on the way).
+class BodyReader : public juce::InputStream
+{
+public:
+    BodyReader(juce::InputStream& source, RequestWatchdog& watchdog, size_t maxBytes, juce::OutputStream* file)
+        : m_source(source), m_watchdog(watchdog), m_maxBytes(maxBytes), m_file(file)
+    {
+    }
+
+    int read(void* dest, int maxBytesToRead) override
+    {
+        if (m_tooLong || m_writeFailed)
+            return 0;
+        const int n = m_source.read(dest, maxBytesToRead);
+        if (n <= 0)
+            return n;
+        m_count += static_cast<size_t>(n);
+        m_watchdog.NoteProgress();
+        if (m_maxBytes > 0 && m_count > m_maxBytes)
+        {
+            m_tooLong = true;
+            return 0;
+        }
+        if (m_file != nullptr)
+            m_writeFailed = !m_file->write(dest, static_cast<size_t>(n));
+        else
+            m_body.append(dest, static_cast<size_t>(n));
+        return m_writeFailed ? 0 : n;
+    }
+    juce::int64 getTotalLength() override { return -1; }
+    bool isExhausted() override { return m_tooLong || m_writeFailed || m_source.isExhausted(); }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(m_count); }
+    bool setPosition(juce::int64) override { return false; }
+
+    void Drain()
+    {
+        char buffer[kReadChunk];
+        while (read(buffer, kReadChunk) > 0)
+        {
+        }
+    }
+
+    bool TooLong() const { return m_tooLong; }
+    bool WriteFailed() const { return m_writeFailed; }
+    size_t Count() const { return m_count; }
+    juce::MemoryBlock& Body() { return m_body; }
+
+private:
+    juce::InputStream& m_source;
+    RequestWatchdog& m_watchdog;
+    const size_t m_maxBytes;
+    juce::OutputStream* m_file;
+    juce::MemoryBlock m_body;
+    size_t m_count = 0;
+    bool m_tooLong = false;
+    bool m_writeFailed = false;
+};
 
 bool IsLoopbackHttp(const juce::String& url)
 {
@@ -212,7 +276,13 @@ UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& l
         {
             const auto location = stream.getResponseHeaders().getValue("Location", {}).trim();
             const auto next = ResolveLocation(hopUrl, location);
-            if (location.isEmpty() || redirects >= kMaxRedirects || !IsAllowedRedirect(hopUrl, next))
+            if (location.isNotEmpty() && redirects >= kMaxRedirects)
+            {
+                reply.status = status;
+                reply.text = UrlRequestErrors::kTooManyRedirects;
+                return reply;
+            }
+            if (location.isEmpty() || !IsAllowedRedirect(hopUrl, next))
             {
                 reply.status = status;
                 reply.text = UrlRequestErrors::kRefused;
@@ -224,36 +294,74 @@ UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& l
             continue;
         }
 
-        juce::MemoryBlock body;
-        char buffer[kReadChunk];
-        for (;;)
+        if (limits.statusOnly)
         {
-            const int n = stream.read(buffer, kReadChunk);
-            if (n <= 0)
-                break;
-            body.append(buffer, static_cast<size_t>(n));
-            watchdog.NoteProgress();
-            if (limits.maxBytes > 0 && body.getSize() > limits.maxBytes)
+            reply.status = status;
+            reply.ok = true;
+            return reply;
+        }
+
+        const bool toFile = status == 200 && spec.bodyFile != juce::File();
+        std::unique_ptr<juce::FileOutputStream> file;
+        if (toFile)
+        {
+            spec.bodyFile.deleteFile();
+            file = std::make_unique<juce::FileOutputStream>(spec.bodyFile, 32768);
+            if (!file->openedOk())
             {
+                file.reset();
+                spec.bodyFile.deleteFile();
                 reply.status = status;
-                reply.text = UrlRequestErrors::kTooLong;
+                reply.text = UrlRequestErrors::kNotSaved;
                 return reply;
             }
+        }
+        BodyReader body(stream, watchdog, limits.maxBytes, file.get());
+        juce::String md5;
+        if (toFile)
+            md5 = juce::MD5(body).toHexString();
+        else
+            body.Drain();
+        bool saved = true;
+        if (file != nullptr)
+        {
+            file->flush();
+            saved = !body.WriteFailed() && file->getStatus().wasOk();
+            file.reset();
         }
 
         reply.status = status;
         const auto reason = watchdog.Reason();
-        if (reason != EndReason::None || stream.isError())
+        const char* error = nullptr;
+        if (body.TooLong())
+            error = UrlRequestErrors::kTooLong;
+        else if (!saved)
+            error = UrlRequestErrors::kNotSaved;
+        else if (reason != EndReason::None)
+            error = ErrorText(reason);
+        else if (stream.isError())
+            error = UrlRequestErrors::kBroken;
+        else if (!toFile && !(status == 200 && spec.wantBytes) && body.Body().getSize() > 0
+                 && std::memchr(body.Body().getData(), 0, body.Body().getSize()) != nullptr)
+            error = UrlRequestErrors::kNulInText; // the text would end at the NUL: a cut reply
+        if (error != nullptr)
         {
-            reply.text = reason != EndReason::None ? ErrorText(reason) : UrlRequestErrors::kBroken;
+            if (toFile)
+                spec.bodyFile.deleteFile();
+            reply.text = error;
             return reply;
         }
 
         reply.ok = true;
-        if (status == 200 && spec.wantBytes)
-            reply.data = std::move(body);
+        if (toFile)
+        {
+            reply.fileBytes = static_cast<juce::int64>(body.Count());
+            reply.fileMd5 = md5;
+        }
+        else if (status == 200 && spec.wantBytes)
+            reply.data = std::move(body.Body());
         else
-            reply.text = SanitizeUtf8(body);
+            reply.text = SanitizeUtf8(body.Body());
         return reply;
     }
 }

@@ -10,6 +10,7 @@
 //   - follows at most 5 redirects itself and checks every hop the same way; a
 //     redirect from https to http is refused, and plain http is followed only
 //     from an http loopback address;
+//   - takes a text reply only whole: one holding a NUL byte counts as cut;
 //   - gives up when the connection has not answered within the connect time-out,
 //     when no byte arrives for the stall time-out, when the whole request takes
 //     longer than the overall limit (if any), or when it is cancelled;
@@ -30,6 +31,7 @@ struct UrlRequestLimits
     int stallTimeoutMs = kDefaultStallMs;     // longest gap between two pieces of the body
     int totalTimeoutMs = 0;                   // the whole request; 0 = no overall limit
     size_t maxBytes = 0;                      // longest body taken; 0 = no limit
+    bool statusOnly = false;                  // only the status is wanted: no byte of the body is read
 };
 
 struct UrlRequestSpec
@@ -39,6 +41,10 @@ struct UrlRequestSpec
     bool usePost = true;
     juce::String postBody;      // the body of a POST (may be empty)
     bool wantBytes = false;     // a 200 reply's body goes to `data` instead of `text`
+    // When set, a 200 reply's body is written to this file (created anew) as
+    // it arrives instead of being kept; the reply tells its length and MD5.
+    // A request that fails leaves no file.
+    juce::File bodyFile;
 };
 
 struct UrlReply
@@ -48,6 +54,8 @@ struct UrlReply
     juce::String text;   // the body as text (any non-200 reply, or no byte block asked),
                          // or the error text when ok is false
     juce::MemoryBlock data; // the body of a 200 reply when bytes were asked for
+    juce::int64 fileBytes = 0; // with a body file: the bytes written to it
+    juce::String fileMd5;      // with a body file: their MD5, 32 lower-case hex digits
 };
 
 // Error texts of a request that did not complete.
@@ -56,6 +64,10 @@ namespace UrlRequestErrors
 inline constexpr const char* kNoStream = "Error: unable to open URL stream.";
 inline constexpr const char* kRefused = "Error: address refused (only https).";
 inline constexpr const char* kTimedOut = "Error: the server did not answer in time.";
+inline constexpr const char* kTimeLimit = "Error: the reply was still arriving when its time limit ended.";
+inline constexpr const char* kTooManyRedirects = "Error: too many redirects.";
+inline constexpr const char* kNulInText = "Error: the reply holds a NUL byte.";
+inline constexpr const char* kNotSaved = "Error: the reply could not be saved.";
 inline constexpr const char* kStalled = "Error: the download stalled.";
 inline constexpr const char* kCancelled = "Error: request cancelled.";
 inline constexpr const char* kBroken = "Error: the reply ended early.";

@@ -305,6 +305,39 @@ TEST_F(FirmwareCheckTest, MalformedOfferIsNotStored)
     EXPECT_EQ(view->GetNotifications().Size(), 0);
 }
 
+TEST_F(FirmwareCheckTest, AnOfferThatCannotBeUsedIsNeitherStoredNorAdvertised)
+{
+    const std::string md5(32, 'a');
+    struct Case
+    {
+        const char* name;
+        std::string file, size, md5;
+    };
+    const Case cases[] = {
+        { "hidden file", ".hidden", "4096", md5 },  { "dot", ".", "4096", md5 },
+        { "path", "a/b", "4096", md5 },             { "no name", "", "4096", md5 },
+        { "larger than the flash", "v.bin", "2097153", md5 }, { "no MD5", "v.bin", "4096", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        httpstub::Reply info;
+        info.body = "[Veloran Update]\n" + std::string(kNew) + "\nFile:" + c.file + "\nSize:" + c.size + "\nMD5:" + c.md5
+                  + "\nEOF\n";
+        server.SetReply("/veloran.update", info);
+        StartTool();
+        Known(1, "veloran");
+        // Checked twice, as after a refused download: never offered.
+        for (int run = 0; run < 2; ++run)
+        {
+            RunCheck();
+            EXPECT_TRUE(view->GetDeviceKeys().Values(1).verAvailable.IsZero());
+            EXPECT_EQ(view->GetNotifications().Size(), 0);
+        }
+        view.reset();
+    }
+}
+
 TEST_F(FirmwareCheckTest, NewerToolGivesTheNotificationAndTheFirmwareCheckFollows)
 {
     StartTool();

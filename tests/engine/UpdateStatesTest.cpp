@@ -177,10 +177,13 @@ TEST_F(UpdateStatesTest, EveryReplyKindEndsInItsStateMessageAndTrackerValue)
     endless.trickleIntervalMs = 5;
     endless.trickleBytes = 512;
     endless.trickleForever = true;
-    httpstub::Reply badSize = Body(200, kImage + "x");
+    httpstub::Reply badSize = Body(200, kImage.substr(0, kImage.size() - 1));
+    httpstub::Reply longer = Body(200, kImage + "x");
     httpstub::Reply badMd5 = Body(200, std::string(kImage.size(), 'G'));
     const auto good = Body(200, GoodInfo());
     const auto image = Body(200, kImage);
+    const juce::String kInfoFailed = UpdateStates::kInfoFailedTitle;
+    const juce::String kFileFailed = "Unable to retrieve update file.";
 
     struct Case
     {
@@ -206,25 +209,28 @@ TEST_F(UpdateStatesTest, EveryReplyKindEndsInItsStateMessageAndTrackerValue)
           "", false, 1, 0 },
         { "notFoundEmpty", Body(404, ""), image, 600000, "notFound 404 ", "", "", false, 1, 0 },
         { "serverError", Body(500, "maintenance"), image, 600000, "serverError 500 maintenance", "", "", false, 1, 0 },
-        { "emptyReply", Body(200, ""), image, 600000, "", "Unable to connect to update server.", "", false, 1, 0 },
+        { "emptyReply", Body(200, ""), image, 600000, "", "Unable to connect to update server.", kInfoFailed, false, 1, 0 },
         { "noVersion", Body(200, "[Veloran Update]\r\n\r\n"), image, 600000, "parsed",
-          "Unable to connect to update server.", "", false, 1, 0 },
+          "Unable to connect to update server.", kInfoFailed, false, 1, 0 },
         { "unintelligible", Body(200, "<html>hello</html>"), image, 600000, "", "Unintelligible response from server.",
-          "", false, 1, 0 },
-        { "infoStalls", stall, image, 600000, "", "Unable to retrieve update info.", "", false, 1, 0 },
-        { "infoDropped", drop, image, 600000, "", "Unable to retrieve update info.", "", false, 1, 0 },
-        { "infoRedirectToHttp", toHttp, image, 600000, "", "Unable to retrieve update info.", "", false, 1, 0 },
+          kInfoFailed, false, 1, 0 },
+        { "infoStalls", stall, image, 600000, "", "Unable to retrieve update info.", kInfoFailed, false, 1, 0 },
+        { "infoDropped", drop, image, 600000, "", "Unable to retrieve update info.", kInfoFailed, false, 1, 0 },
+        { "infoRedirectToHttp", toHttp, image, 600000, "", "Unable to retrieve update info.", kInfoFailed, false, 1, 0 },
         { "image404", good, Body(404, "gone"), 600000, "parsed|available|clear 1", "Unable to retrieve update file.",
           "Unable to retrieve update file.", false, 13, 1 },
-        { "imageStalls", good, stallImage, 600000, "parsed|available", "Unable to retrieve update file.", "", false, 13,
+        { "imageStalls", good, stallImage, 600000, "parsed|available", "Unable to retrieve update file.", kFileFailed, false, 13,
           1 },
-        { "imageTrickleForever", good, endless, 3000, "parsed|available", "Unable to retrieve update file.", "", false,
+        { "imageTrickleForever", good, endless, 3000, "parsed|available", "Unable to retrieve update file.", kFileFailed, false,
           13, 1 },
-        { "imageDropped", good, drop, 600000, "parsed|available", "Unable to retrieve update file.", "", false, 13, 1 },
-        { "imageRedirectToHttp", good, toHttp, 600000, "parsed|available", "Unable to retrieve update file.", "", false,
+        { "imageDropped", good, drop, 600000, "parsed|available", "Unable to retrieve update file.", kFileFailed, false, 13, 1 },
+        { "imageRedirectToHttp", good, toHttp, 600000, "parsed|available", "Unable to retrieve update file.", kFileFailed, false,
           13, 1 },
         { "sizeWrong", good, badSize, 600000, "parsed|available|clear 1", "Unable to retrieve update file.",
           "Update error", false, 13, 1 },
+        // Longer than announced: ends at the announced size.
+        { "sizeLonger", good, longer, 600000, "parsed|available", "Unable to retrieve update file.", kFileFailed, false,
+          13, 1 },
         { "md5Wrong", good, badMd5, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error",
           false, 13, 1 },
         { "md5Missing", Body(200, InfoText(kOffered, "Size:" + juce::String(kImage.size()), "")), image, 600000,
@@ -303,9 +309,10 @@ TEST_F(UpdateStatesTest, ImageChecksExplainWhatFailed)
         juce::String messagePart;
     };
     const Case cases[] = {
-        { "size", GoodInfo(), kImage + "x",
+        // (A longer one ends at the announced size, as a reply too long.)
+        { "size", GoodInfo(), kImage.substr(0, kImage.size() - 1),
           "Update file did not download correctly:\n  Expected: " + juce::String(kImage.size())
-              + " bytes\n  Received: " + juce::String(kImage.size() + 1) + " bytes" },
+              + " bytes\n  Received: " + juce::String(kImage.size() - 1) + " bytes" },
         { "md5", GoodInfo(), std::string(kImage.size(), 'G'),
           "Update file checksum failed:\n  Expected: " + Md5Of(kImage) + "\n  Calculated: "
               + Md5Of(std::string(kImage.size(), 'G')) },

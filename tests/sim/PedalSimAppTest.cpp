@@ -68,6 +68,20 @@ public:
         return juce::String(line).trim().toStdString();
     }
     void say(const std::string& line) { [[maybe_unused]] auto n = ::write(m_stdin, line.data(), line.size()); }
+    // Ends its standard input, as a shell does when the writer goes.
+    void closeInput()
+    {
+        ::close(m_stdin);
+        m_stdin = -1;
+    }
+    // CPU time (user and system) used so far, in clock ticks, from /proc.
+    long cpuTicks() const
+    {
+        const auto stat = juce::File("/proc/" + juce::String(m_pid) + "/stat").loadFileAsString();
+        // The fields after the command name in brackets; utime and stime are the 14th and 15th.
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+        return fields.size() > 13 ? fields[11].getLargeIntValue() + fields[12].getLargeIntValue() : -1;
+    }
 
     // Sends the signal and returns the exit status (-1 when it did not end).
     int stop(int signal)
@@ -199,6 +213,30 @@ TEST(PedalSimApp, UpdateHandsThePortToTheBootloaderAndAResetBringsThePedalBack)
     ASSERT_TRUE(pedal.open(pedalPath.toStdString()));
     ASSERT_TRUE(pedal.write("Version"));
     EXPECT_EQ(pedal.readLine(2000), "v1.02.000.0.master.20240202020202\r\n");
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+}
+
+TEST(PedalSimApp, ClosedStandardInputLeavesItIdleAndServing)
+{
+    SimProcess sim({"--model", "1"});
+    const juce::File root(sim.readLine(10000));
+    ASSERT_TRUE(root.isDirectory());
+    sim.closeInput();
+    // A while for the end of input to be seen, then a window of idle time.
+    usleep(300 * 1000);
+    const long before = sim.cpuTicks();
+    ASSERT_GE(before, 0);
+    usleep(2000 * 1000);
+    const long used = sim.cpuTicks() - before;
+    // Polling a closed input spins a core: about 200 ticks in this window.
+    // Idle, it uses next to none; the bound leaves room for a busy machine.
+    EXPECT_LT(used, 40) << "ticks of CPU time in 2 s with nothing to do";
+
+    // Still a pedal after its input ended; it runs until a signal.
+    qvsim::TtyClient client;
+    ASSERT_TRUE(client.open(waitForOnlyPort(root, "VID_7b3d+PID_a1c4").toStdString()));
+    ASSERT_TRUE(client.write("Serial"));
+    EXPECT_FALSE(client.readLine(2000).empty());
     EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 

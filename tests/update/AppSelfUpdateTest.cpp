@@ -298,6 +298,7 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         { "size -1", "x.deb", "-1", md5 },
         { "missing MD5", "x.deb", size, "" },
         { "MD5 not hex", "x.deb", size, std::string(32, 'z') },
+        { "larger than any installer", "x.deb", "4294967295", md5 },
     };
     for (const auto& c : cases)
     {
@@ -550,6 +551,15 @@ TEST_F(AppSelfUpdateTest, EveryRequestIsBoundedInTimeAndSize)
         reply.trickleForever = true;
         return reply;
     };
+    // No end and no length: as fast as the connection goes.
+    const auto endless = []
+    {
+        httpstub::Reply reply = Body(200, std::string(4096, 'z'));
+        reply.trickleIntervalMs = 1;
+        reply.trickleBytes = 4096;
+        reply.trickleForever = true;
+        return reply;
+    };
     // A header and an offer, then far more than update information ever holds.
     const std::string oversizeInfo = good + std::string(AppSelfUpdate::kInfoMaxBytes, '#');
 
@@ -561,9 +571,10 @@ TEST_F(AppSelfUpdateTest, EveryRequestIsBoundedInTimeAndSize)
         const char* error;
     };
     const Case cases[] = {
-        { "info drips for ever", drip(good), Body(200, kInstaller), UrlRequestErrors::kTimedOut },
+        { "info drips for ever", drip(good), Body(200, kInstaller), UrlRequestErrors::kTimeLimit },
         { "info far too long", Body(200, oversizeInfo), Body(200, kInstaller), UrlRequestErrors::kTooLong },
-        { "installer drips for ever", Body(200, good), drip(kInstaller), UrlRequestErrors::kTimedOut },
+        { "installer drips for ever", Body(200, good), drip(kInstaller), UrlRequestErrors::kTimeLimit },
+        { "installer endless", Body(200, good), endless(), UrlRequestErrors::kTooLong },
         { "installer longer than its Size", Body(200, good), Body(200, kInstaller + std::string(1 << 20, 'x')),
           UrlRequestErrors::kTooLong },
     };
@@ -594,7 +605,38 @@ TEST_F(AppSelfUpdateTest, EveryRequestIsBoundedInTimeAndSize)
         EXPECT_EQ(host.errorState, "Unable to retrieve update file.");
         EXPECT_FALSE(host.installerToLaunch.has_value());
         EXPECT_FALSE(Updates().getChildFile("QVPlatformUpdater-9.0.deb").exists());
+        EXPECT_EQ(Updates().findChildFiles(juce::File::findFilesAndDirectories, false).size(), 0)
+            << "nothing of a failed download is left";
     }
+}
+
+TEST_F(AppSelfUpdateTest, TheOverallTimeLimitEndsADripTheSizeBoundCannotCatch)
+{
+    // Every request carries the overall limit unless a test shortens it.
+    EXPECT_EQ(update.RequestLimits().totalTimeoutMs, AppSelfUpdate::kRequestLimitMs);
+
+    // The default connect and stall bounds, only the overall limit shortened:
+    // one byte every 100 ms would take hours to pass any size bound.
+    auto limits = update.RequestLimits();
+    limits.totalTimeoutMs = 1500;
+    update.SetRequestLimits(limits);
+    httpstub::Reply drip = Body(200, "[QVPlatformUpdater Update]\r\n");
+    drip.trickleIntervalMs = 100;
+    drip.trickleBytes = 1;
+    drip.trickleForever = true;
+
+    stub.SetReply(kInfoPath, drip);
+    RunCheck(true);
+    ASSERT_EQ(host.checkFailedAlerts.size(), 1);
+    EXPECT_TRUE(host.checkFailedAlerts[0].contains(UrlRequestErrors::kTimeLimit)) << host.checkFailedAlerts[0];
+
+    ServeRelease("v9.00.000.0.master.20300101000000", "QVPlatformUpdater-9.0.deb", kInstaller);
+    RunCheck();
+    stub.SetReply("/QVPlatformUpdater-9.0.deb", drip);
+    ASSERT_TRUE(RunDownload());
+    ASSERT_EQ(host.errors.size(), 1);
+    EXPECT_TRUE(host.errors[0].endsWith(UrlRequestErrors::kTimeLimit)) << host.errors[0];
+    EXPECT_FALSE(host.installerToLaunch.has_value());
 }
 
 TEST_F(AppSelfUpdateTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)

@@ -1,5 +1,6 @@
 // The update-information reply: both parsers, the reply classification, the
 // checks an image needs and the server-given file name.
+#include "update/ReplyBounds.h"
 #include "update/UpdateInfoText.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +93,8 @@ TEST(UpdateInfoText, SizeIsAWholeNumberFrom1To2To32Minus1)
         EXPECT_EQ(UpdateInfoText::ParseLenient(info).size, c.size);
         // The background check stores no offer whose size is unusable.
         UpdateInfoText::Strict out;
-        EXPECT_EQ(UpdateInfoText::ParseStrict(info, out), c.size != 0);
-        if (c.size != 0)
+        EXPECT_EQ(UpdateInfoText::ParseStrict(info, out), c.size != 0 && c.size <= ReplyBounds::kFirmwareImageBytes);
+        if (c.size != 0 && c.size <= ReplyBounds::kFirmwareImageBytes)
         {
             EXPECT_EQ(out.size, c.size);
         }
@@ -118,6 +119,14 @@ TEST(UpdateInfoText, StrictParserTakesOnlyTheCanonicalForm)
         { "oldVersion", "[Old Version]\nPlease update the tool.", false },
         { "lowerCaseHeader", "[veloran update]\nv1\nFile:v.bin\nSize:1\nMD5:" + kMd5 + "\nEOF", false },
         { "junk", "<html>502</html>", false },
+        // An offer that could never be fetched or checked is no offer.
+        { "hiddenFile", "[Veloran Update]\nv1\nFile:.hidden\nSize:1024\nMD5:" + kMd5 + "\nEOF", false },
+        { "dotFile", "[Veloran Update]\nv1\nFile:.\nSize:1024\nMD5:" + kMd5 + "\nEOF", false },
+        { "pathFile", "[Veloran Update]\nv1\nFile:a/b\nSize:1024\nMD5:" + kMd5 + "\nEOF", false },
+        { "noFile", "[Veloran Update]\nv1\nFile:\nSize:1024\nMD5:" + kMd5 + "\nEOF", false },
+        { "noSize", "[Veloran Update]\nv1\nFile:v.bin\nSize:\nMD5:" + kMd5 + "\nEOF", false },
+        { "largerThanFlash", "[Veloran Update]\nv1\nFile:v.bin\nSize:2097153\nMD5:" + kMd5 + "\nEOF", false },
+        { "shortMd5", "[Veloran Update]\nv1\nFile:v.bin\nSize:1024\nMD5:abc\nEOF", false },
     };
     for (const auto& c : cases)
     {
@@ -180,10 +189,11 @@ TEST(UpdateInfoText, ImageNeedsSizeAndMd5AndAPlainFileName)
         bool safe;
     };
     const Case cases[] = {
-        { "veloran_1_04_012.bin", true }, { "v 1.bin", true },   { "", false },        { "../x.bin", false },
+        { "veloran_1_04_012.bin", true }, { "v-1.2.bin", true }, { "", false },        { "../x.bin", false },
         { "a/b.bin", false },             { "a\\b.bin", false }, { "..", false },      { "x..bin", false },
-        { "a\nb.bin", false },            { "a\tb", false },
+        { "a\nb.bin", false },            { "a\tb", false },      { ".hidden", false }, { ".", false },
+        { "v 1.bin", false },             { "a%2Fb", false },    { "a:b", false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(UpdateInfoText::IsSafeFileName(c.name), c.safe) << c.name;
+        EXPECT_EQ(UpdateInfoText::IsPlainFileName(c.name), c.safe) << c.name;
 }

@@ -6,6 +6,8 @@
 #include "support/VersionNumber.h"
 #include "update/GetUrlThread.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -106,6 +108,11 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
         { "cutText", cut, UrlRequestKind::Text, false, 200, UrlRequestErrors::kBroken, "" },
         { "cutBytes", cut, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kBroken, "" },
         { "cutErrorPage", cutError, UrlRequestKind::Bytes, false, 500, UrlRequestErrors::kBroken, "" },
+        // As text it would end at the NUL: taken as a cut reply.
+        { "nulInText", Body(200, std::string("What is new\0 and more", 22)), UrlRequestKind::Text, false, 200,
+          UrlRequestErrors::kNulInText, "" },
+        { "nulInErrorPage", Body(500, std::string("bad\0", 4)), UrlRequestKind::Text, false, 500,
+          UrlRequestErrors::kNulInText, "" },
     };
 
     for (const auto& c : cases)
@@ -145,8 +152,97 @@ TEST_F(UrlRequestTest, EndlessTrickleEndsAtTheOverallLimit)
     auto result = StartUrlRequest(Url("endless"), kUserAgentLine, UrlRequestKind::Bytes, true, limits);
     ASSERT_TRUE(WaitDone(result));
     EXPECT_FALSE(result->ok);
-    EXPECT_EQ(result->text, UrlRequestErrors::kTimedOut);
+    // Not the connect time-out's text: the server did answer.
+    EXPECT_EQ(result->text, UrlRequestErrors::kTimeLimit);
     EXPECT_EQ(result->data.getSize(), 0u);
+}
+
+TEST_F(UrlRequestTest, BodyWrittenToAFileAsItArrives)
+{
+    qvtest::TempFolder folder("qvurl-file");
+    const auto file = folder.file().getChildFile("body.bin");
+    const std::string image = std::string("\0\1\2\xff", 4) + std::string(100000, 'i');
+    const auto md5 = juce::MD5(image.data(), image.size()).toHexString();
+    httpstub::Reply endless = Body(200, std::string(4096, 'e')); // repeated for ever
+    endless.trickleIntervalMs = 1;
+    endless.trickleBytes = 4096;
+    endless.trickleForever = true;
+    httpstub::Reply cut = Body(200, image);
+    cut.closeAfterBytes = 5000;
+
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply reply;
+        bool ok;
+        int status;
+        juce::String text;
+        bool fileKept;
+    };
+    const Case cases[] = {
+        { "whole", Body(200, image), true, 200, "", true },
+        { "endless", endless, false, 200, UrlRequestErrors::kTooLong, false },
+        { "longer", Body(200, image + "x"), false, 200, UrlRequestErrors::kTooLong, false },
+        { "cut", cut, false, 200, UrlRequestErrors::kBroken, false },
+        { "notFound", Body(404, "no such file"), true, 404, "no such file", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(file.replaceWithText("an older file"));
+        const std::string path = std::string("/") + c.name;
+        m_stub.SetReply(path, c.reply);
+        auto limits = ShortLimits();
+        limits.maxBytes = image.size();
+        auto result = StartUrlDownloadToFile(Url(path.substr(1)), kUserAgentLine, file, true, limits);
+        ASSERT_TRUE(WaitDone(result));
+        EXPECT_EQ(result->ok, c.ok);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->text, c.text);
+        EXPECT_EQ(result->data.getSize(), 0u) << "never held in memory";
+        if (c.fileKept)
+        {
+            EXPECT_EQ(result->fileBytes, static_cast<juce::int64>(image.size()));
+            EXPECT_EQ(result->fileMd5, md5);
+            juce::MemoryBlock written;
+            ASSERT_TRUE(file.loadFileAsData(written));
+            EXPECT_EQ(written, juce::MemoryBlock(image.data(), image.size()));
+        }
+        else if (c.status == 200)
+        {
+            EXPECT_FALSE(file.exists()) << "a failed download leaves no file";
+        }
+    }
+
+    // A file that can't be written: the request ends, saying so.
+    ASSERT_TRUE(file.deleteFile());
+    ASSERT_TRUE(file.getChildFile("in the way").createDirectory());
+    m_stub.SetReply("/image", Body(200, image));
+    auto result = StartUrlDownloadToFile(Url("image"), kUserAgentLine, file, true, ShortLimits());
+    ASSERT_TRUE(WaitDone(result));
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->text, UrlRequestErrors::kNotSaved);
+}
+
+TEST_F(UrlRequestTest, StatusOnlyReadsNoBody)
+{
+    httpstub::Reply endless = Body(200, "m");
+    endless.trickleIntervalMs = 1;
+    endless.trickleBytes = 4096;
+    endless.trickleForever = true;
+    m_stub.SetReply("/manual.pdf", endless);
+    auto limits = ShortLimits();
+    limits.statusOnly = true;
+    // Without a bound on its size or time the endless body would never end the request.
+    auto result = StartUrlRequest(Url("manual.pdf"), kUserAgentLine, UrlRequestKind::Text, false, limits);
+    ASSERT_TRUE(WaitDone(result));
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->text, "");
+
+    result = StartUrlRequest(Url("missing.pdf"), kUserAgentLine, UrlRequestKind::Text, false, limits);
+    ASSERT_TRUE(WaitDone(result));
+    EXPECT_EQ(result->status, 404);
 }
 
 TEST_F(UrlRequestTest, RequestShapeIsPostWithEmptyBodyAndOneExtraHeader)
@@ -234,6 +330,7 @@ TEST_F(UrlRequestTest, RedirectsAreFollowedOnlyToAllowedAddresses)
     auto result = StartUrlRequest(Url("loop"), kUserAgentLine, UrlRequestKind::Text, true, ShortLimits());
     ASSERT_TRUE(WaitDone(result));
     EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->text, UrlRequestErrors::kTooManyRedirects);
     EXPECT_EQ(m_stub.RequestCount("/loop"), 6u);
 }
 
@@ -258,7 +355,7 @@ TEST(UrlRequestAddress, OnlyHttpsOrLoopbackHttp)
         EXPECT_EQ(IsAllowedRequestUrl(c.url), c.allowed) << c.url;
 
     // No connection is tried for a refused address.
-    auto reply = PerformUrlRequest({ "file:///etc/passwd", {}, true, {}, false }, {});
+    auto reply = PerformUrlRequest({ "file:///etc/passwd", {}, true, {}, false, {} }, {});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, UrlRequestErrors::kRefused);
 

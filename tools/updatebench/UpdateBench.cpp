@@ -9,6 +9,10 @@
 // go to a server that never answers.
 //
 //   qv-updatebench [IMAGE_BYTES] [on|off] [silent-events]     default 65536 on
+//
+// "qv-updatebench checks" measures instead the update checks against servers
+// whose replies never end or are as large as the tool accepts: the longest
+// message-thread stall and the resident size.
 #include "app/MainComponent.h"
 #include "app/QvLookAndFeel.h"
 #include "fakeusb/FakeUsbTree.h"
@@ -16,7 +20,9 @@
 #include "stallprobe/StallProbe.h"
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
+#include "update/AppSelfUpdate.h"
 #include "update/EventReportQueue.h"
+#include "update/ReplyBounds.h"
 #include "updateserver/UpdateOffer.h"
 #include "xerrors/LenientXErrors.h"
 
@@ -291,6 +297,137 @@ bool Run(size_t imageSize, bool limit, bool silentEvents)
     EventReportQueue::Instance().WaitUntilIdle(1000);
     return ok;
 }
+// Steps the engine as its timer does (every 10 ms, with the messages between)
+// until `done` holds; `longestStepMs` keeps the longest single step.
+bool StepUntil(MainComponent& view, const std::function<bool()>& done, double timeoutMs, double& longestStepMs)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMs)
+            return false;
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        view.Step();
+        longestStepMs = std::max(longestStepMs, juce::Time::getMillisecondCounterHiRes() - before);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return true;
+}
+
+// The process's resident size now and at its peak, in KiB, from /proc.
+void ResidentKb(long& now, long& peak)
+{
+    now = peak = -1;
+    const auto lines = juce::StringArray::fromLines(juce::File("/proc/self/status").loadFileAsString());
+    for (const auto& line : lines)
+    {
+        if (line.startsWith("VmRSS:"))
+            now = line.substring(6).trim().getLargeIntValue();
+        else if (line.startsWith("VmHWM:"))
+            peak = line.substring(6).trim().getLargeIntValue();
+    }
+}
+
+// A reply without end and without a length, as fast as the connection takes it.
+httpstub::Reply Endless()
+{
+    httpstub::Reply reply;
+    reply.body = std::string(64 * 1024, 'z');
+    reply.trickleIntervalMs = 1;
+    reply.trickleBytes = reply.body.size();
+    reply.trickleForever = true;
+    return reply;
+}
+
+// The checks against servers that misbehave: the background check of every
+// model and a check started by UPDATE, once with replies that never end and
+// once with the largest replies the tool accepts (update information full of
+// unknown lines, a changelog just under its bound). Prints per round the
+// longest message-thread stall and the resident size.
+bool RunChecks()
+{
+    const TemporaryFolder temporary;
+    const auto& root = temporary.root;
+    setenv("HOME", root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
+    root.getChildFile("home").getChildFile("QuorinVelde").createDirectory();
+    setenv("QV_DEVICE_ROOT", root.getChildFile("dev").getFullPathName().toRawUTF8(), 1);
+    root.getChildFile("dev").createDirectory();
+    httpstub::HttpStub server;
+    if (!server.Start())
+        return false;
+    setenv("QV_DOWNLOAD_BASE", server.BaseUrl().c_str(), 1);
+    setenv("QV_EVENT_URL", server.BaseUrl().c_str(), 1);
+
+    const std::string md5(32, 'a');
+    // The version on the pedal: the check ends with "up to date", no alert.
+    std::string info = "[Veloran Update]\n" + std::string(kOld) + "\nFile:v.bin\nSize:4096\nMD5:" + md5 + "\n";
+    while (info.size() + 8 < ReplyBounds::kUpdateInfoBytes)
+        info += "x\n"; // each an unknown line
+    info += "EOF\n";
+    std::string changelog;
+    while (changelog.size() + 64 < ReplyBounds::kChangelogBytes)
+        changelog += "- A line of the changelog, as long as a line of notes is.\n";
+
+    LookAndFeelOwner lookAndFeel;
+    bool ok = true;
+    for (const bool endless : { true, false })
+    {
+        server.ClearRequests();
+        for (const char* model : { "veloran", "glass-moor", "low-tide" })
+        {
+            const auto files = updateserver::FilesOf(model[0] == 'v' ? 1 : model[0] == 'g' ? 2 : 3);
+            httpstub::Reply infoReply, changelogReply;
+            infoReply.body = info;
+            changelogReply.body = changelog;
+            server.SetReply(std::string("/") + files.infoFile, endless ? Endless() : infoReply);
+            server.SetReply(std::string("/") + files.changelogFile, endless ? Endless() : changelogReply);
+            httpstub::Reply ref;
+            ref.body = server.BaseUrl() + "manual.pdf";
+            server.SetReply(std::string("/") + files.refFile, ref);
+        }
+        server.SetReply("/manual.pdf", Endless());
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        root.getChildFile("home").getChildFile("QuorinVelde").getChildFile("ChangeLogs").deleteRecursively();
+
+        const StallProbe stalls;
+        double longestStep = 0;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        {
+            BenchView view;
+            for (int device = 1; device <= 3; ++device)
+                view.GetSettings()->setValue(view.DeviceKey(device) + "_ActiveSerial", "QV-00" + juce::String(device));
+            // The check at start: the tool's own, then every model's.
+            view.StopEngineTimer();
+            ok = StepUntil(view, [&] {
+                return server.RequestCount() > 0 && !view.IsFirmwareCheckRunning()
+                                   && !view.GetAppSelfUpdate().IsChecking(); },
+                      300000, longestStep)
+                 && ok;
+            // UPDATE for a Veloran on old firmware.
+            view.m_nDeviceIndex = 1;
+            view.m_deviceVersion.Parse(kOld);
+            view.m_nCommState = view.m_nPrevCommState = COMM_STATE_IDLE;
+            view.m_nTickCounter = 1; // idle looks for the (absent) port only every 20 ticks
+            bool asked = false;
+            view.onEntry = [&](int state) { asked = asked || state == COMM_GET_UPDATE_INFO; };
+            view.GetUpdate(1, false);
+            ok = StepUntil(view, [&] { return asked && view.m_nCommState != COMM_GET_UPDATE_INFO && view.m_nCommState != COMM_STATE_ERROR; },
+                      300000, longestStep)
+                 && ok;
+            view.onEntry = nullptr;
+        }
+        long now = 0, peak = 0;
+        ResidentKb(now, peak);
+        std::printf("checks, %s: %s in %.1f s, longest message-thread stall %.0f ms (longest step %.0f ms), "
+                    "resident %ld MiB (peak %ld MiB)\n",
+                    endless ? "endless replies" : "largest accepted replies", ok ? "ended" : "FAILED",
+                    (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, stalls.LongestMs(), longestStep,
+                    now / 1024, peak / 1024);
+    }
+    EventReportQueue::Instance().CancelAll();
+    EventReportQueue::Instance().WaitUntilIdle(1000);
+    return ok;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -298,6 +435,8 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     xerrors::InstallLenientXErrorHandler();
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc >= 2 && std::string(argv[1]) == "checks")
+        return RunChecks() ? 0 : 1;
     const size_t size = argc >= 2 ? static_cast<size_t>(std::atol(argv[1])) : 64 * 1024;
     const bool limit = argc >= 3 ? std::string(argv[2]) != "off" : true;
     const bool silentEvents = argc >= 4 && std::string(argv[3]) == "silent-events";

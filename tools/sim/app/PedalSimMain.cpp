@@ -254,7 +254,9 @@ int main(int argc, char** argv)
             std::string input;
             for (;;)
             {
-                pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, static_cast<short>(stdinOpen ? POLLIN : 0), 0}};
+                // Once standard input has ended it is left out (a negative
+                // descriptor): its hang-up would otherwise wake every poll at once.
+                pollfd fds[2] = {{signalFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
                 ::poll(fds, 2, 100);
                 if (verbose)
                     printed = printEvents(pedal.record(), printed);

@@ -277,8 +277,15 @@ StateHandler* DeviceEngine::FindStateHandler(int state) const
 // ---------------------------------------------------------------------------
 // Entry actions
 
+void DeviceEngine::KeepStatusLine(const juce::String& text)
+{
+    AddLogLine(text, true);
+    m_strKeptStatusLine = text;
+}
+
 void DeviceEngine::InitState(int state)
 {
+    m_strKeptStatusLine.clear();
     if (state < COMM_STATE_ERROR || state > COMM_SET_PING_PONG)
     {
         Log("InitState #" + juce::String(state), false);
@@ -506,7 +513,9 @@ void DeviceEngine::IdleTick()
 
     // Brings the idle line back after another status line; while it shows,
     // there is nothing to add.
-    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && GetCurrentStatusLine() != kDeviceConnectedText)
+    const auto current = GetCurrentStatusLine();
+    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && current != kDeviceConnectedText
+        && (m_strKeptStatusLine.isEmpty() || current != m_strKeptStatusLine))
         AddLogLine(kDeviceConnectedText, true);
 }
 

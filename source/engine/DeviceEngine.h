@@ -37,6 +37,10 @@ public:
     void RequestVersion(int device) override;
     // Recovery also starts tracking under the bootloader's name.
     void EnterRecoveryMode() override;
+    // Shows the result of something the user just did on the status line and
+    // keeps it there while the tool stays idle, until another line or the next
+    // state replaces it (idle otherwise brings "Device connected." back).
+    void KeepStatusLine(const juce::String& text);
 
     // Hands data from the serial input stream to the reply reader. A view that
     // listens to other broadcasters too calls this for the ones it doesn't know.
@@ -213,6 +217,7 @@ private:
     // The error line stays on the status line while the tool scans after an
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;
+    juce::String m_strKeptStatusLine;
     // Noted by NoteBootloaderPortsBeforeUpdate for the wait in state 8.
     bool m_bBootloaderPortsNoted = false;
     juce::String m_strUpdatedPortPath;

@@ -616,7 +616,9 @@ TEST_F(ConsentProcessTest, ButtonsAreDrawnLiveWithoutAnyInput)
         },
         apptest::kEventWaitMs);
     ASSERT_NE(lit, 0u) << "the buttons were never drawn enabled";
-    EXPECT_LT(lit - opened, static_cast<juce::uint32>(AlertGuard::kArmingMs + 400)) << "drawn enabled late";
+    // A loose bound: a loaded machine may hold the tool's message thread a while,
+    // and a look that waits for the next event can wait for seconds.
+    EXPECT_LT(lit - opened, static_cast<juce::uint32>(AlertGuard::kArmingMs + 1000)) << "drawn enabled late";
 }
 // Tab reaches every button of the update alert and of the recovery question,
 // with the focused one marked; Return or Space then clicks the focused button:

@@ -329,6 +329,19 @@ TEST_F(SettingsPanelTest, FactoryResetOnlyAfterOk)
         EXPECT_TRUE(m_view->m_consoleLines.contains("<RED>User clicked FACTORY RESET."));
         EXPECT_EQ(m_view->m_nNextCommState, c.reset ? COMM_FACTORY_RESET : -1);
         EXPECT_EQ(Panel().isVisible(), !c.reset);
+        if (!c.reset)
+        {
+            // Idle long past its settling time, away from its port check: the
+            // answer stays until something else is shown.
+            m_view->m_tStateEntered = m_view->Now() - 5000;
+            m_view->m_nTickCounter = 1;
+            m_view->Step();
+            EXPECT_EQ(m_view->GetCurrentStatusLine(), outcome) << "replaced while idle";
+            m_view->AddLogLine("<BLUE>Presets saved.", false);
+            m_view->m_nTickCounter = 1;
+            m_view->Step();
+            EXPECT_EQ(m_view->GetCurrentStatusLine(), "Device connected.") << "another line is replaced as before";
+        }
         Panel().CloseSettings();
     }
 }

@@ -454,8 +454,10 @@ TEST(PresetTransfer, UnplugInTheMiddleOfAWalkLeavesACleanStateAndTheNextConnecti
         EXPECT_EQ(rig.SentSlots(before), c.sentAgain);
         EXPECT_TRUE(rig.BankEqualsPedal());
         if (!c.backup)
+        {
             for (int slot : { 2, 9, 33, 60 })
                 EXPECT_EQ(bank.GetSlot(slot)->GetName(), "Unsent " + juce::String(slot));
+        }
         EXPECT_FALSE(rig.library.file().getChildFile("never.psx").exists());
     }
 }

@@ -110,7 +110,7 @@ protected:
     }
     ~ServerReplies() override { view.reset(); }
 
-    // The Veloran on the old firmware, idle, its presets read.
+    // The Veloran on the old firmware, idle, its settings and presets read.
     void Connected()
     {
         auto& bank = view->GetPresetBank();
@@ -120,6 +120,10 @@ protected:
             bank.GetSlot(i)->m_bPendingRead = false;
         }
         view->m_bPresetsRead = true;
+        view->m_nMidiChannel = 3;
+        view->m_nBpmMode = 1;
+        view->m_nDryKill = 2;
+        view->m_nPingPong = 0;
         view->m_nDeviceIndex = 1;
         view->m_deviceVersion.Parse(kOld);
         view->m_nCommState = view->m_nPrevCommState = COMM_STATE_IDLE;

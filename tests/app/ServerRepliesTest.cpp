@@ -77,17 +77,6 @@ private:
     std::thread m_thread;
 };
 
-// A body without end and without a length, as fast as the connection takes it.
-httpstub::Reply Endless()
-{
-    httpstub::Reply reply;
-    reply.body = std::string(64 * 1024, 'z');
-    reply.trickleIntervalMs = 1;
-    reply.trickleBytes = reply.body.size();
-    reply.trickleForever = true;
-    return reply;
-}
-
 httpstub::Reply Body(int status, const std::string& body)
 {
     httpstub::Reply reply;
@@ -205,7 +194,7 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
         };
     };
     const Case cases[] = {
-        { "update information, endless", [&] { server.SetReply("/veloran.update", Endless()); }, pressUpdate, alerted,
+        { "update information, endless", [&] { server.SetReply("/veloran.update", httpstub::EndlessReply()); }, pressUpdate, alerted,
           saysTooLong(UpdateStates::kInfoFailedTitle) },
         { "update information, far too long",
           [&] {
@@ -216,7 +205,7 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
         { "changelog, endless",
           [&]
           {
-              server.SetReply("/veloran.changelog", Endless());
+              server.SetReply("/veloran.changelog", httpstub::EndlessReply());
               server.SetReply("/veloran.update", Body(404, ""));
           },
           pressUpdate, alerted,
@@ -239,7 +228,7 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
               offer.version = kNew;
               offer.image = image;
               updateserver::Publish(server, offer);
-              server.SetReply("/manuals/veloran.pdf", Endless());
+              server.SetReply("/manuals/veloran.pdf", httpstub::EndlessReply());
           },
           [&]
           {
@@ -256,14 +245,14 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
               EXPECT_EQ(view->GetDeviceKeys().Values(1).strDocUrl,
                         juce::String(server.BaseUrl()) + "manuals/veloran.pdf");
           } },
-        { "image, endless", [&] { server.SetReply("/firmware.bin", Endless()); },
+        { "image, endless", [&] { server.SetReply("/firmware.bin", httpstub::EndlessReply()); },
           [&] { download(static_cast<juce::uint32>(image.getSize())); }, alerted,
           saysTooLong("Unable to retrieve update file.|") },
         { "image, longer than its Size",
           [&] { server.SetReply("/firmware.bin", Body(200, std::string(4 * 1024 * 1024, 'f'))); },
           [&] { download(static_cast<juce::uint32>(image.getSize())); }, alerted,
           saysTooLong("Unable to retrieve update file.|") },
-        { "image, Size larger than the flash", [&] { server.SetReply("/firmware.bin", Endless()); },
+        { "image, Size larger than the flash", [&] { server.SetReply("/firmware.bin", httpstub::EndlessReply()); },
           [&] { download(ReplyBounds::kFirmwareImageBytes + 1); }, alerted,
           [&]
           {
@@ -272,7 +261,7 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
               EXPECT_TRUE(view->errors[0].contains("more than 2097152 bytes")) << view->errors[0];
               EXPECT_EQ(server.RequestCount("/firmware.bin"), 0u) << "refused before the download";
           } },
-        { "event reply, endless", [&] { server.SetReply("/", Endless()); },
+        { "event reply, endless", [&] { server.SetReply("/", httpstub::EndlessReply()); },
           [&]
           {
               EventLogClient client(juce::String(server.BaseUrl()), "veloran", {}, false, false);
@@ -284,7 +273,7 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
           {
               server.SetReply("/QVPlatformUpdater.linux.update", Body(200, appInfo));
               server.SetReply("/QVPlatformUpdater.changelog", Body(200, "notes"));
-              server.SetReply("/QVPlatformUpdater-new.deb", Endless());
+              server.SetReply("/QVPlatformUpdater-new.deb", httpstub::EndlessReply());
           },
           [&]
           {

@@ -50,6 +50,17 @@ struct Reply
     bool trickleForever = false;
 };
 
+// A reply without end and without a length, as fast as the connection takes it.
+inline Reply EndlessReply()
+{
+    Reply reply;
+    reply.body = std::string(64 * 1024, 'z');
+    reply.trickleIntervalMs = 1;
+    reply.trickleBytes = reply.body.size();
+    reply.trickleForever = true;
+    return reply;
+}
+
 struct Request
 {
     std::string method;

@@ -73,12 +73,18 @@ struct Phase
     size_t sent = 0, received = 0;
 };
 
+// A home and an empty device tree of the bench's own, for the tool's files
+// and ports while it runs.
 struct TemporaryFolder
 {
     TemporaryFolder()
         : root(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qv-updatebench", "", false))
     {
         root.createDirectory();
+        setenv("HOME", root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
+        root.getChildFile("home").getChildFile("QuorinVelde").createDirectory();
+        setenv("QV_DEVICE_ROOT", root.getChildFile("dev").getFullPathName().toRawUTF8(), 1);
+        root.getChildFile("dev").createDirectory();
     }
     ~TemporaryFolder() { root.deleteRecursively(); }
     const juce::File root;
@@ -102,11 +108,6 @@ bool Pump(const std::function<bool()>& done, double timeoutMs)
 bool Run(size_t imageSize, bool limit, bool silentEvents)
 {
     const TemporaryFolder temporary;
-    const auto& root = temporary.root;
-    setenv("HOME", root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
-    root.getChildFile("home").getChildFile("QuorinVelde").createDirectory();
-    setenv("QV_DEVICE_ROOT", root.getChildFile("dev").getFullPathName().toRawUTF8(), 1);
-    root.getChildFile("dev").createDirectory();
 
     httpstub::HttpStub server;
     if (!server.Start())
@@ -127,7 +128,7 @@ bool Run(size_t imageSize, bool limit, bool silentEvents)
     offer.image = updateserver::MakeImage(imageSize, 3);
     updateserver::Publish(server, offer);
 
-    fakeusb::FakeUsbTree tree(root.getChildFile("dev"));
+    fakeusb::FakeUsbTree tree(temporary.root.getChildFile("dev"));
     const double rate = limit ? kWireBytesPerSecond : 0.0;
     qvsim::PedalConfig pedalConfig;
     pedalConfig.firmwareVersion = kOld;
@@ -328,17 +329,6 @@ void ResidentKb(long& now, long& peak)
     }
 }
 
-// A reply without end and without a length, as fast as the connection takes it.
-httpstub::Reply Endless()
-{
-    httpstub::Reply reply;
-    reply.body = std::string(64 * 1024, 'z');
-    reply.trickleIntervalMs = 1;
-    reply.trickleBytes = reply.body.size();
-    reply.trickleForever = true;
-    return reply;
-}
-
 // The checks against servers that misbehave: the background check of every
 // model and a check started by UPDATE, once with replies that never end and
 // once with the largest replies the tool accepts (update information full of
@@ -347,11 +337,6 @@ httpstub::Reply Endless()
 bool RunChecks()
 {
     const TemporaryFolder temporary;
-    const auto& root = temporary.root;
-    setenv("HOME", root.getChildFile("home").getFullPathName().toRawUTF8(), 1);
-    root.getChildFile("home").getChildFile("QuorinVelde").createDirectory();
-    setenv("QV_DEVICE_ROOT", root.getChildFile("dev").getFullPathName().toRawUTF8(), 1);
-    root.getChildFile("dev").createDirectory();
     httpstub::HttpStub server;
     if (!server.Start())
         return false;
@@ -379,15 +364,15 @@ bool RunChecks()
             httpstub::Reply infoReply, changelogReply;
             infoReply.body = info;
             changelogReply.body = changelog;
-            server.SetReply(std::string("/") + files.infoFile, endless ? Endless() : infoReply);
-            server.SetReply(std::string("/") + files.changelogFile, endless ? Endless() : changelogReply);
+            server.SetReply(std::string("/") + files.infoFile, endless ? httpstub::EndlessReply() : infoReply);
+            server.SetReply(std::string("/") + files.changelogFile, endless ? httpstub::EndlessReply() : changelogReply);
             httpstub::Reply ref;
             ref.body = server.BaseUrl() + "manual.pdf";
             server.SetReply(std::string("/") + files.refFile, ref);
         }
-        server.SetReply("/manual.pdf", Endless());
+        server.SetReply("/manual.pdf", httpstub::EndlessReply());
         AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
-        root.getChildFile("home").getChildFile("QuorinVelde").getChildFile("ChangeLogs").deleteRecursively();
+        temporary.root.getChildFile("home").getChildFile("QuorinVelde").getChildFile("ChangeLogs").deleteRecursively();
 
         const StallProbe stalls;
         double longestStep = 0;

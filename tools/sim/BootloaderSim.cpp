@@ -5,7 +5,7 @@ namespace qvsim
 BootloaderSim::BootloaderSim(fakeusb::FakeUsbTree& tree, BootloaderSimConfig config)
     : m_config(std::move(config)),
       m_model(m_config.chip),
-      m_port("bootloader", *this, tree, {m_config.ttyName, "03eb", "6124", fakeusb::PortShape::Acm})
+      m_port("bootloader", *this, tree, {m_config.ttyName, "03eb", "6124", fakeusb::PortShape::Acm, m_config.usbPath})
 {
     m_port.setBytesPerSecond(m_config.bytesPerSecond);
 }

@@ -36,6 +36,10 @@ struct BootloaderSimConfig
     std::map<int, int> delayedReads; // read number (from 1) -> delay in ms
 
     std::string ttyName = "ttyACM1";
+    // The USB socket (see PortIdentity::usbPath): by default the one the
+    // pedal of PedalConfig sits in, as for the pedal's own ROM monitor.
+    // Another board plugged in beside the pedal needs a socket of its own.
+    std::string usbPath = "1-1";
     double bytesPerSecond = 0.0;
 };
 

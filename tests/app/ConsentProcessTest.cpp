@@ -290,6 +290,7 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
         });
     qvsim::BootloaderSimConfig otherConfig;
     otherConfig.ttyName = "ttyACM4";
+    otherConfig.usbPath = "1-4";
     otherConfig.chip.signature = 0xFFFFFFFF;
     qvsim::BootloaderSim other(m_tree, otherConfig);
     ASSERT_TRUE(pedal.plug());

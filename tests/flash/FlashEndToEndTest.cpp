@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -20,6 +21,8 @@ public:
 
     void ErrorMessage(juce::String title, juce::String message, bool cut) override
     {
+        if (onAlert)
+            onAlert();
         alerts.add(title + "|" + message);
         DeviceEngine::ErrorMessage(title, message, cut);
     }
@@ -45,6 +48,7 @@ public:
 
     juce::StringArray alerts;
     std::vector<std::pair<int, bool>> updates;
+    std::function<void()> onAlert;
 };
 
 juce::MemoryBlock Image(size_t size)
@@ -341,4 +345,60 @@ INSTANTIATE_TEST_SUITE_P(Flash, FlashRecovery,
                          ::testing::Values(RecoveryCase { "LowTide", 0x7B3DA1C6, 3 },
                                            RecoveryCase { "BlankSignature", 0xFFFFFFFF, -1 }),
                          RecoveryName);
+
+// The pedal never comes back after its chip reset. Another pedal plugged in
+// after the reset answers first: it is not the updated one (another serial
+// number) and is left alone while the tool waits; a pedal that was plugged in
+// before "Update" is never opened. When the wait ends the user is told, the
+// pedal plugged in later is taken as any pedal is, and the one that was there
+// before stays passed over while it is plugged in.
+TEST_F(FlashEndToEnd, APedalThatNeverComesBackIsReportedAndNoOtherPedalTakesItsPlace)
+{
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.updateDelayMs = 100;
+    pedalConfig.serialNumber = "QV-UPDATED";
+    qvsim::PedalSim pedal(tree, pedalConfig);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(tree, bootConfig);
+    auto otherConfig = pedalConfig;
+    otherConfig.serialNumber = "QV-BEFORE";
+    otherConfig.ttyName = "ttyACM3";
+    otherConfig.usbPath = "1-3";
+    qvsim::PedalSim before(tree, otherConfig);
+    otherConfig.serialNumber = "QV-AFTER";
+    otherConfig.ttyName = "ttyACM4";
+    otherConfig.usbPath = "1-4";
+    qvsim::PedalSim after(tree, otherConfig);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> reset { false };
+    boot.setResetHandler(
+        [&](bool)
+        {
+            after.plug(); // the updated pedal itself stays away
+            reset = true;
+        });
+    ASSERT_TRUE(pedal.plug());
+    ASSERT_TRUE(before.plug());
+
+    FlashEngine engine;
+    engine.m_strSerialNumber = "QV-UPDATED";
+    ASSERT_TRUE(engine.PrepareVeloranUpdate(Image(2000)));
+    std::vector<std::string> afterCommandsAtAlert;
+    engine.onAlert = [&] { afterCommandsAtAlert = after.commands(); };
+    engine.StartEngineTimer();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return reset.load(); }, 60000)) << boot.record().dump();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !engine.alerts.isEmpty(); }, 60000)) << "the wait never ended";
+    EXPECT_TRUE(engine.alerts[0].contains("did not come back")) << engine.alerts[0];
+    EXPECT_EQ(afterCommandsAtAlert, (std::vector<std::string> { "Version", "Serial" }))
+        << "a pedal with another serial number was taken for the updated one";
+
+    // The pedal plugged in after the reset is read now, as any pedal is.
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return after.commands().size() > 4; }, 60000)) << after.record().dump();
+    qvtest::pumpFor(1000);
+    engine.StopEngineTimer();
+    EXPECT_TRUE(before.commands().empty()) << before.record().dump();
+    EXPECT_EQ(engine.alerts.size(), 1) << engine.alerts.joinIntoString("\n");
+}
 } // namespace

@@ -134,6 +134,28 @@ protected:
                             + std::to_string(at.y) + " click 1"));
     }
 
+    // The debug key, so that TESTUPDATE typed into the window is taken.
+    std::unique_ptr<qvtest::ScopedEnv> EnableDebugKeywords()
+    {
+        httpstub::Reply key;
+        key.body = "console-key";
+        m_server.SetReply("/quorin/betaCode/console-key", key);
+        auto betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
+                                                           juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
+        const auto userDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
+        userDir.createDirectory();
+        userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+        return betaEnv;
+    }
+
+    // Idle with the pedal of that serial number read.
+    static bool IdleWithPedal(const juce::String& serial)
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        const int at = log.lastIndexOf(serial);
+        return log.contains("Keys: debug") && at >= 0 && log.lastIndexOf("Idle.") > at;
+    }
+
     apptest::PrivateDisplay m_display;
     qvtest::TempFolder m_runtime { "qvtest-runtime" };
     qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
@@ -245,14 +267,7 @@ TEST_F(ConsentProcessTest, ModelQuestionIsAnsweredByNoKeyButEscape)
 // its serial number after the reset, gets its presets and settings back.
 TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
 {
-    // The debug key, so that TESTUPDATE is taken.
-    httpstub::Reply key;
-    key.body = "console-key";
-    m_server.SetReply("/quorin/betaCode/console-key", key);
-    const qvtest::ScopedEnv betaEnv(ServerConfig::kBetaBaseEnv, juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
-    const auto userDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
-    userDir.createDirectory();
-    userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+    const auto betaEnv = EnableDebugKeywords();
 
     qvsim::PedalConfig pedalConfig;
     pedalConfig.model = 1;
@@ -326,5 +341,67 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
     ExpectChipUntouched(other, 0xFFFFFFFF);
     EXPECT_EQ(Count("[Alert: Unknown Device]"), 0);
     EXPECT_EQ(Count("Recovery mode"), 0);
+}
+
+// A whole update of the real tool in which another board with the chip maker's
+// ROM monitor and a blank signature is plugged in after the pedal left for its
+// bootloader and before that bootloader shows up, and the pedal never comes
+// back after its reset: nothing reaches the other board's chip during the
+// update, the user is told that the pedal did not come back, and the other
+// board is then asked about like any board the scan finds.
+TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedalDoesNotComeBack)
+{
+    const auto betaEnv = EnableDebugKeywords();
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    pedalConfig.serialNumber = "QV0077125";
+    pedalConfig.updateDelayMs = 200;
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    qvsim::BootloaderSimConfig otherConfig;
+    otherConfig.ttyName = "ttyACM4";
+    otherConfig.usbPath = "1-4";
+    otherConfig.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim other(m_tree, otherConfig);
+    // The other board first; the pedal's own monitor 1.5 s later, in its socket.
+    pedal.setUpdateHandler(
+        [&]
+        {
+            other.plug();
+            boot.port().after(1500, [&] { boot.plug(); });
+        });
+    std::atomic<bool> reset { false };
+    boot.setResetHandler([&](bool) { reset = true; }); // the pedal stays away
+    ASSERT_TRUE(pedal.plug());
+
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil([] { return IdleWithPedal("QV0077125"); }, apptest::kEventWaitMs)) << pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return reset.load(); }, 180000)) << pedal.record().dump();
+    EXPECT_TRUE(boot.bootBit());
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
+
+    // The wait for the pedal ends with an alert that says so.
+    const auto alert = m_x.WaitForWindow("An error has occurred", 120000, m_app.Pid());
+    ASSERT_NE(alert, 0u) << "the user was not told that the pedal did not come back";
+    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("did not come back after the update") > 0; }, apptest::kEventWaitMs));
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
+    Xdotool("key --window " + std::to_string(alert) + " Escape");
+
+    // Then the other board is asked about, as any board the scan finds.
+    const auto question = WaitForQuestion(UpdateAlerts::kModelTitle);
+    EXPECT_NE(question, 0u) << "the other board was not asked about";
+    if (question != 0)
+    {
+        Xdotool("key --window " + std::to_string(Current(UpdateAlerts::kModelTitle)) + " Escape");
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(UpdateAlerts::kModelTitle); }, apptest::kEventWaitMs));
+    }
+    ExpectChipUntouched(other, 0xFFFFFFFF);
 }
 } // namespace

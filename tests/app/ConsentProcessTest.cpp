@@ -404,4 +404,44 @@ TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedal
     }
     ExpectChipUntouched(other, 0xFFFFFFFF);
 }
+
+// While the recovery question about board A shows, A is unplugged and board B
+// (blank, in another USB socket) comes up under the same tty name. The click on
+// OK was meant for A: it is void, nothing reaches B's chip, and B is asked
+// about anew (its own question, the model one).
+TEST_F(ConsentProcessTest, AnAnswerDoesNotReachABoardSwappedInUnderTheQuestion)
+{
+    qvsim::BootloaderSimConfig configA;
+    configA.chip.flashSize = 64 * 1024;
+    configA.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boardA(m_tree, configA);
+    qvsim::BootloaderSimConfig configB = configA;
+    configB.usbPath = "1-5";
+    configB.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim boardB(m_tree, configB);
+    ASSERT_TRUE(boardA.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+    ASSERT_NE(WaitForQuestion(title), 0u) << "no recovery question";
+
+    boardA.unplug();
+    ASSERT_TRUE(boardB.plug());
+    qvtest::pumpFor(kPastArmingMs);
+    const auto shown = Current(title);
+    const auto ok = ButtonCentre(shown, 0, 2);
+    ASSERT_NE(ok, juce::Point<int>()) << "buttons not found in the picture";
+    Click(shown, ok);
+    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("the answer is void") == 1; }, apptest::kEventWaitMs));
+
+    const auto question = WaitForQuestion(UpdateAlerts::kModelTitle);
+    EXPECT_NE(question, 0u) << "the board now on the port was not asked about";
+    if (question != 0)
+    {
+        Xdotool("key --window " + std::to_string(Current(UpdateAlerts::kModelTitle)) + " Escape");
+        EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(UpdateAlerts::kModelTitle); }, apptest::kEventWaitMs));
+    }
+    qvtest::pumpFor(2000);
+    ExpectChipUntouched(boardB, 0xFFFFFFFF);
+    ExpectChipUntouched(boardA, kVeloranSignature);
+}
 } // namespace

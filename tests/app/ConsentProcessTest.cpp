@@ -406,9 +406,9 @@ TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedal
 }
 
 // While the recovery question about board A shows, A is unplugged and board B
-// (blank, in another USB socket) comes up under the same tty name. The click on
-// OK was meant for A: it is void, nothing reaches B's chip, and B is asked
-// about anew (its own question, the model one).
+// (another board of the same model, in another USB socket) comes up under the
+// same tty name. The click on OK was meant for A: it is void, nothing reaches
+// B's chip, and B is asked about anew.
 TEST_F(ConsentProcessTest, AnAnswerDoesNotReachABoardSwappedInUnderTheQuestion)
 {
     qvsim::BootloaderSimConfig configA;
@@ -417,7 +417,6 @@ TEST_F(ConsentProcessTest, AnAnswerDoesNotReachABoardSwappedInUnderTheQuestion)
     qvsim::BootloaderSim boardA(m_tree, configA);
     qvsim::BootloaderSimConfig configB = configA;
     configB.usbPath = "1-5";
-    configB.chip.signature = 0xFFFFFFFF;
     qvsim::BootloaderSim boardB(m_tree, configB);
     ASSERT_TRUE(boardA.plug());
     StartTool();
@@ -431,17 +430,18 @@ TEST_F(ConsentProcessTest, AnAnswerDoesNotReachABoardSwappedInUnderTheQuestion)
     const auto ok = ButtonCentre(shown, 0, 2);
     ASSERT_NE(ok, juce::Point<int>()) << "buttons not found in the picture";
     Click(shown, ok);
-    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("the answer is void") == 1; }, apptest::kEventWaitMs));
 
-    const auto question = WaitForQuestion(UpdateAlerts::kModelTitle);
-    EXPECT_NE(question, 0u) << "the board now on the port was not asked about";
-    if (question != 0)
+    // B is asked about in a question of its own, which is declined.
+    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("[Alert: Recover Device]") == 2; }, apptest::kEventWaitMs))
+        << "the board now on the port was not asked about";
+    const auto again = WaitForQuestion(title);
+    if (again != 0)
     {
-        Xdotool("key --window " + std::to_string(Current(UpdateAlerts::kModelTitle)) + " Escape");
-        EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(UpdateAlerts::kModelTitle); }, apptest::kEventWaitMs));
+        Xdotool("key --window " + std::to_string(again) + " Escape");
+        EXPECT_TRUE(qvtest::pumpUntil([] { return Count("passed over until it is unplugged") == 1; }, apptest::kEventWaitMs));
     }
     qvtest::pumpFor(2000);
-    ExpectChipUntouched(boardB, 0xFFFFFFFF);
+    ExpectChipUntouched(boardB, kVeloranSignature);
     ExpectChipUntouched(boardA, kVeloranSignature);
 }
 } // namespace

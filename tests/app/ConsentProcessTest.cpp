@@ -444,4 +444,92 @@ TEST_F(ConsentProcessTest, AnAnswerDoesNotReachABoardSwappedInUnderTheQuestion)
     ExpectChipUntouched(boardB, kVeloranSignature);
     ExpectChipUntouched(boardA, kVeloranSignature);
 }
+
+// The real tool's update is cut in its signature read (the cable pulled and
+// plugged in again 1.5 s later); the recovery asked about then, answered with a
+// click on OK, is cut in its own signature read. Each error alert is closed;
+// the board, back in its ROM monitor, is asked about again, and a click on OK
+// recovers it: the pedal comes back on the new image.
+TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
+{
+    const auto betaEnv = EnableDebugKeywords();
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    pedalConfig.serialNumber = "QV0077126";
+    pedalConfig.updateDelayMs = 200;
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> pedalBack { false };
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+            pedal.plug();
+            pedalBack = true;
+        });
+    // The 1st signature read start is the update's, the 2nd the recovery's
+    // first look, the 3rd the recovery's check after OK.
+    std::atomic<int> cuts { 0 };
+    int starts = 0;
+    boot.setCutHandler(
+        [&](const std::string& command)
+        {
+            if (command != "W400e0c04,5a000014#")
+                return false;
+            ++starts;
+            if (starts != 1 && starts != 3)
+                return false;
+            ++cuts;
+            boot.port().after(1500,
+                              [&]
+                              {
+                                  boot.withModel([](qvsim::BootloaderModel& m) { m.powerCycle(); });
+                                  boot.plug();
+                              });
+            return true;
+        });
+    ASSERT_TRUE(pedal.plug());
+
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil([] { return IdleWithPedal("QV0077126"); }, apptest::kEventWaitMs)) << pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+    int clicked = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 240000u;
+    while (!pedalBack && juce::Time::getMillisecondCounter() < end)
+    {
+        if (const auto error = Current("An error has occurred"))
+        {
+            Xdotool("key --window " + std::to_string(error) + " Escape");
+            qvtest::pumpFor(500);
+            continue;
+        }
+        if (const auto question = Current(title); question != 0 && Count("[Alert: Recover Device]") > clicked)
+        {
+            qvtest::pumpFor(kPastArmingMs);
+            const auto shown = Current(title);
+            const auto ok = ButtonCentre(shown, 0, 2);
+            if (shown != 0 && ok != juce::Point<int>())
+            {
+                Click(shown, ok);
+                ++clicked;
+            }
+            continue;
+        }
+        qvtest::pumpFor(200);
+    }
+    EXPECT_EQ(cuts.load(), 2);
+    EXPECT_TRUE(pedalBack.load()) << "the board was left in its ROM monitor\n" << boot.record().dump();
+    EXPECT_EQ(clicked, 2) << "asked " << Count("[Alert: Recover Device]") << " times";
+    EXPECT_TRUE(boot.bootBit());
+}
 } // namespace

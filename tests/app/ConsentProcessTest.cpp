@@ -487,11 +487,16 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
             ++starts;
             if (starts != 1 && starts != 3)
                 return false;
-            ++cuts;
+            const int cut = ++cuts;
             boot.port().after(1500,
-                              [&]
+                              [&, cut]
                               {
                                   boot.withModel([](qvsim::BootloaderModel& m) { m.powerCycle(); });
+                                  // The tool still holds the old node open: the
+                                  // board comes up under the next tty name.
+                                  auto identity = boot.port().identity();
+                                  identity.ttyName = "ttyACM" + std::to_string(1 + cut);
+                                  boot.port().setIdentity(identity);
                                   boot.plug();
                               });
             return true;

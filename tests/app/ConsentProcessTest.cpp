@@ -148,6 +148,18 @@ protected:
         return betaEnv;
     }
 
+    // Escape typed into the question of that title until it has closed (a key
+    // sent while the window is still being mapped may go nowhere).
+    bool EscapeClosesQuestion(const std::string& title)
+    {
+        for (int attempt = 0; attempt < 10 && IsShown(title); ++attempt)
+        {
+            Xdotool("key --window " + std::to_string(Current(title)) + " Escape");
+            qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
+        }
+        return !IsShown(title);
+    }
+
     // Idle with the pedal of that serial number read.
     static bool IdleWithPedal(const juce::String& serial)
     {
@@ -392,15 +404,14 @@ TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedal
     ASSERT_NE(alert, 0u) << "the user was not told that the pedal did not come back";
     EXPECT_TRUE(qvtest::pumpUntil([] { return Count("did not come back after the update") > 0; }, apptest::kEventWaitMs));
     EXPECT_TRUE(other.commands().empty()) << other.record().dump();
-    Xdotool("key --window " + std::to_string(alert) + " Escape");
+    EXPECT_TRUE(EscapeClosesQuestion("An error has occurred"));
 
     // Then the other board is asked about, as any board the scan finds.
     const auto question = WaitForQuestion(UpdateAlerts::kModelTitle);
     EXPECT_NE(question, 0u) << "the other board was not asked about";
     if (question != 0)
     {
-        Xdotool("key --window " + std::to_string(Current(UpdateAlerts::kModelTitle)) + " Escape");
-        EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(UpdateAlerts::kModelTitle); }, apptest::kEventWaitMs));
+        EXPECT_TRUE(EscapeClosesQuestion(UpdateAlerts::kModelTitle));
     }
     ExpectChipUntouched(other, 0xFFFFFFFF);
 }
@@ -450,7 +461,7 @@ TEST_P(SwapUnderTheQuestion, TheAnswerDoesNotReachTheBoardNowThere)
     const auto again = WaitForQuestion(title);
     if (again != 0)
     {
-        Xdotool("key --window " + std::to_string(again) + " Escape");
+        EXPECT_TRUE(EscapeClosesQuestion(title));
         EXPECT_TRUE(qvtest::pumpUntil([] { return Count("passed over until it is unplugged") == 1; }, apptest::kEventWaitMs));
     }
     qvtest::pumpFor(2000);

@@ -401,7 +401,14 @@ void MainComponent::ShowUpdateAlert()
         // The bootloader's USB ids are the chip maker's: nothing is erased
         // without the user's word.
         auto* flash = FlashStates();
-        if (!UpdateAlerts::AskRecovery(name, version))
+        const auto asked = NoteAskedBoard();
+        const bool accepted = UpdateAlerts::AskRecovery(name, version);
+        if (VoidAnswerIfBoardChanged(asked))
+        {
+            m_bForcedUpdate = false;
+            return;
+        }
+        if (!accepted)
         {
             CancelUpdate();
             if (flash != nullptr && flash->IsWaitingForAnswer())
@@ -515,7 +522,10 @@ void MainComponent::AskModelOfBlankBootloader()
         return;
     CloseProgressWindow();
     Log(juce::String("[Alert: ") + UpdateAlerts::kModelTitle + "]", false);
+    const auto asked = NoteAskedBoard();
     const int model = UpdateAlerts::AskModelOfBlankBootloader({ DeviceName(1), DeviceName(2), DeviceName(3) });
+    if (VoidAnswerIfBoardChanged(asked))
+        return;
     if (!IsModel(model))
     {
         Log(" - CANCEL", false);

@@ -466,8 +466,8 @@ juce::StringArray AppCommon::ListDevicePorts(int deviceIndex)
     if (!IsDeviceIndex(deviceIndex))
         return found;
     for (const auto& entry : m_portList.getAllSerialPorts(nullptr, nullptr))
-        if (KeyMatchesDevice(entry.first, m_devices[deviceIndex]))
-            found.add(entry.second);
+        if (KeyMatchesDevice(entry.key, m_devices[deviceIndex]))
+            found.add(entry.path);
     return found;
 }
 
@@ -477,8 +477,8 @@ int AppCommon::FirstListedDevice(int first)
     for (int k = 0; k < DEVICE_COUNT; ++k)
     {
         const int device = (juce::jmax(0, first) + k) % DEVICE_COUNT;
-        for (const auto& [key, path] : ports)
-            if (KeyMatchesDevice(key, m_devices[device]) && !m_portFence.PassesOver(device, path))
+        for (const auto& port : ports)
+            if (KeyMatchesDevice(port.key, m_devices[device]) && !m_portFence.PassesOver(device, port))
                 return device;
     }
     return DEVICE_NONE;
@@ -508,10 +508,11 @@ int AppCommon::ScanSerialPorts(int deviceIndex)
     // Every port is looked at, also where two share their USB ids: some may
     // have to be passed over.
     const auto& record = m_devices[deviceIndex];
-    for (const auto& [key, path] : ListAllPorts())
+    for (const auto& port : ListAllPorts())
     {
-        if (!KeyMatchesDevice(key, record) || m_portFence.PassesOver(deviceIndex, path))
+        if (!KeyMatchesDevice(port.key, record) || m_portFence.PassesOver(deviceIndex, port))
             continue;
+        const auto& path = port.path;
 
         if (m_nDeviceIndex == deviceIndex)
         {

@@ -239,5 +239,15 @@ void BootloaderStates::OnUpdateCancelled()
     m_engine.SetTextMode(true);
     // The board stays as it is, and the scan passes it over until it is
     // unplugged: a pedal plugged in beside it is found as usual.
-    m_engine.DeclineBootloader();
+    if (m_bDroppingQuestion)
+        m_engine.ForgetChangedBoard();
+    else
+        m_engine.DeclineBootloader();
+}
+
+void BootloaderStates::DropQuestion()
+{
+    m_bDroppingQuestion = true;
+    m_programmer.CancelRecovery();
+    m_bDroppingQuestion = false;
 }

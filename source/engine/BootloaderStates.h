@@ -58,6 +58,9 @@ public:
     // bootloader's port, recovery flag unchanged.
     void AcceptRecovery(int device) { m_programmer.AcceptRecovery(device); }
     void CancelRecovery() { m_programmer.CancelRecovery(); }
+    // The board the question was about has gone: the question ends as a
+    // cancel does, but the port is not passed over (another board may be on it).
+    void DropQuestion();
     bool IsWaitingForAnswer() const { return m_programmer.IsWaitingForAnswer(); }
 
 private:
@@ -99,4 +102,5 @@ private:
 
     DeviceEngine& m_engine;
     FlashProgrammer m_programmer;
+    bool m_bDroppingQuestion = false;
 };

@@ -84,6 +84,22 @@ public:
     // The user declined the bootloader on the open port: it is closed and
     // passed over until it is unplugged, and the scan goes on.
     void DeclineBootloader();
+    // A question about the board on the open port (recovery, model): the board
+    // as it is when the question opens, and, once answered, whether the answer
+    // still holds. An answer holds only for the board it was asked about: when
+    // that port hung up, went or shows another USB device, the answer is void,
+    // the question dropped with nothing sent, and the scan asks about whatever
+    // board is there now (VoidAnswerIfBoardChanged returns true then).
+    struct AskedBoard
+    {
+        juce::String path;
+        juce::String usbDevice;
+    };
+    AskedBoard NoteAskedBoard();
+    bool VoidAnswerIfBoardChanged(const AskedBoard& asked);
+    // The board asked about has gone: the connection is dropped without
+    // passing over its port, and the scan starts again.
+    void ForgetChangedBoard();
     // The retry rule of a request state, for a tick without a reply: counts the
     // time-out down; the first two time-outs re-enter the state (SetStateForced,
     // which sends again). After the third the request is exhausted: the caller

@@ -3,6 +3,18 @@
 // declined.
 #include "engine/DeviceEngine.h"
 
+#include "engine/BootloaderStates.h"
+
+namespace
+{
+juce::String PedalNotBackText(const juce::String& name)
+{
+    return "Your " + name + " did not come back after the update.\n\n"
+           "Please disconnect it, power-cycle it, then connect it again.\n"
+           "Devices that were connected before the update are ignored until they are unplugged.";
+}
+} // namespace
+
 void DeviceEngine::NoteBootloaderPortsBeforeUpdate()
 {
     m_strUpdatedPortPath = GetOpenPortPath();
@@ -73,9 +85,15 @@ bool DeviceEngine::AcceptIdentifiedPedal()
 
 void DeviceEngine::StopWaitingForPedal()
 {
-    Log("<RED>The updated pedal (S/N " + m_portFence.Serial() + ") has not come back; every port is scanned again.",
+    Log("<RED>The updated pedal (S/N " + m_portFence.Serial()
+            + ") has not come back; the ports listed before the update stay passed over until unplugged.",
         false);
-    m_portFence.EndUpdate();
+    // The fence first: the alert's modal loop may let the scan run.
+    m_portFence.GiveUpWaiting();
+    const int device = static_cast<int>(m_nTargetDevice);
+    ShowErrorAlert(PedalNotBackText(device >= DEVICE_VELORAN && device < DEVICE_COUNT ? DeviceName(device)
+                                                                                       : juce::String("device")),
+                   0);
 }
 
 void DeviceEngine::DeclineBootloader()
@@ -88,6 +106,49 @@ void DeviceEngine::DeclineBootloader()
         Log("Bootloader on " + path + " passed over until it is unplugged.", false);
         ++m_nQuietDisconnects;
     }
+    ResetConnection();
+    m_nTickMs = 100;
+    SetState(COMM_SCAN_FOR_DEVICES, false);
+}
+
+DeviceEngine::AskedBoard DeviceEngine::NoteAskedBoard()
+{
+    AskedBoard board { GetOpenPortPath(), {} };
+    for (const auto& port : ListAllPorts())
+        if (port.path == board.path)
+            board.usbDevice = port.usbDevice;
+    return board;
+}
+
+bool DeviceEngine::VoidAnswerIfBoardChanged(const AskedBoard& asked)
+{
+    bool same = asked.path.isNotEmpty() && IsPortOpen() && !IsPortHungUp() && GetOpenPortPath() == asked.path;
+    if (same)
+    {
+        bool listed = false;
+        for (const auto& port : ListAllPorts())
+            if (port.path == asked.path)
+            {
+                listed = true;
+                same = asked.usbDevice.isEmpty() || port.usbDevice == asked.usbDevice;
+            }
+        same = same && listed;
+    }
+    if (same)
+        return false;
+
+    Log("<RED>The board on " + asked.path + " went away while the question showed: the answer is void.", false);
+    auto* flash = dynamic_cast<BootloaderStates*>(FindStateHandler(COMM_GET_DEVICE_PLATFORM));
+    if (flash != nullptr && flash->IsWaitingForAnswer())
+        flash->DropQuestion();
+    else
+        ForgetChangedBoard();
+    return true;
+}
+
+void DeviceEngine::ForgetChangedBoard()
+{
+    m_portFence.EndUpdate();
     ResetConnection();
     m_nTickMs = 100;
     SetState(COMM_SCAN_FOR_DEVICES, false);

@@ -48,10 +48,25 @@ public:
     // sys/class/tty/... and dev/...).
     static juce::StringPairArray getSerialPortPaths(const juce::File& root, juce::String* errorLog, bool* failed);
 
-    // Every USB serial port as (key, path), in list order, without folding ports
-    // of one key into one: two boards whose USB ids are the same (the ROM monitor
-    // of one chip family on several boards) are both there.
-    using PortEntry = std::pair<juce::String, juce::String>;
+    // Every USB serial port, in list order, without folding ports of one key
+    // into one: two boards whose USB ids are the same (the ROM monitor of one
+    // chip family on several boards) are both there.
+    struct PortEntry
+    {
+        juce::String key;  // "VID_03eb+PID_6124"
+        juce::String path; // the node the port is opened by
+        // The USB device behind the port: the real path of its sysfs folder,
+        // which names the USB socket the board is plugged into. A board that
+        // restarts as another USB device (its ROM monitor, say) shows up under
+        // the same folder as long as it stays in the same socket.
+        juce::String usbDevice;
+
+        bool operator==(const PortEntry& other) const
+        {
+            return key == other.key && path == other.path && usbDevice == other.usbDevice;
+        }
+        bool operator!=(const PortEntry& other) const { return !(*this == other); }
+    };
     static std::vector<PortEntry> getAllSerialPorts(juce::String* errorLog, bool* failed);
     static std::vector<PortEntry> getAllSerialPorts(const juce::File& root, juce::String* errorLog, bool* failed);
 

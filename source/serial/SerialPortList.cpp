@@ -119,7 +119,7 @@ juce::StringPairArray SerialPort::toPortPaths(const std::vector<PortEntry>& entr
 {
     juce::StringPairArray ports(true);
     for (const auto& entry : entries)
-        ports.set(entry.first, entry.second);
+        ports.set(entry.key, entry.path);
     return ports;
 }
 
@@ -172,7 +172,7 @@ std::vector<SerialPort::PortEntry> SerialPort::getAllSerialPorts(const juce::Fil
         if (!exists(nodePath))
             continue;
 
-        ports.emplace_back(keyForUsbDevice(usbDevice), nodePath);
+        ports.push_back({ keyForUsbDevice(usbDevice), nodePath, usbDevice });
     }
     return ports;
 }

@@ -248,6 +248,40 @@ protected:
                             + std::to_string(at.y) + " click 1"));
     }
 
+    // The debug key, so that TESTUPDATE typed into the window is taken.
+    std::unique_ptr<qvtest::ScopedEnv> EnableDebugKeywords()
+    {
+        httpstub::Reply key;
+        key.body = "console-key";
+        m_server.SetReply("/quorin/betaCode/console-key", key);
+        auto betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
+                                                           juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
+        const auto userDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
+        userDir.createDirectory();
+        userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+        return betaEnv;
+    }
+
+    // Escape typed into the question of that title until it has closed (a key
+    // sent while the window is still being mapped may go nowhere).
+    bool EscapeClosesQuestion(const std::string& title)
+    {
+        for (int attempt = 0; attempt < 10 && IsShown(title); ++attempt)
+        {
+            Xdotool("key --window " + std::to_string(Current(title)) + " Escape");
+            qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
+        }
+        return !IsShown(title);
+    }
+
+    // Idle with the pedal of that serial number read.
+    static bool IdleWithPedal(const juce::String& serial)
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        const int at = log.lastIndexOf(serial);
+        return log.contains("Keys: debug") && at >= 0 && log.lastIndexOf("Idle.") > at;
+    }
+
     apptest::PrivateDisplay m_display;
     qvtest::TempFolder m_runtime { "qvtest-runtime" };
     qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
@@ -352,14 +386,7 @@ TEST_F(ConsentProcessTest, ModelQuestionIsAnsweredByNoKeyButEscape)
 // its serial number after the reset, gets its presets and settings back.
 TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
 {
-    // The debug key, so that TESTUPDATE is taken.
-    httpstub::Reply key;
-    key.body = "console-key";
-    m_server.SetReply("/quorin/betaCode/console-key", key);
-    const qvtest::ScopedEnv betaEnv(ServerConfig::kBetaBaseEnv, juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
-    const auto userDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
-    userDir.createDirectory();
-    userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+    const auto betaEnv = EnableDebugKeywords();
 
     qvsim::PedalConfig pedalConfig;
     pedalConfig.model = 1;
@@ -397,6 +424,7 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
         });
     qvsim::BootloaderSimConfig otherConfig;
     otherConfig.ttyName = "ttyACM4";
+    otherConfig.usbPath = "1-4";
     otherConfig.chip.signature = 0xFFFFFFFF;
     qvsim::BootloaderSim other(m_tree, otherConfig);
     ASSERT_TRUE(pedal.plug());
@@ -712,5 +740,218 @@ TEST_F(ConsentProcessTest, ModelQuestionButtonsTakeNoFocus)
         EXPECT_EQ(Count(name), 0) << name;
     EXPECT_FALSE(IsShown(UpdateAlerts::RecoveryTitle("Veloran").toStdString()));
     ExpectChipUntouched(boot, 0xFFFFFFFF);
+}
+
+// A whole update of the real tool in which another board with the chip maker's
+// ROM monitor and a blank signature is plugged in after the pedal left for its
+// bootloader and before that bootloader shows up, and the pedal never comes
+// back after its reset: nothing reaches the other board's chip during the
+// update, the user is told that the pedal did not come back, and the other
+// board is then asked about like any board the scan finds.
+TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedalDoesNotComeBack)
+{
+    const auto betaEnv = EnableDebugKeywords();
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    pedalConfig.serialNumber = "QV0077125";
+    pedalConfig.updateDelayMs = 200;
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    qvsim::BootloaderSimConfig otherConfig;
+    otherConfig.ttyName = "ttyACM4";
+    otherConfig.usbPath = "1-4";
+    otherConfig.chip.signature = 0xFFFFFFFF;
+    qvsim::BootloaderSim other(m_tree, otherConfig);
+    // The other board first; the pedal's own monitor 1.5 s later, in its socket.
+    pedal.setUpdateHandler(
+        [&]
+        {
+            other.plug();
+            boot.port().after(1500, [&] { boot.plug(); });
+        });
+    std::atomic<bool> reset { false };
+    boot.setResetHandler([&](bool) { reset = true; }); // the pedal stays away
+    ASSERT_TRUE(pedal.plug());
+
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil([] { return IdleWithPedal("QV0077125"); }, apptest::kEventWaitMs)) << pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return reset.load(); }, 180000)) << pedal.record().dump();
+    EXPECT_TRUE(boot.bootBit());
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
+
+    // The wait for the pedal ends with an alert that says so.
+    const auto alert = m_x.WaitForWindow("An error has occurred", 120000, m_app.Pid());
+    ASSERT_NE(alert, 0u) << "the user was not told that the pedal did not come back";
+    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("did not come back after the update") > 0; }, apptest::kEventWaitMs));
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
+    EXPECT_TRUE(EscapeClosesQuestion("An error has occurred"));
+
+    // Then the other board is asked about, as any board the scan finds.
+    const auto question = WaitForQuestion(UpdateAlerts::kModelTitle);
+    EXPECT_NE(question, 0u) << "the other board was not asked about";
+    if (question != 0)
+    {
+        EXPECT_TRUE(EscapeClosesQuestion(UpdateAlerts::kModelTitle));
+    }
+    ExpectChipUntouched(other, 0xFFFFFFFF);
+}
+
+// While the question about board A shows, A is unplugged and board B (in
+// another USB socket) comes up under the same tty name. The click meant for A
+// is void: nothing reaches B's chip, and B is asked about anew with a question
+// of its own, which is declined.
+struct SwapCase
+{
+    const char* name;
+    juce::uint32 signature; // of both boards
+    const char* logged;     // the question's log mark
+    int buttons;            // the click goes to the first
+};
+
+class SwapUnderTheQuestion : public ConsentProcessTest, public ::testing::WithParamInterface<SwapCase>
+{
+};
+
+TEST_P(SwapUnderTheQuestion, TheAnswerDoesNotReachTheBoardNowThere)
+{
+    const auto c = GetParam();
+    qvsim::BootloaderSimConfig configA;
+    configA.chip.flashSize = 64 * 1024;
+    configA.chip.signature = c.signature;
+    qvsim::BootloaderSim boardA(m_tree, configA);
+    qvsim::BootloaderSimConfig configB = configA;
+    configB.usbPath = "1-5";
+    qvsim::BootloaderSim boardB(m_tree, configB);
+    ASSERT_TRUE(boardA.plug());
+    StartTool();
+    const std::string title = c.signature == 0xFFFFFFFF ? std::string(UpdateAlerts::kModelTitle)
+                                                        : UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+    ASSERT_NE(WaitForQuestion(title), 0u) << "no question";
+
+    boardA.unplug();
+    ASSERT_TRUE(boardB.plug());
+    qvtest::pumpFor(kPastArmingMs);
+    const auto shown = Current(title);
+    const auto first = ButtonCentre(shown, 0, c.buttons);
+    ASSERT_NE(first, juce::Point<int>()) << "buttons not found in the picture";
+    Click(shown, first);
+
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return Count(c.logged) == 2; }, apptest::kEventWaitMs))
+        << "the board now on the port was not asked about";
+    const auto again = WaitForQuestion(title);
+    if (again != 0)
+    {
+        EXPECT_TRUE(EscapeClosesQuestion(title));
+        EXPECT_TRUE(qvtest::pumpUntil([] { return Count("passed over until it is unplugged") == 1; }, apptest::kEventWaitMs));
+    }
+    qvtest::pumpFor(2000);
+    EXPECT_EQ(Count("[Alert: Recover Device]"), c.signature == 0xFFFFFFFF ? 0 : 2) << "a model was named for B";
+    ExpectChipUntouched(boardB, c.signature);
+    ExpectChipUntouched(boardA, c.signature);
+}
+
+INSTANTIATE_TEST_SUITE_P(Consent, SwapUnderTheQuestion,
+                         ::testing::Values(SwapCase { "RecoveryQuestion", kVeloranSignature, "[Alert: Recover Device]", 2 },
+                                           SwapCase { "ModelQuestion", 0xFFFFFFFF, "[Alert: Unknown Device]", 4 }),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The real tool's update is cut in its signature read (the cable pulled and
+// plugged in again 1.5 s later); the recovery asked about then, answered with a
+// click on OK, is cut in its own signature read. Each error alert is closed;
+// the board, back in its ROM monitor, is asked about again, and a click on OK
+// recovers it: the pedal comes back on the new image.
+TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
+{
+    const auto betaEnv = EnableDebugKeywords();
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    pedalConfig.serialNumber = "QV0077126";
+    pedalConfig.updateDelayMs = 200;
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> pedalBack { false };
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+            pedal.plug();
+            pedalBack = true;
+        });
+    // The 1st signature read start is the update's, the 2nd the recovery's
+    // first look, the 3rd the recovery's check after OK.
+    std::atomic<int> cuts { 0 };
+    int starts = 0;
+    boot.setCutHandler(
+        [&](const std::string& command)
+        {
+            if (command != "W400e0c04,5a000014#")
+                return false;
+            ++starts;
+            if (starts != 1 && starts != 3)
+                return false;
+            const int cut = ++cuts;
+            boot.port().after(1500,
+                              [&, cut]
+                              {
+                                  boot.withModel([](qvsim::BootloaderModel& m) { m.powerCycle(); });
+                                  // The tool still holds the old node open: the
+                                  // board comes up under the next tty name.
+                                  auto identity = boot.port().identity();
+                                  identity.ttyName = "ttyACM" + std::to_string(1 + cut);
+                                  boot.port().setIdentity(identity);
+                                  boot.plug();
+                              });
+            return true;
+        });
+    ASSERT_TRUE(pedal.plug());
+
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil([] { return IdleWithPedal("QV0077126"); }, apptest::kEventWaitMs)) << pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+    int clicked = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 240000u;
+    while (!pedalBack && juce::Time::getMillisecondCounter() < end)
+    {
+        if (const auto error = Current("An error has occurred"))
+        {
+            Xdotool("key --window " + std::to_string(error) + " Escape");
+            qvtest::pumpFor(500);
+            continue;
+        }
+        if (const auto question = Current(title); question != 0 && Count("[Alert: Recover Device]") > clicked)
+        {
+            qvtest::pumpFor(kPastArmingMs);
+            const auto shown = Current(title);
+            const auto ok = ButtonCentre(shown, 0, 2);
+            if (shown != 0 && ok != juce::Point<int>())
+            {
+                Click(shown, ok);
+                ++clicked;
+            }
+            continue;
+        }
+        qvtest::pumpFor(200);
+    }
+    EXPECT_EQ(cuts.load(), 2);
+    EXPECT_TRUE(pedalBack.load()) << "the board was left in its ROM monitor\n" << boot.record().dump();
+    EXPECT_EQ(clicked, 2) << "asked " << Count("[Alert: Recover Device]") << " times";
+    EXPECT_TRUE(boot.bootBit());
 }
 } // namespace

@@ -227,6 +227,7 @@ TEST_P(OtherBlankBoard, IsLeftAloneAndThePedalGetsItsPresetsBack)
     SetUpPedal();
     qvsim::BootloaderSimConfig otherConfig;
     otherConfig.ttyName = "ttyACM4";
+    otherConfig.usbPath = "1-4";
     otherConfig.chip.signature = 0xFFFFFFFF;
     qvsim::BootloaderSim other(tree, otherConfig);
 
@@ -615,6 +616,81 @@ std::string AnswerName(const ::testing::TestParamInfo<const char*>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, UnplugDuringProgramming, ::testing::Values("OK", "Cancel"), AnswerName);
+
+// The update is cut (the cable pulled, plugged in again 1.5 s later), and the
+// recovery that follows is cut again in its signature read: the board, back in
+// its ROM monitor, is asked about again as after the first cut, and OK brings
+// the pedal back on the new firmware with its presets and settings.
+struct SecondCutCase
+{
+    const char* name;
+    const char* firstCut; // the command the first cut comes with
+    int firstCutCount;    // ... at its nth time
+    int secondCutStus;    // the nth signature read start in all
+};
+
+class CutInsideTheRecovery : public FirmwareUpdateEndToEnd, public ::testing::WithParamInterface<SecondCutCase>
+{
+};
+
+TEST_P(CutInsideTheRecovery, TheBoardIsAskedAboutAgainAndRecovered)
+{
+    const auto c = GetParam();
+    constexpr const char* kStartSignature = "W400e0c04,5a000014#";
+    updateserver::Publish(server, offer);
+    SetUpPedal();
+    std::atomic<int> cuts { 0 };
+    std::map<std::string, int> seen;
+    boot->setCutHandler(
+        [&, this](const std::string& command)
+        {
+            const int n = ++seen[command];
+            const bool cut = (cuts == 0 && command == c.firstCut && n == c.firstCutCount)
+                             || (cuts == 1 && command == kStartSignature && seen[kStartSignature] == c.secondCutStus);
+            if (!cut)
+                return false;
+            ++cuts;
+            // Plugged in again, the board powers up in its ROM monitor.
+            boot->port().after(1500,
+                               [this]
+                               {
+                                   boot->withModel([](qvsim::BootloaderModel& m) { m.powerCycle(); });
+                                   boot->plug();
+                               });
+            return true;
+        });
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
+    ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+
+    // Every recovery question is answered with OK, until the pedal is back.
+    const auto title = UpdateAlerts::RecoveryTitle(view->DeviceName(kModel));
+    int answered = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 240000u;
+    while (!pedalBack && juce::Time::getMillisecondCounter() < end)
+    {
+        apptest::ModalResponder recovery(title, [](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+        qvtest::pumpUntil([&] { return recovery.Answered() || pedalBack.load(); }, 240000);
+        answered += recovery.Answered() ? 1 : 0;
+    }
+    EXPECT_EQ(cuts.load(), 2);
+    EXPECT_TRUE(pedalBack.load()) << view->m_nCommState << "\n" << view->errors.joinIntoString("\n");
+    // A cut before the recovery's question leaves one question to ask.
+    EXPECT_EQ(answered, c.secondCutStus == 2 ? 1 : 2);
+    EXPECT_TRUE(qvtest::pumpUntil(
+        [&] { return view->m_nCommState == COMM_STATE_IDLE && view->m_deviceVersion.ToString() == VersionNumber(kNew).ToString(); },
+        180000));
+    view->StopEngineTimer();
+    ExpectTheNewImageBooted();
+    EXPECT_TRUE(boot->violations().empty()) << boot->record().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, CutInsideTheRecovery,
+    ::testing::Values(SecondCutCase { "SignatureReadThenRecoverysFirstRead", "W400e0c04,5a000014#", 1, 2 },
+                      SecondCutCase { "SignatureReadThenRecoverysCheck", "W400e0c04,5a000014#", 1, 3 },
+                      SecondCutCase { "ProgrammingThenRecoverysCheck", "W400e0c04,5a000801#", 1, 3 }),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A bootloader whose chip carries no platform signature may sit on any board:
 // the user names the pedal, and that model's image is what gets programmed.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -20,6 +21,8 @@ public:
 
     void ErrorMessage(juce::String title, juce::String message, bool cut) override
     {
+        if (onAlert)
+            onAlert();
         alerts.add(title + "|" + message);
         DeviceEngine::ErrorMessage(title, message, cut);
     }
@@ -45,6 +48,7 @@ public:
 
     juce::StringArray alerts;
     std::vector<std::pair<int, bool>> updates;
+    std::function<void()> onAlert;
 };
 
 juce::MemoryBlock Image(size_t size)
@@ -158,10 +162,11 @@ TEST_F(FlashEndToEnd, BootloaderThatNeverAppearsEndsWithTheAlertAfterFiveSeconds
     EXPECT_TRUE(engine.m_bPowerCycleNeeded);
 }
 
-// The pedal's own port is still listed when a new bootloader port shows up
-// (another board plugged in just then, say): the monitor is taken only once the
-// pedal has left.
-TEST_F(FlashEndToEnd, NewBootloaderIsTakenOnlyOnceThePedalsPortHasGone)
+// A bootloader port shows up while the pedal's own port is still listed
+// (another board plugged in just then, say): it is not taken, not even once the
+// pedal has left, for it sits in another USB socket; the pedal's own monitor,
+// in the pedal's socket, is.
+TEST_F(FlashEndToEnd, OnlyTheBootloaderInThePedalsSocketIsTaken)
 {
     qvsim::PedalConfig pedalConfig;
     pedalConfig.updateDelayMs = 50;
@@ -170,11 +175,15 @@ TEST_F(FlashEndToEnd, NewBootloaderIsTakenOnlyOnceThePedalsPortHasGone)
     bootConfig.chip.flashSize = 64 * 1024;
     bootConfig.chip.signature = 0x7B3DA1C4;
     qvsim::BootloaderSim boot(tree, bootConfig);
+    qvsim::BootloaderSimConfig otherConfig = bootConfig;
+    otherConfig.ttyName = "ttyACM2";
+    otherConfig.usbPath = "1-2";
+    qvsim::BootloaderSim other(tree, otherConfig);
     std::atomic<bool> bothListed { false };
     pedal.setUpdateHandler(
         [&]
         {
-            boot.plug();
+            other.plug();
             pedal.plug(); // the pedal's port is listed again under its path
             bothListed = true;
         });
@@ -184,34 +193,51 @@ TEST_F(FlashEndToEnd, NewBootloaderIsTakenOnlyOnceThePedalsPortHasGone)
     ASSERT_TRUE(engine.PrepareVeloranUpdate(Image(1000)));
     engine.StartEngineTimer();
     ASSERT_TRUE(qvtest::pumpUntil([&] { return bothListed.load(); }, 30000));
-    qvtest::pumpFor(1500);
-    EXPECT_TRUE(boot.commands().empty()) << boot.record().dump();
+    qvtest::pumpFor(800);
     EXPECT_EQ(engine.m_nCommState, COMM_WAIT_FOR_BOOTLOADER);
 
     pedal.unplug();
+    qvtest::pumpFor(800);
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
+    EXPECT_EQ(engine.m_nCommState, COMM_WAIT_FOR_BOOTLOADER);
+
+    ASSERT_TRUE(boot.plug());
     EXPECT_TRUE(qvtest::pumpUntil([&] { return !boot.commands().empty(); }, 30000));
     engine.StopEngineTimer();
     EXPECT_TRUE(engine.alerts.isEmpty()) << engine.alerts.joinIntoString("\n");
+    EXPECT_TRUE(other.commands().empty()) << other.record().dump();
 }
 
 // Another board whose ROM monitor has the same USB ids, with a blank signature,
-// is attached before "Update" is sent: the update never touches it, whether the
+// in another USB socket, attached before "Update" is sent or just after the
+// pedal left for its bootloader: the update never touches it, whether the
 // pedal's own bootloader shows up or not.
-class FlashOtherBoard : public FlashEndToEnd, public ::testing::WithParamInterface<bool>
+struct OtherBoardCase
+{
+    const char* name;
+    bool pedalBootloaderAppears;
+    bool pluggedAfterUpdate;
+};
+
+class FlashOtherBoard : public FlashEndToEnd, public ::testing::WithParamInterface<OtherBoardCase>
 {
 };
 
 TEST_P(FlashOtherBoard, IsNeverTakenForThePedalsBootloader)
 {
-    const bool pedalBootloaderAppears = GetParam();
+    const auto c = GetParam();
     qvsim::PedalConfig pedalConfig;
     pedalConfig.updateDelayMs = 300;
     qvsim::PedalSim pedal(tree, pedalConfig);
     qvsim::BootloaderSimConfig otherConfig;
     otherConfig.ttyName = "ttyACM2";
+    otherConfig.usbPath = "1-2";
     otherConfig.chip.signature = 0xFFFFFFFF;
     qvsim::BootloaderSim other(tree, otherConfig);
-    ASSERT_TRUE(other.plug());
+    if (!c.pluggedAfterUpdate)
+    {
+        ASSERT_TRUE(other.plug());
+    }
     qvsim::BootloaderSimConfig bootConfig;
     bootConfig.chip.flashSize = 64 * 1024;
     bootConfig.chip.signature = 0x7B3DA1C4;
@@ -221,8 +247,11 @@ TEST_P(FlashOtherBoard, IsNeverTakenForThePedalsBootloader)
     pedal.setUpdateHandler(
         [&]
         {
-            if (pedalBootloaderAppears)
-                boot.plug();
+            if (c.pluggedAfterUpdate)
+                other.plug();
+            // The pedal's monitor comes up a while after the other board.
+            if (c.pedalBootloaderAppears)
+                boot.port().after(c.pluggedAfterUpdate ? 1500 : 0, [&] { boot.plug(); });
         });
     ASSERT_TRUE(pedal.plug());
 
@@ -232,10 +261,11 @@ TEST_P(FlashOtherBoard, IsNeverTakenForThePedalsBootloader)
     EXPECT_TRUE(qvtest::pumpUntil([&] { return reset.load() || !engine.alerts.isEmpty(); }, 60000));
     engine.StopEngineTimer();
 
+    EXPECT_TRUE(other.isPlugged());
     EXPECT_TRUE(other.commands().empty()) << other.record().dump();
     EXPECT_EQ(other.signatureWord(), 0xFFFFFFFFu);
     EXPECT_FALSE(other.bootBit());
-    if (pedalBootloaderAppears)
+    if (c.pedalBootloaderAppears)
     {
         EXPECT_TRUE(reset.load());
         EXPECT_TRUE(boot.bootBit());
@@ -248,8 +278,12 @@ TEST_P(FlashOtherBoard, IsNeverTakenForThePedalsBootloader)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flash, FlashOtherBoard, ::testing::Bool(),
-                         [](const auto& param) { return std::string(param.param ? "PedalBootloaderAppears" : "PedalBootloaderNeverAppears"); });
+INSTANTIATE_TEST_SUITE_P(Flash, FlashOtherBoard,
+                         ::testing::Values(OtherBoardCase { "BeforeUpdatePedalBootloaderAppears", true, false },
+                                           OtherBoardCase { "BeforeUpdatePedalBootloaderNeverAppears", false, false },
+                                           OtherBoardCase { "AfterUpdatePedalBootloaderAppears", true, true },
+                                           OtherBoardCase { "AfterUpdatePedalBootloaderNeverAppears", false, true }),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct RecoveryCase
 {
@@ -311,4 +345,60 @@ INSTANTIATE_TEST_SUITE_P(Flash, FlashRecovery,
                          ::testing::Values(RecoveryCase { "LowTide", 0x7B3DA1C6, 3 },
                                            RecoveryCase { "BlankSignature", 0xFFFFFFFF, -1 }),
                          RecoveryName);
+
+// The pedal never comes back after its chip reset. Another pedal plugged in
+// after the reset answers first: it is not the updated one (another serial
+// number) and is left alone while the tool waits; a pedal that was plugged in
+// before "Update" is never opened. When the wait ends the user is told, the
+// pedal plugged in later is taken as any pedal is, and the one that was there
+// before stays passed over while it is plugged in.
+TEST_F(FlashEndToEnd, APedalThatNeverComesBackIsReportedAndNoOtherPedalTakesItsPlace)
+{
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.updateDelayMs = 100;
+    pedalConfig.serialNumber = "QV-UPDATED";
+    qvsim::PedalSim pedal(tree, pedalConfig);
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(tree, bootConfig);
+    auto otherConfig = pedalConfig;
+    otherConfig.serialNumber = "QV-BEFORE";
+    otherConfig.ttyName = "ttyACM3";
+    otherConfig.usbPath = "1-3";
+    qvsim::PedalSim before(tree, otherConfig);
+    otherConfig.serialNumber = "QV-AFTER";
+    otherConfig.ttyName = "ttyACM4";
+    otherConfig.usbPath = "1-4";
+    qvsim::PedalSim after(tree, otherConfig);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> reset { false };
+    boot.setResetHandler(
+        [&](bool)
+        {
+            after.plug(); // the updated pedal itself stays away
+            reset = true;
+        });
+    ASSERT_TRUE(pedal.plug());
+    ASSERT_TRUE(before.plug());
+
+    FlashEngine engine;
+    engine.m_strSerialNumber = "QV-UPDATED";
+    ASSERT_TRUE(engine.PrepareVeloranUpdate(Image(2000)));
+    std::vector<std::string> afterCommandsAtAlert;
+    engine.onAlert = [&] { afterCommandsAtAlert = after.commands(); };
+    engine.StartEngineTimer();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return reset.load(); }, 60000)) << boot.record().dump();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !engine.alerts.isEmpty(); }, 60000)) << "the wait never ended";
+    EXPECT_TRUE(engine.alerts[0].contains("did not come back")) << engine.alerts[0];
+    EXPECT_EQ(afterCommandsAtAlert, (std::vector<std::string> { "Version", "Serial" }))
+        << "a pedal with another serial number was taken for the updated one";
+
+    // The pedal plugged in after the reset is read now, as any pedal is.
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return after.commands().size() > 4; }, 60000)) << after.record().dump();
+    qvtest::pumpFor(1000);
+    engine.StopEngineTimer();
+    EXPECT_TRUE(before.commands().empty()) << before.record().dump();
+    EXPECT_EQ(engine.alerts.size(), 1) << engine.alerts.joinIntoString("\n");
+}
 } // namespace

@@ -579,6 +579,7 @@ void RecoveryNamesModel(FakeEngine& rig)
     RecoveryFlowNotThereYet(rig);
     rig.blankSignatureHandled = true;
     rig.answer = Model;
+    rig.answerAsGiven = true;
 }
 void CheckNoModelNamed(FakeEngine& rig)
 {
@@ -631,6 +632,10 @@ const FailureCase kFailureCases[] = {
     { "RecoveryCancelled", NoChange, CheckRecoveryCancelled, false, 1000, RecoveryFlowCancels,
       FlashProgrammer::kStateGetPlatform },
     { "RecoveryBlankModel4", BlankSignature, CheckNoModelNamed, false, 1000, RecoveryNamesModel<4>,
+      FlashProgrammer::kStateGetPlatform },
+    { "RecoveryBlankModel0", BlankSignature, CheckNoModelNamed, false, 1000, RecoveryNamesModel<0>,
+      FlashProgrammer::kStateGetPlatform },
+    { "RecoveryBlankModelMinus1", BlankSignature, CheckNoModelNamed, false, 1000, RecoveryNamesModel<-1>,
       FlashProgrammer::kStateGetPlatform },
 };
 

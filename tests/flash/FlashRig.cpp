@@ -107,9 +107,9 @@ void FakeEngine::Step()
             programmer.OnBinaryBytes(bytes.getData(), bytes.getSize());
     }
 
-    if (answer != 0 && programmer.IsWaitingForAnswer() && m_next == -1)
+    if ((answer != 0 || answerAsGiven) && programmer.IsWaitingForAnswer() && m_next == -1)
     {
-        if (answer > 0)
+        if (answer > 0 || answerAsGiven)
             programmer.AcceptRecovery(answer);
         else
             programmer.CancelRecovery();

@@ -38,6 +38,9 @@ public:
     // The update flow's answer to the question it took over (0: none given),
     // given on the step after the question; negative: CancelRecovery.
     int answer = 0;
+    // The answer goes to AcceptRecovery as it is, 0 and negatives included
+    // (what a question that returns no model would hand on).
+    bool answerAsGiven = false;
     // Where OnRecoveryDeviceIdentified leaves to (-1: the state stays, as with
     // an update flow that has not taken over yet).
     int identifiedLeavesTo = 19;

@@ -115,7 +115,8 @@ TEST(SerialPortList, KeysMatchCatalogueTextsIgnoringCase)
 }
 
 // Two boards with the same USB ids: the keyed list keeps one of them, the full
-// list both, in list order.
+// list both, in list order, each with the USB device (socket) it sits in; the
+// two interfaces of one board share theirs, in both tty shapes.
 TEST(SerialPortList, FullListKeepsBoardsThatShareTheirIds)
 {
     qvtest::TempFolder folder("qv-sysfs");
@@ -123,13 +124,27 @@ TEST(SerialPortList, FullListKeepsBoardsThatShareTheirIds)
     ASSERT_TRUE(tree.addPort(port("ttyACM2", "03eb", "6124", PortShape::Acm, "1-3")));
     ASSERT_TRUE(tree.addPort(port("ttyACM0", "7b3d", "a1c4", PortShape::Acm, "1-1")));
     ASSERT_TRUE(tree.addPort(port("ttyACM1", "03eb", "6124", PortShape::Acm, "1-2")));
+    ASSERT_TRUE(tree.addPort(port("ttyUSB0", "0403", "6001", PortShape::UsbSerial, "1-4")));
+    ASSERT_TRUE(tree.addPort(port("ttyUSB1", "0403", "6001", PortShape::UsbSerial, "1-4")));
 
-    EXPECT_EQ(SerialPort::getSerialPortPaths(folder.file(), nullptr, nullptr).size(), 2);
+    EXPECT_EQ(SerialPort::getSerialPortPaths(folder.file(), nullptr, nullptr).size(), 3);
     const auto all = SerialPort::getAllSerialPorts(folder.file(), nullptr, nullptr);
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0], SerialPort::PortEntry("VID_7b3d+PID_a1c4", tree.devNode("ttyACM0").getFullPathName()));
-    EXPECT_EQ(all[1], SerialPort::PortEntry("VID_03eb+PID_6124", tree.devNode("ttyACM1").getFullPathName()));
-    EXPECT_EQ(all[2], SerialPort::PortEntry("VID_03eb+PID_6124", tree.devNode("ttyACM2").getFullPathName()));
+    ASSERT_EQ(all.size(), 5u);
+    const auto socket = [&](const char* busId)
+    { return folder.file().getChildFile("sys/devices/fakebus/usb1").getChildFile(busId).getFullPathName(); };
+    const SerialPort::PortEntry expected[] = {
+        { "VID_7b3d+PID_a1c4", tree.devNode("ttyACM0").getFullPathName(), socket("1-1") },
+        { "VID_03eb+PID_6124", tree.devNode("ttyACM1").getFullPathName(), socket("1-2") },
+        { "VID_03eb+PID_6124", tree.devNode("ttyACM2").getFullPathName(), socket("1-3") },
+        { "VID_0403+PID_6001", tree.devNode("ttyUSB0").getFullPathName(), socket("1-4") },
+        { "VID_0403+PID_6001", tree.devNode("ttyUSB1").getFullPathName(), socket("1-4") },
+    };
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        EXPECT_EQ(all[i].key, expected[i].key) << i;
+        EXPECT_EQ(all[i].path, expected[i].path) << i;
+        EXPECT_EQ(all[i].usbDevice, expected[i].usbDevice) << i;
+    }
 }
 
 TEST(SerialPortList, TtyWithoutDeviceLinkIsLeftOut)

@@ -55,7 +55,7 @@ struct PortFixture : ::testing::Test
     qvtest::TempFolder folder{"qvsim"};
     fakeusb::FakeUsbTree tree{folder.file()};
     EchoDevice device;
-    qvsim::SimPort port{"echo", device, tree, {"ttyACM3", "7b3d", "a1c5"}};
+    qvsim::SimPort port{"echo", device, tree, {"ttyACM3", "7b3d", "a1c5", fakeusb::PortShape::Acm, ""}};
     ~PortFixture() override { port.stop(); }
 
     juce::File classEntry() const { return folder.file().getChildFile("sys/class/tty/ttyACM3"); }

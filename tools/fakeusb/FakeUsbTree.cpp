@@ -30,9 +30,19 @@ juce::File FakeUsbTree::devNode(const juce::String& ttyName) const
     return m_root.getChildFile("dev").getChildFile(ttyName);
 }
 
+juce::String FakeUsbTree::busIdOf(const PortSpec& spec)
+{
+    return spec.busId.isNotEmpty() ? spec.busId : "1-" + spec.ttyName;
+}
+
+bool FakeUsbTree::isUsbDeviceInUse(const PortSpec& spec) const
+{
+    return spec.shape != PortShape::NonUsb && devicesFolder(m_root).getChildFile(busIdOf(spec)).exists();
+}
+
 bool FakeUsbTree::addPort(const PortSpec& spec)
 {
-    const auto busId = spec.busId.isNotEmpty() ? spec.busId : "1-" + spec.ttyName;
+    const auto busId = busIdOf(spec);
     auto usbDevice = devicesFolder(m_root).getChildFile(busId);
     juce::File deviceLinkTarget;
     juce::File ttyFolder;

@@ -44,6 +44,12 @@ public:
 
     juce::File devNode(const juce::String& ttyName) const;
 
+    // The USB device folder a port of `spec` goes into is there already: a
+    // board sits in that USB socket (or another interface of the same board).
+    bool isUsbDeviceInUse(const PortSpec& spec) const;
+    // The folder name of the USB device a port of `spec` goes into ("1-2").
+    static juce::String busIdOf(const PortSpec& spec);
+
 private:
     juce::File m_root;
 };

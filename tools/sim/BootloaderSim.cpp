@@ -5,7 +5,7 @@ namespace qvsim
 BootloaderSim::BootloaderSim(fakeusb::FakeUsbTree& tree, BootloaderSimConfig config)
     : m_config(std::move(config)),
       m_model(m_config.chip),
-      m_port("bootloader", *this, tree, {m_config.ttyName, "03eb", "6124", fakeusb::PortShape::Acm})
+      m_port("bootloader", *this, tree, {m_config.ttyName, "03eb", "6124", fakeusb::PortShape::Acm, m_config.usbPath})
 {
     m_port.setBytesPerSecond(m_config.bytesPerSecond);
 }
@@ -34,6 +34,12 @@ void BootloaderSim::setResetHandler(std::function<void(bool)> handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_resetHandler = std::move(handler);
+}
+
+void BootloaderSim::setCutHandler(std::function<bool(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cutHandler = std::move(handler);
 }
 
 void BootloaderSim::withModel(const std::function<void(BootloaderModel&)>& fn)
@@ -127,6 +133,17 @@ void BootloaderSim::flushCoalesced()
 
 void BootloaderSim::onBytes(SimPort& port, const char* data, size_t size)
 {
+    bool cut = false;
+    onCommands(port, data, size, cut);
+    if (cut)
+    {
+        port.note("cable pulled");
+        port.unplug();
+    }
+}
+
+void BootloaderSim::onCommands(SimPort& port, const char* data, size_t size, bool& cut)
+{
     std::function<void(bool)> resetHandler;
     bool bootBit = false;
     {
@@ -137,7 +154,12 @@ void BootloaderSim::onBytes(SimPort& port, const char* data, size_t size)
 
         const auto& accesses = m_model.accesses();
         for (; m_accessesRecorded < accesses.size(); ++m_accessesRecorded)
+        {
             port.recordCommand(accesses[m_accessesRecorded].text);
+            cut = cut || (m_cutHandler && m_cutHandler(accesses[m_accessesRecorded].text));
+        }
+        if (cut)
+            return; // unplugged below, without the lock
         const auto& violations = m_model.violations();
         for (; m_violationsRecorded < (size_t) violations.size(); ++m_violationsRecorded)
             port.recordViolation(violations[(int) m_violationsRecorded].toStdString());

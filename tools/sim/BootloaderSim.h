@@ -36,6 +36,10 @@ struct BootloaderSimConfig
     std::map<int, int> delayedReads; // read number (from 1) -> delay in ms
 
     std::string ttyName = "ttyACM1";
+    // The USB socket (see PortIdentity::usbPath): by default the one the
+    // pedal of PedalConfig sits in, as for the pedal's own ROM monitor.
+    // Another board plugged in beside the pedal needs a socket of its own.
+    std::string usbPath = "1-1";
     double bytesPerSecond = 0.0;
 };
 
@@ -55,6 +59,11 @@ public:
 
     // Called on the port's thread after a reset, the port already unplugged.
     void setResetHandler(std::function<void(bool bootFromFlash)> handler);
+    // Called on the port's thread with every command the monitor takes, once
+    // recorded; true pulls the cable right there: the command's reply is not
+    // sent and the port unplugs (the rig may plug it again, say with
+    // port().after()). The chip keeps whatever the command did to it.
+    void setCutHandler(std::function<bool(const std::string& command)> handler);
 
     // Runs fn with the model under the simulator's lock (to read or set up).
     void withModel(const std::function<void(BootloaderModel&)>& fn);
@@ -67,6 +76,7 @@ public:
 
 private:
     void onBytes(SimPort& port, const char* data, size_t size) override;
+    void onCommands(SimPort& port, const char* data, size_t size, bool& cut);
     void onUnplugged(SimPort& port) override;
     void deliver(const ModelReply& reply);
     void flushCoalesced();
@@ -75,6 +85,7 @@ private:
     BootloaderSimConfig m_config;
     BootloaderModel m_model;
     std::function<void(bool)> m_resetHandler;
+    std::function<bool(const std::string&)> m_cutHandler;
     size_t m_accessesRecorded = 0;
     size_t m_violationsRecorded = 0;
     std::string m_coalesced;

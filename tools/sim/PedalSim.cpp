@@ -122,7 +122,7 @@ PedalSim::PedalSim(fakeusb::FakeUsbTree& tree, PedalConfig config)
                                            : pedalCommands(m_config.model, m_config.firmwareVersion);
 
     const auto* model = simModel(m_config.model);
-    m_port.setIdentity({m_config.ttyName, model->vendorId, model->productId, fakeusb::PortShape::Acm});
+    m_port.setIdentity({m_config.ttyName, model->vendorId, model->productId, fakeusb::PortShape::Acm, m_config.usbPath});
     m_port.setBytesPerSecond(m_config.bytesPerSecond);
 }
 

@@ -119,6 +119,7 @@ struct PedalConfig
     SetReply setReply = SetReply::Ok;
     int updateDelayMs = 1000; // from "Update" to the update handler
     std::string ttyName = "ttyACM0";
+    std::string usbPath = "1-1"; // the USB socket (see PortIdentity::usbPath)
     double bytesPerSecond = 0.0;
 };
 

@@ -113,6 +113,13 @@ bool SimPort::plug()
         spec.productId = m_identity.productId;
         spec.shape = m_identity.shape;
         spec.nodeTarget = slave;
+        spec.busId = m_identity.usbPath;
+        if (m_tree.isUsbDeviceInUse(spec))
+        {
+            m_record->add(m_name, WireKind::Event, "socket " + m_identity.usbPath + " in use: not plugged");
+            ::close(fd);
+            return false;
+        }
         if (!m_tree.addPort(spec))
         {
             m_tree.removePort(spec.ttyName);

@@ -76,6 +76,8 @@
 //       { if (bootFromFlash) { pedal.setFirmwareVersion(v); pedal.plug(); } else boot.plug(); });
 //
 // plug() never waits for another port's thread, so handlers may plug any port.
+// A port whose USB socket (PortIdentity::usbPath) holds another plugged port
+// is not plugged: plug() returns false.
 #include "fakeusb/FakeUsbTree.h"
 #include "sim/WireRecord.h"
 
@@ -114,6 +116,10 @@ struct PortIdentity
     std::string vendorId;  // lower-case hex as sysfs has it: "7b3d"
     std::string productId; // "a1c4"
     fakeusb::PortShape shape = fakeusb::PortShape::Acm;
+    // The USB socket the board sits in: the USB device folder's name ("1-1").
+    // A board that restarts into its ROM monitor comes back in the same socket;
+    // two boards plugged in at once sit in two. Empty: one of its own per tty.
+    std::string usbPath;
 };
 
 class SimPort

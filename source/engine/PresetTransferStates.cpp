@@ -96,8 +96,10 @@ bool PresetTransferStates::WriteAutomaticBackup()
     }
     if (!m_bank.ExportPresetsToArchiveFile(juce::File(m_engine.m_strPresetFolder), device, true))
         return false;
-    // The backup goes back only into the pedal it was taken from.
-    m_bank.SetLastArchive(m_bank.GetLastArchive(), m_engine.m_strSerialNumber);
+    // The backup goes back only into the pedal it was taken from; without a
+    // serial number it is never restored by itself.
+    const auto serial = m_engine.m_strSerialNumber == "None" ? juce::String() : m_engine.m_strSerialNumber;
+    m_bank.Pending().BackupWritten(m_bank.GetLastArchive(), serial);
     return true;
 }
 
@@ -277,6 +279,10 @@ void PresetTransferStates::GetPresetsTick()
     }
 
     const juce::String reply = m_engine.GetSerialResponse();
+    // Any answer to the read after an automatic restore answers a command sent
+    // after the restore's last one: the pedal has taken all of it, whatever
+    // the record says.
+    m_bank.Pending().SettingsSet();
     PresetRecord* slot = m_bank.GetCurrentSlot();
     if (slot == nullptr)
     {
@@ -295,10 +301,6 @@ void PresetTransferStates::GetPresetsTick()
         return;
     }
 
-    // A record read after an automatic restore answers a command sent after
-    // the restore's last one: the pedal has taken all of it.
-    if (m_bank.IsRestoringLastArchive())
-        m_bank.FinishLastArchiveRestore();
     m_nSlotFailures = 0;
     m_nSkippedInRow = 0;
     ReadNextSlot();
@@ -424,7 +426,7 @@ int PresetTransferStates::CountRecordsToSend() const
 {
     // The walk visits the slot at the cursor and then the marked ones; a
     // resumed restore only the marked ones.
-    const bool markedOnly = m_bank.IsRestoringLastArchive();
+    const bool markedOnly = m_bank.Pending().IsRestoring();
     int count = 0;
     for (int i = m_bank.GetCursor(); i < kNumSlots; ++i)
     {
@@ -446,7 +448,7 @@ void PresetTransferStates::PutPresetsEntry()
         m_nSlotFailures = 0;
         // A resumed restore sends only what the pedal has not acknowledged.
         const PresetRecord* first = m_bank.GetCurrentSlot();
-        if (m_bank.IsRestoringLastArchive() && first != nullptr && !first->IsPendingSend()
+        if (m_bank.Pending().IsRestoring() && first != nullptr && !first->IsPendingSend()
             && !m_bank.NextSlotToSend())
         {
             FinishSend();
@@ -551,8 +553,7 @@ void PresetTransferStates::SendTick(int state)
 void PresetTransferStates::PutNextPreset()
 {
     m_nSlotFailures = 0;
-    if (m_bank.IsRestoringLastArchive())
-        m_bank.NoteSlotRestored(m_bank.GetCursor());
+    m_bank.Pending().RecordAcknowledged(m_bank.GetCursor());
     const bool another = m_bank.NextSlotToSend() && SkipUnsendableSlots();
     m_engine.RefreshPresetLists();
     if (!another)
@@ -675,7 +676,7 @@ bool PresetTransferStates::EndWalkIfPortGone(bool fullCheck)
 void PresetTransferStates::EndWalk()
 {
     // An automatic restore stops here and stays pending for the next connection.
-    m_bank.SetRestoringLastArchive(false);
+    m_bank.Pending().Stopped();
     m_engine.m_bProfiling = false;
     m_nSlotFailures = 0;
     m_bPutStart = false;

@@ -192,8 +192,8 @@ TEST_F(FirmwareUpdateEndToEnd, AcceptedUpdateProgramsTheFlashAndRestoresThePrese
     // While the pedal is away, its backup waits, marked with its serial number.
     ASSERT_TRUE(qvtest::pumpUntil([&] { return boot->isPlugged() || pedalBack.load(); }, 180000))
         << view->errors.joinIntoString("\n");
-    EXPECT_TRUE(view->GetPresetBank().GetLastArchive().existsAsFile());
-    EXPECT_EQ(view->GetPresetBank().GetLastArchiveSerial(), juce::String("QV-E2E-1"));
+    EXPECT_TRUE(view->GetPresetBank().Pending().GetFile().existsAsFile());
+    EXPECT_EQ(view->GetPresetBank().Pending().GetSerial(), juce::String("QV-E2E-1"));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
     // Back on the new version, every preset and the settings written back.
     EXPECT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
@@ -363,7 +363,7 @@ TEST_P(BadDownloads, NothingReachesTheBootloader)
     // The user goes on with the pedal; its backup is never written back over
     // those edits, and its file stays on disk.
     EXPECT_EQ(backups(), backupsBefore + 1);
-    EXPECT_EQ(view->GetPresetBank().GetLastArchive(), juce::File());
+    EXPECT_EQ(view->GetPresetBank().Pending().GetFile(), juce::File());
     const auto edited = qvsim::defaultPresetImage(kModel, 99);
     pedal->setPresetImage(5, edited);
     pedal->setSettings({ 9, 0, 1, 0 });
@@ -463,7 +463,7 @@ TEST_P(UnreadPreset, UpdateAsksBeforeTheEraseAndBringsBackWhatWasRead)
         EXPECT_TRUE(boot->flash() == flashBefore);
         for (int slot = 0; slot < 128; ++slot)
             EXPECT_EQ(pedal->presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
-        EXPECT_EQ(view->GetPresetBank().GetLastArchive(), juce::File()) << "nothing to restore";
+        EXPECT_EQ(view->GetPresetBank().Pending().GetFile(), juce::File()) << "nothing to restore";
         return;
     }
 
@@ -474,7 +474,7 @@ TEST_P(UnreadPreset, UpdateAsksBeforeTheEraseAndBringsBackWhatWasRead)
             if (slot != kBadSlot && pedal->presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
                 return false;
         const auto settings = pedal->settings();
-        return view->GetPresetBank().GetLastArchive() == juce::File()
+        return view->GetPresetBank().Pending().GetFile() == juce::File()
                && settings.midiChannel == settingsBefore.midiChannel && settings.pingPong == settingsBefore.pingPong;
     };
     EXPECT_TRUE(qvtest::pumpUntil(back, 180000)) << pedal->record().dump();

@@ -105,10 +105,10 @@ public:
     void BackUp(bool erased)
     {
         ASSERT_TRUE(engine->BackupPresets(true));
-        backup = bank().GetLastArchive();
+        backup = bank().Pending().GetFile();
         ASSERT_TRUE(backup.existsAsFile());
         if (erased)
-            bank().ArmLastArchive();
+            bank().Pending().Erased();
     }
     // The pedal leaves and comes back erased: factory presets and settings.
     void EraseThePedal()
@@ -213,7 +213,7 @@ TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
         ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.pedal->isPlugged(); }, 2000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil(
-            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().GetLastArchive() == juce::File(); },
+            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Pending().GetFile() == juce::File(); },
             8000, kPumpMs))
             << rig.pedal->record().dump();
 
@@ -245,7 +245,7 @@ TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
     rig.BackUp(false);
     rig.engine->SetErrorState("Update file checksum failed.", COMM_STATE_IDLE);
     ASSERT_TRUE(rig.RunToSettled());
-    EXPECT_EQ(rig.bank().GetLastArchive(), juce::File());
+    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
     EXPECT_TRUE(rig.backup.existsAsFile()) << "the file stays on disk";
 
     const Image edited = qvsim::defaultPresetImage(kModel, 99);

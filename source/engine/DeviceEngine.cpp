@@ -371,7 +371,7 @@ void DeviceEngine::InitState(int state)
             if (m_nQuietDisconnects > 0)
                 --m_nQuietDisconnects;
             else
-                AddLogLine(kDeviceConnectedText, true);
+                AddLogLine(IdleLine(), true);
             m_nTickMs = 100;
             break;
         case COMM_STATE_REQUEST_VERSION:
@@ -489,6 +489,16 @@ void DeviceEngine::RunState(int state)
     ++m_nTickCounter;
 }
 
+juce::String DeviceEngine::IdleLine() const
+{
+    // A restore that stopped short for this pedal is not forgotten on screen.
+    const auto& pending = m_presetBank.Pending();
+    if (pending.IsArmed() && !pending.IsRestoring() && m_nDeviceIndex != DEVICE_NONE
+        && pending.GetSerial() == m_strSerialNumber)
+        return "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.";
+    return kDeviceConnectedText;
+}
+
 void DeviceEngine::ErrorScanForDisconnect()
 {
     if (!IsPortOpen())
@@ -527,8 +537,8 @@ void DeviceEngine::IdleTick()
 
     // Brings the idle line back after another status line; while it shows,
     // there is nothing to add.
-    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && GetCurrentStatusLine() != kDeviceConnectedText)
-        AddLogLine(kDeviceConnectedText, true);
+    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && GetCurrentStatusLine() != IdleLine())
+        AddLogLine(IdleLine(), true);
 }
 
 DeviceEngine::RequestOutcome DeviceEngine::ApplyRetryRule(int state)

@@ -638,9 +638,48 @@ bool PresetTransferStates::CountSlotFailure(const juce::String& what)
         return false;
 
     const bool reading = m_engine.m_nCommState == COMM_GET_PRESET;
-    EndWalkFailed("Preset " + SlotName(m_bank.GetCursor()) + (reading ? " could not be read" : " could not be sent")
-                  + " (" + what + ").");
+    const juce::String failed = "Preset " + SlotName(m_bank.GetCursor())
+                                + (reading ? " could not be read" : " could not be sent") + " (" + what + ").";
+    const juce::String unfinished = reading ? juce::String() : UnfinishedRestoreText();
+    EndWalkFailed(unfinished.isEmpty() ? failed : failed + "\n\n" + unfinished);
     return true;
+}
+
+juce::String PresetTransferStates::UnfinishedRestoreText() const
+{
+    if (!m_bank.Pending().IsRestoring())
+        return {};
+    int presets = 0;
+    for (int i = m_bank.GetCursor(); i < kNumSlots; ++i)
+    {
+        const PresetRecord* slot = m_bank.GetSlot(i);
+        presets += (slot->IsPendingSend() || i == m_bank.GetCursor()) && IsSendable(*slot) ? 1 : 0;
+    }
+    juce::StringArray settings;
+    const std::pair<int, const char*> names[] = { { SETTING_MIDI_CHANNEL, "MIDI channel" },
+                                                  { SETTING_BPM_MODE, "tempo display" },
+                                                  { SETTING_DRY_KILL, "Dry Kill" },
+                                                  { SETTING_PING_PONG, "Ping Pong" } };
+    for (const auto& [setting, name] : names)
+    {
+        // Tempo display is there from any firmware version: its flag decides.
+        const VersionNumber version = setting == SETTING_BPM_MODE ? VersionNumber(kAbsentVersion)
+                                                                  : m_engine.m_deviceVersion;
+        if (m_bank.HasArchiveSetting(setting)
+            && AppCommon::IsFeatureSupported(m_engine.m_nDeviceIndex, setting, version))
+            settings.add(name);
+    }
+    juce::String left = juce::String(presets) + (presets == 1 ? " preset" : " presets");
+    if (!settings.isEmpty())
+    {
+        const juce::String last = settings[settings.size() - 1];
+        settings.remove(settings.size() - 1);
+        left << " and the " << (settings.isEmpty() ? last : settings.joinIntoString(", ") + " and " + last)
+             << (settings.isEmpty() ? " setting" : " settings");
+    }
+    return "The restore of your presets is not finished: " + left
+           + (presets == 1 && settings.isEmpty() ? " is" : " are")
+           + " still to come. It goes on when the pedal is plugged in again.";
 }
 
 void PresetTransferStates::EndWalkFailed(const juce::String& what)

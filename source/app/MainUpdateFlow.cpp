@@ -501,13 +501,9 @@ void MainComponent::AcceptUpdate()
 
 bool MainComponent::WriteAutomaticBackup()
 {
-    if (!GetPresetTransfer().WriteAutomaticBackup())
-        return false;
     // The backup belongs to this pedal: it is restored only into the pedal
-    // with this serial number. Without a serial number it is never restored.
-    const auto serial = m_strSerialNumber == "None" ? juce::String() : m_strSerialNumber;
-    GetPresetBank().SetLastArchive(GetPresetBank().GetLastArchive(), serial);
-    return true;
+    // with this serial number.
+    return GetPresetTransfer().WriteAutomaticBackup();
 }
 
 BootloaderStates* MainComponent::FlashStates() const

@@ -36,6 +36,8 @@ constexpr juce::int64 kPortLogIntervalMs = 2000;
 constexpr juce::int64 kBootloaderWaitMs = 5000;
 constexpr int kScanTimeoutTicks = 100;
 const char* const kDeviceConnectedText = "Device connected.";
+// The settings store's key of the pending automatic restore.
+const char* const kPendingRestoreKey = "pendingRestore";
 
 juce::String Dots(juce::uint32 frame)
 {
@@ -56,7 +58,7 @@ DeviceEngine::DeviceEngine()
     bootloader->onTrackerState = [this](int state) {
         // From the erase on, the pedal's presets are those of the backup.
         if (state == FlashProgrammer::kTrackErasing)
-            m_presetBank.ArmLastArchive();
+            m_presetBank.Pending().Erased();
         if (m_pUpdateTracker != nullptr)
             m_pUpdateTracker->SetState(state);
     };
@@ -66,10 +68,28 @@ DeviceEngine::DeviceEngine()
     m_pPresetTransfer = presets.get();
     AddStateHandler(std::move(presets));
     AddStateHandler(std::make_unique<UpdateStates>(*this));
+
+    // A restore that was not finished when the tool last closed goes on.
+    auto& pending = m_presetBank.Pending();
+    if (auto* settings = GetSettings())
+        pending.FromText(settings->getValue(kPendingRestoreKey));
+    pending.onChange = [this]
+    {
+        if (auto* settings = GetSettings())
+        {
+            const auto text = m_presetBank.Pending().ToText();
+            if (text.isEmpty())
+                settings->removeValue(kPendingRestoreKey);
+            else
+                settings->setValue(kPendingRestoreKey, text);
+        }
+    };
 }
 
 DeviceEngine::~DeviceEngine()
 {
+    m_presetBank.Pending().ToolClosed();
+    m_presetBank.Pending().onChange = nullptr;
     // The handlers may reach back into the engine; drop them while it is whole.
     SetBootloaderDataSink(nullptr);
     m_pPresetTransfer = nullptr;
@@ -305,10 +325,10 @@ void DeviceEngine::InitState(int state)
         }
     }
 
-    // An update that ends here before it erased the pedal leaves the pedal's
-    // presets as they are: its backup must not overwrite later edits.
+    // An update that ends here before the pedal left for its bootloader leaves
+    // the pedal's presets as they are: its backup must not overwrite later edits.
     if (state == COMM_STATE_ERROR || state == COMM_STATE_IDLE)
-        m_presetBank.DropUnarmedLastArchive();
+        m_presetBank.Pending().UpdateEnded();
 
     switch (state)
     {
@@ -358,7 +378,7 @@ void DeviceEngine::InitState(int state)
             if (m_nQuietDisconnects > 0)
                 --m_nQuietDisconnects;
             else
-                AddLogLine(kDeviceConnectedText, true);
+                AddLogLine(IdleLine(), true);
             m_nTickMs = 100;
             break;
         case COMM_STATE_REQUEST_VERSION:
@@ -464,6 +484,7 @@ void DeviceEngine::RunState(int state)
                 m_msRepaintInterval = 1000;
                 SetTxActive();
                 NoteBootloaderPortsBeforeUpdate();
+                m_presetBank.Pending().HandedOver();
                 InvokeBootloader();
                 SetState(COMM_WAIT_FOR_BOOTLOADER, false);
                 break;
@@ -473,6 +494,16 @@ void DeviceEngine::RunState(int state)
     }
 
     ++m_nTickCounter;
+}
+
+juce::String DeviceEngine::IdleLine() const
+{
+    // A restore that stopped short for this pedal is not forgotten on screen.
+    const auto& pending = m_presetBank.Pending();
+    if (pending.IsArmed() && !pending.IsRestoring() && m_nDeviceIndex != DEVICE_NONE
+        && pending.GetSerial() == m_strSerialNumber)
+        return "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.";
+    return kDeviceConnectedText;
 }
 
 void DeviceEngine::ErrorScanForDisconnect()
@@ -514,9 +545,9 @@ void DeviceEngine::IdleTick()
     // Brings the idle line back after another status line; while it shows,
     // there is nothing to add.
     const auto current = GetCurrentStatusLine();
-    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && current != kDeviceConnectedText
+    if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && current != IdleLine()
         && (m_strKeptStatusLine.isEmpty() || current != m_strKeptStatusLine))
-        AddLogLine(kDeviceConnectedText, true);
+        AddLogLine(IdleLine(), true);
 }
 
 DeviceEngine::RequestOutcome DeviceEngine::ApplyRetryRule(int state)

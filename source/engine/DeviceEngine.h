@@ -213,6 +213,8 @@ private:
     void ScanAnimationFrame();
     void RunRequestState(int state);
     void IdleTick();
+    // The status line of an idle pedal.
+    juce::String IdleLine() const;
     void ErrorScanForDisconnect();
     void WaitForBootloaderTick();
     // Before "Update" is sent: the ports that are there already join those the

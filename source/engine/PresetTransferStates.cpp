@@ -96,8 +96,10 @@ bool PresetTransferStates::WriteAutomaticBackup()
     }
     if (!m_bank.ExportPresetsToArchiveFile(juce::File(m_engine.m_strPresetFolder), device, true))
         return false;
-    // The backup goes back only into the pedal it was taken from.
-    m_bank.SetLastArchive(m_bank.GetLastArchive(), m_engine.m_strSerialNumber);
+    // The backup goes back only into the pedal it was taken from; without a
+    // serial number it is never restored by itself.
+    const auto serial = m_engine.m_strSerialNumber == "None" ? juce::String() : m_engine.m_strSerialNumber;
+    m_bank.Pending().BackupWritten(m_bank.GetLastArchive(), serial);
     return true;
 }
 
@@ -186,8 +188,10 @@ void PresetTransferStates::ClearPendingActions()
 
 void PresetTransferStates::OnPedalIdentified(const juce::String& serial)
 {
-    // A pending restore of this pedal's backup sends its own records again.
-    const bool restorePending = m_bank.GetLastArchive() != juce::File() && m_bank.GetLastArchiveSerial() == serial;
+    // A restore of this pedal's backup that is about to run (its chip was
+    // erased since) sends its own records again.
+    const auto& pending = m_bank.Pending();
+    const bool restorePending = pending.IsArmed() && pending.GetSerial() == serial;
     m_unsentChanges.OnPedalIdentified(m_bank, serial, !restorePending);
 }
 
@@ -296,6 +300,10 @@ void PresetTransferStates::GetPresetsTick()
     }
 
     const juce::String reply = m_engine.GetSerialResponse();
+    // Any answer to the read after an automatic restore answers a command sent
+    // after the restore's last one: the pedal has taken all of it, whatever
+    // the record says.
+    m_bank.Pending().SettingsSet();
     PresetRecord* slot = m_bank.GetCurrentSlot();
     if (slot == nullptr)
     {
@@ -314,10 +322,6 @@ void PresetTransferStates::GetPresetsTick()
         return;
     }
 
-    // A record read after an automatic restore answers a command sent after
-    // the restore's last one: the pedal has taken all of it.
-    if (m_bank.IsRestoringLastArchive())
-        m_bank.FinishLastArchiveRestore();
     m_nSlotFailures = 0;
     m_nSkippedInRow = 0;
     ReadNextSlot();
@@ -461,7 +465,7 @@ int PresetTransferStates::CountRecordsToSend() const
 {
     // The walk visits the slot at the cursor and then the marked ones; a
     // resumed restore only the marked ones.
-    const bool markedOnly = m_bank.IsRestoringLastArchive();
+    const bool markedOnly = m_bank.Pending().IsRestoring();
     int count = 0;
     for (int i = m_bank.GetCursor(); i < kNumSlots; ++i)
     {
@@ -483,7 +487,7 @@ void PresetTransferStates::PutPresetsEntry()
         m_nSlotFailures = 0;
         // A resumed restore sends only what the pedal has not acknowledged.
         const PresetRecord* first = m_bank.GetCurrentSlot();
-        if (m_bank.IsRestoringLastArchive() && first != nullptr && !first->IsPendingSend()
+        if (m_bank.Pending().IsRestoring() && first != nullptr && !first->IsPendingSend()
             && !m_bank.NextSlotToSend())
         {
             FinishSend();
@@ -588,8 +592,7 @@ void PresetTransferStates::SendTick(int state)
 void PresetTransferStates::PutNextPreset()
 {
     m_nSlotFailures = 0;
-    if (m_bank.IsRestoringLastArchive())
-        m_bank.NoteSlotRestored(m_bank.GetCursor());
+    m_bank.Pending().RecordAcknowledged(m_bank.GetCursor());
     const bool another = m_bank.NextSlotToSend() && SkipUnsendableSlots();
     m_engine.RefreshPresetLists();
     if (!another)
@@ -674,9 +677,48 @@ bool PresetTransferStates::CountSlotFailure(const juce::String& what)
         return false;
 
     const bool reading = m_engine.m_nCommState == COMM_GET_PRESET;
-    EndWalkFailed("Preset " + SlotName(m_bank.GetCursor()) + (reading ? " could not be read" : " could not be sent")
-                  + " (" + what + ").");
+    const juce::String failed = "Preset " + SlotName(m_bank.GetCursor())
+                                + (reading ? " could not be read" : " could not be sent") + " (" + what + ").";
+    const juce::String unfinished = reading ? juce::String() : UnfinishedRestoreText();
+    EndWalkFailed(unfinished.isEmpty() ? failed : failed + "\n\n" + unfinished);
     return true;
+}
+
+juce::String PresetTransferStates::UnfinishedRestoreText() const
+{
+    if (!m_bank.Pending().IsRestoring())
+        return {};
+    int presets = 0;
+    for (int i = m_bank.GetCursor(); i < kNumSlots; ++i)
+    {
+        const PresetRecord* slot = m_bank.GetSlot(i);
+        presets += (slot->IsPendingSend() || i == m_bank.GetCursor()) && IsSendable(*slot) ? 1 : 0;
+    }
+    juce::StringArray settings;
+    const std::pair<int, const char*> names[] = { { SETTING_MIDI_CHANNEL, "MIDI channel" },
+                                                  { SETTING_BPM_MODE, "tempo display" },
+                                                  { SETTING_DRY_KILL, "Dry Kill" },
+                                                  { SETTING_PING_PONG, "Ping Pong" } };
+    for (const auto& [setting, name] : names)
+    {
+        // Tempo display is there from any firmware version: its flag decides.
+        const VersionNumber version = setting == SETTING_BPM_MODE ? VersionNumber(kAbsentVersion)
+                                                                  : m_engine.m_deviceVersion;
+        if (m_bank.HasArchiveSetting(setting)
+            && AppCommon::IsFeatureSupported(m_engine.m_nDeviceIndex, setting, version))
+            settings.add(name);
+    }
+    juce::String left = juce::String(presets) + (presets == 1 ? " preset" : " presets");
+    if (!settings.isEmpty())
+    {
+        const juce::String last = settings[settings.size() - 1];
+        settings.remove(settings.size() - 1);
+        left << " and the " << (settings.isEmpty() ? last : settings.joinIntoString(", ") + " and " + last)
+             << (settings.isEmpty() ? " setting" : " settings");
+    }
+    return "The restore of your presets is not finished: " + left
+           + (presets == 1 && settings.isEmpty() ? " is" : " are")
+           + " still to come. It goes on when the pedal is plugged in again.";
 }
 
 void PresetTransferStates::EndWalkFailed(const juce::String& what)
@@ -712,7 +754,7 @@ bool PresetTransferStates::EndWalkIfPortGone(bool fullCheck)
 void PresetTransferStates::EndWalk()
 {
     // An automatic restore stops here and stays pending for the next connection.
-    m_bank.SetRestoringLastArchive(false);
+    m_bank.Pending().Stopped();
     m_engine.m_bProfiling = false;
     m_nSlotFailures = 0;
     m_bPutStart = false;

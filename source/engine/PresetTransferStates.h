@@ -70,6 +70,9 @@ public:
     // 12 (03D)".
     static juce::String SlotListText(const juce::Array<int>& slots);
     static juce::String SlotName(int slot);
+    // What an automatic restore stopped now still has to send: "It goes on
+    // when the pedal is plugged in again." included; empty when none runs.
+    juce::String UnfinishedRestoreText() const;
 
     bool IsBackupPending() const { return m_bBackupAfterRead; }
     int GetRenameSlot() const { return m_nRenameSlot; }

@@ -289,33 +289,20 @@ void SettingsChain::FinishSettingsQuery()
     // change returns to idle. Only the former may restore a backup, and only
     // into the pedal it was taken from.
     const bool connectionChain = m_engine.m_nReturnState == COMM_GET_PRESET;
-    const juce::File backup = m_bank.GetLastArchive();
-    if (!connectionChain || backup == juce::File())
+    auto& pending = m_bank.Pending();
+    if (!connectionChain)
+    {
+        RequestReturnState();
+        return;
+    }
+    const auto verdict = pending.PedalIdentified(m_engine.m_strSerialNumber);
+    if (verdict != PendingRestore::Verdict::Restore && verdict != PendingRestore::Verdict::Resume)
     {
         RequestReturnState();
         return;
     }
 
-    const juce::String owner = m_bank.GetLastArchiveSerial();
-    if (owner.isEmpty() || owner != m_engine.m_strSerialNumber)
-    {
-        m_engine.DebugLogger::Log("Automatic backup " + backup.getFileName() + " kept for S/N " + owner
-                                  + "; not restored into S/N " + m_engine.m_strSerialNumber);
-        RequestReturnState();
-        return;
-    }
-
-    if (!m_bank.IsLastArchiveArmed())
-    {
-        // The update never reached the chip: the pedal's own presets are the
-        // newer ones.
-        m_engine.DebugLogger::Log("Automatic backup " + backup.getFileName() + " not restored: the update did not "
-                                  "erase the pedal");
-        RequestReturnState();
-        return;
-    }
-
-    const bool resuming = m_bank.HasLastArchiveRestoreBegun();
+    const bool resuming = verdict == PendingRestore::Verdict::Resume;
     const juce::String title = resuming ? "Resuming the preset restore..." : "Restoring presets...";
     m_engine.ShowDeviceUpdateProgress(title, 0.0f);
     if (resuming)
@@ -323,20 +310,21 @@ void SettingsChain::FinishSettingsQuery()
         m_engine.Log("<ORANGE>" + title, false);
         m_engine.AddLogLine("<ORANGE>" + title, true);
     }
+    m_bank.SetLastArchive(pending.GetFile());
     if (!m_bank.LoadPresetsFromArchiveFile(juce::File(m_engine.m_strPresetFolder), m_engine.m_nDeviceIndex, true))
     {
         // Nothing was loaded: a send walk now would write whatever the slots
-        // hold. Read the pedal's presets instead.
+        // hold. Read the pedal's presets instead; the restore waits for the
+        // next connection.
+        pending.Stopped();
         m_engine.CloseProgressWindow();
         RequestReturnState();
         return;
     }
     // What the pedal acknowledged before the cut is not sent again.
     for (int i = 0; i < PresetBank::kNumSlots; ++i)
-        if (m_bank.IsSlotRestored(i))
+        if (pending.IsSlotAcknowledged(i))
             m_bank.GetSlot(i)->SetPendingSend(false);
-    m_bank.NoteLastArchiveRestoreBegun();
-    m_bank.SetRestoringLastArchive(true);
     m_engine.m_nQuietDisconnects = 1;
     m_engine.RefreshPresetLists();
     m_engine.BeginPresetSend();
@@ -401,7 +389,7 @@ void SettingsChain::NextRestoreSet(const Spec& after)
 void SettingsChain::AbandonChain()
 {
     m_bank.ClearArchiveSettings();
-    m_bank.SetRestoringLastArchive(false);
+    m_bank.Pending().Stopped();
 }
 
 // ---------------------------------------------------------------------------

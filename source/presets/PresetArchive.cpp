@@ -120,7 +120,7 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
     }
 
     if (autoBackup)
-        SetLastArchive(target, {});
+        SetLastArchive(target);
     LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
     LogColourMessage(juce::String("<ORANGE>") + "Presets saved.", true);
     return true;

@@ -18,6 +18,7 @@ PresetBank::PresetBank(PresetBankOwner* owner) : m_pOwnerComponent(owner)
 {
     for (PresetRecord& slot : m_slots)
         slot.Init(this, 255, true);
+    m_pending.onLog = [this](const juce::String& text) { LogMessage(text, false); };
 }
 
 PresetBank::~PresetBank() = default;
@@ -128,44 +129,6 @@ void PresetBank::MoveSlot(int from, int to)
         for (int j = from; j < to; ++j)
             m_slots[j].CopyFrom(m_slots[j + 1]);
     m_slots[to].CopyFrom(saved);
-}
-
-void PresetBank::SetLastArchive(const juce::File& file, const juce::String& serial)
-{
-    m_lastArchive = file;
-    m_strLastArchiveSerial = file == juce::File() ? juce::String() : serial;
-    m_bLastArchiveArmed = false;
-    m_bRestoringLastArchive = false;
-    m_bLastArchiveRestoreBegun = false;
-    m_restoredSlots.reset();
-}
-
-void PresetBank::FinishLastArchiveRestore()
-{
-    if (m_lastArchive != juce::File())
-        DebugLogger::Log("Automatic backup " + m_lastArchive.getFileName() + " restored.");
-    SetLastArchive({}, {});
-}
-
-void PresetBank::DropUnarmedLastArchive()
-{
-    if (m_lastArchive == juce::File() || m_bLastArchiveArmed)
-        return;
-    LogMessage("Automatic backup " + m_lastArchive.getFileName()
-                   + " kept on disk; not restored: the update ended before the pedal was erased.",
-               false);
-    SetLastArchive({}, {});
-}
-
-void PresetBank::NoteSlotRestored(int slot)
-{
-    if (slot >= 0 && slot < kNumSlots)
-        m_restoredSlots.set(static_cast<size_t>(slot));
-}
-
-bool PresetBank::IsSlotRestored(int slot) const
-{
-    return slot >= 0 && slot < kNumSlots && m_restoredSlots.test(static_cast<size_t>(slot));
 }
 
 bool PresetBank::HasArchiveSetting(int settingId) const

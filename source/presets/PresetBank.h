@@ -3,13 +3,13 @@
 // the library folder, the cursor that read and send walks use, and the files
 // that back up and restore the slots (".psx" archives, ".tsv" tables).
 #include "presets/ArchiveSettings.h"
+#include "presets/PendingRestore.h"
 #include "presets/PresetDialogs.h"
 #include "presets/PresetRecord.h"
 #include "support/DebugLogger.h"
 
 #include <juce_core/juce_core.h>
 
-#include <bitset>
 #include <memory>
 #include <vector>
 
@@ -63,45 +63,15 @@ public:
     // whichever way.
     void ClearArchiveSettings() { m_bSettingsPresent = false; }
 
-    // The archive of the last automatic backup; empty when none is pending.
+    // The archive of the last automatic backup written, which an automatic
+    // restore loads; empty when none was written.
     const juce::File& GetLastArchive() const { return m_lastArchive; }
-    // The serial number of the pedal that the automatic backup was taken from.
-    // The backup is restored only into the pedal with this serial number; with
-    // an empty one it is never restored automatically.
-    const juce::String& GetLastArchiveSerial() const { return m_strLastArchiveSerial; }
-    // Keeps `file` as the pending automatic backup of the pedal with `serial`.
-    // ExportPresetsToArchiveFile in automatic mode sets the file alone (with no
-    // serial number); whoever takes the backup then calls
-    //     bank.SetLastArchive(bank.GetLastArchive(), serialNumber);
-    // An empty file drops the pending backup.
-    // Keeping a file (again) starts its restore bookkeeping afresh: not armed,
-    // not begun, no slot acknowledged.
-    void SetLastArchive(const juce::File& file, const juce::String& serial);
+    void SetLastArchive(const juce::File& file) { m_lastArchive = file; }
 
-    // The restore of the pending automatic backup. It is armed once the
-    // pedal's chip was erased or the pedal came back from its bootloader:
-    // until then the pedal still holds its own presets, which may be newer
-    // than the backup. It stays pending until every record was acknowledged
-    // and the settings were written, so that a restore cut short (by an
-    // unplug, say) runs again on the next connection of that pedal.
-    bool IsLastArchiveArmed() const { return m_bLastArchiveArmed; }
-    void ArmLastArchive() { m_bLastArchiveArmed = m_lastArchive != juce::File(); }
-    // The restore is running now (its send walk or its settings).
-    bool IsRestoringLastArchive() const { return m_bRestoringLastArchive; }
-    void SetRestoringLastArchive(bool running) { m_bRestoringLastArchive = running; }
-    // An earlier attempt of this restore began (so this one resumes it).
-    bool HasLastArchiveRestoreBegun() const { return m_bLastArchiveRestoreBegun; }
-    void NoteLastArchiveRestoreBegun() { m_bLastArchiveRestoreBegun = true; }
-    // Slots that the pedal acknowledged during this restore; a resumed
-    // restore does not send them again.
-    void NoteSlotRestored(int slot);
-    bool IsSlotRestored(int slot) const;
-    // The pedal has taken the whole backup: it is no longer pending (the
-    // file stays on disk).
-    void FinishLastArchiveRestore();
-    // An update that ended before it erased anything: the backup is not
-    // restored (its file stays on disk). Nothing happens once it is armed.
-    void DropUnarmedLastArchive();
+    // The restore of an automatic backup after a firmware update: which
+    // backup, for which pedal, and how far it got.
+    PendingRestore& Pending() { return m_pending; }
+    const PendingRestore& Pending() const { return m_pending; }
 
     // Library: the ".pst" files of the folder, sorted by name; returns the names.
     juce::StringArray ScanPresetLibrary(const juce::File& folder, int modelId);
@@ -156,11 +126,7 @@ private:
     bool m_bModified = false;
     int m_nCursor = 0;
     juce::File m_lastArchive;
-    juce::String m_strLastArchiveSerial;
-    bool m_bLastArchiveArmed = false;
-    bool m_bRestoringLastArchive = false;
-    bool m_bLastArchiveRestoreBegun = false;
-    std::bitset<kNumSlots> m_restoredSlots;
+    PendingRestore m_pending;
     PresetBankOwner* m_pOwnerComponent = nullptr;
     bool m_bSettingsPresent = false;
     int m_nMidiChannel = 0;

@@ -5,6 +5,7 @@
 #include "AppHarness.h"
 #include "ChipChecks.h"
 #include "app/UpdateAlerts.h"
+#include "engine/AppCommon.h"
 #include "common/TestSupport.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
@@ -23,7 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <map>
 
 namespace
 {
@@ -248,18 +251,75 @@ protected:
                             + std::to_string(at.y) + " click 1"));
     }
 
-    // The debug key, so that TESTUPDATE typed into the window is taken.
-    std::unique_ptr<qvtest::ScopedEnv> EnableDebugKeywords()
+    // The debug key, so that TESTUPDATE typed into the window is taken; no
+    // settings of an earlier test (a restore left pending) are carried over.
+    void EnableDebugKeywords()
     {
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
         httpstub::Reply key;
         key.body = "console-key";
         m_server.SetReply("/quorin/betaCode/console-key", key);
-        auto betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
-                                                           juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
+        m_betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
+                                                        juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
         const auto userDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
         userDir.createDirectory();
         userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
-        return betaEnv;
+    }
+
+    // Idle with the pedal of that serial number read, the debug key taken.
+    bool WaitForIdleWithPedal(const juce::String& serial)
+    {
+        return qvtest::pumpUntil(
+            [&]
+            {
+                const auto log = apptest::LogFile().loadFileAsString();
+                const int at = log.lastIndexOf(serial);
+                return log.contains("Keys: debug") && at >= 0 && log.lastIndexOf("Idle.") > at;
+            },
+            apptest::kEventWaitMs);
+    }
+
+    // Pumps until `done` holds, clicking OK on every recovery question once
+    // it is armed (`clicks` counts them), and Close on every error message, as
+    // a user who plugs the board back does.
+    bool AnswerRecoveryWithOkUntil(const std::function<bool()>& done, int timeoutMs, int& clicks)
+    {
+        struct Answer
+        {
+            std::string title;
+            int button;
+            bool counted;
+        };
+        const Answer answers[] = { { UpdateAlerts::RecoveryTitle("Veloran").toStdString(), 0, true },
+                                   { "An error has occurred", 1, false } };
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+        std::map<std::string, juce::uint32> seenAt;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (done())
+                return true;
+            for (const auto& a : answers)
+            {
+                const auto shown = Current(a.title);
+                auto& since = seenAt[a.title];
+                if (shown == 0)
+                    since = 0;
+                else if (since == 0)
+                    since = juce::Time::getMillisecondCounter();
+                else if (juce::Time::getMillisecondCounter() - since > static_cast<juce::uint32>(kPastArmingMs))
+                {
+                    const auto at = ButtonCentre(shown, a.button, 2);
+                    if (at == juce::Point<int>())
+                        continue;
+                    Click(shown, at);
+                    clicks += a.counted ? 1 : 0;
+                    since = 0;
+                    qvtest::pumpUntil([&] { return Current(a.title) != shown; }, 5000);
+                }
+            }
+            qvtest::pumpFor(100);
+        }
+        return done();
     }
 
     // Escape typed into the question of that title until it has closed (a key
@@ -288,6 +348,7 @@ protected:
     apptest::X11Probe m_x;
     httpstub::HttpStub m_server;
     std::unique_ptr<qvtest::ScopedEnv> m_serverEnv;
+    std::unique_ptr<qvtest::ScopedEnv> m_betaEnv;
     qvtest::TempFolder m_root { "qvtest-devroot" };
     qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
     fakeusb::FakeUsbTree m_tree { m_root.file() };
@@ -386,7 +447,7 @@ TEST_F(ConsentProcessTest, ModelQuestionIsAnsweredByNoKeyButEscape)
 // its serial number after the reset, gets its presets and settings back.
 TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
 {
-    const auto betaEnv = EnableDebugKeywords();
+    EnableDebugKeywords();
 
     qvsim::PedalConfig pedalConfig;
     pedalConfig.model = 1;
@@ -750,7 +811,7 @@ TEST_F(ConsentProcessTest, ModelQuestionButtonsTakeNoFocus)
 // board is then asked about like any board the scan finds.
 TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedalDoesNotComeBack)
 {
-    const auto betaEnv = EnableDebugKeywords();
+    EnableDebugKeywords();
     qvsim::PedalConfig pedalConfig;
     pedalConfig.model = 1;
     pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
@@ -869,7 +930,7 @@ INSTANTIATE_TEST_SUITE_P(Consent, SwapUnderTheQuestion,
 // recovers it: the pedal comes back on the new image.
 TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
 {
-    const auto betaEnv = EnableDebugKeywords();
+    EnableDebugKeywords();
     qvsim::PedalConfig pedalConfig;
     pedalConfig.model = 1;
     pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
@@ -953,5 +1014,186 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
     EXPECT_TRUE(pedalBack.load()) << "the board was left in its ROM monitor\n" << boot.record().dump();
     EXPECT_EQ(clicked, 2) << "asked " << Count("[Alert: Recover Device]") << " times";
     EXPECT_TRUE(boot.bootBit());
+}
+
+// A whole update of the real tool, cut by an unplug of the board before the
+// erase (in the ROM monitor's handshake, its signature read or its flash
+// descriptor read; the board back 1.5 s or 8 s later), then recovered with a
+// click on OK, also when a second cut strikes in the recovery's signature
+// read: the pedal ends on the new firmware with its 128 presets and its
+// settings, the user doing nothing else.
+struct ProcessCut
+{
+    const char* name;
+    std::vector<qvsim::BootloaderCut> cuts;
+};
+
+void PrintTo(const ProcessCut& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string ProcessCutName(const ::testing::TestParamInfo<ProcessCut>& info)
+{
+    return info.param.name;
+}
+
+class CutUpdateProcessTest : public ConsentProcessTest, public ::testing::WithParamInterface<ProcessCut>
+{
+};
+
+TEST_P(CutUpdateProcessTest, RecoveredPedalGetsItsPresetsAndSettingsBack)
+{
+    EnableDebugKeywords();
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    pedalConfig.serialNumber = "QV0077130";
+    pedalConfig.updateDelayMs = 200;
+    pedalConfig.settings = { 12, 1, 2, 1 };
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+    std::vector<std::vector<uint8_t>> presetsBefore;
+    for (int slot = 0; slot < 128; ++slot)
+    {
+        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
+        presetsBefore.push_back(pedal.presetImage(slot));
+    }
+
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    boot.setCuts(GetParam().cuts);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> pedalBack { false };
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            // Back on the new firmware, the erase having taken presets and settings.
+            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+            pedal.setSettings({});
+            for (int slot = 0; slot < 128; ++slot)
+                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+            pedal.plug();
+            pedalBack = true;
+        });
+    ASSERT_TRUE(pedal.plug());
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPedal("QV0077130")) << pedal.record().dump();
+
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    const auto backAsBefore = [&]
+    {
+        if (!pedalBack.load())
+            return false;
+        for (int slot = 0; slot < 128; ++slot)
+            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        const auto settings = pedal.settings();
+        return settings.midiChannel == 12 && settings.bpmMode == 1 && settings.dryKill == 2 && settings.pingPong == 1
+               && Count(".psx restored.") == 1;
+    };
+    int clicks = 0;
+    EXPECT_TRUE(AnswerRecoveryWithOkUntil(backAsBefore, 240000, clicks))
+        << boot.record().dump() << pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+    EXPECT_EQ(boot.cutsStruck(), static_cast<int>(GetParam().cuts.size())) << boot.record().dump();
+    EXPECT_GE(clicks, 1);
+    EXPECT_TRUE(boot.bootBit());
+    EXPECT_EQ(Count("not restored"), 0);
+    EXPECT_TRUE(boot.violations().empty()) << boot.record().dump();
+}
+
+const char* const kStus = "W400e0c04,5a000014#";
+const char* const kGetd = "W400e0c04,5a000000#";
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, CutUpdateProcessTest,
+    ::testing::Values(ProcessCut { "Handshake_1500", { { "V#", 1, 1500 } } },
+                      ProcessCut { "Handshake_8000", { { "V#", 1, 8000 } } },
+                      ProcessCut { "SignatureRead_1500", { { "w", 2, 1500 } } },
+                      ProcessCut { "SignatureRead_8000", { { "w", 1, 8000 } } },
+                      ProcessCut { "DescriptorRead_1500", { { "w400e0c0c", 2, 1500 } } },
+                      ProcessCut { "DescriptorRead_8000", { { kGetd, 1, 8000 } } },
+                      ProcessCut { "Handshake_ThenRecoverySignature_1500", { { "V#", 1, 1500 }, { kStus, 1, 1500 } } }),
+    ProcessCutName);
+
+// The updated pedal refuses one record of the restore three times: the tool
+// says that the restore is not finished, what is still to come and that it
+// goes on at the next connection. The user closes the tool; after the next
+// start and a replug of the pedal the restore ends.
+TEST_F(ConsentProcessTest, RestoreStoppedByARefusedRecordEndsAfterARestartAndAReplug)
+{
+    constexpr int kRefused = 49; // 13B
+    EnableDebugKeywords();
+    qvsim::PedalConfig pedalConfig;
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    pedalConfig.serialNumber = "QV0077131";
+    pedalConfig.updateDelayMs = 200;
+    pedalConfig.settings = { 12, 1, 2, 1 };
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+    std::vector<std::vector<uint8_t>> presetsBefore;
+    for (int slot = 0; slot < 128; ++slot)
+    {
+        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
+        presetsBefore.push_back(pedal.presetImage(slot));
+    }
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.pageSize = 256;
+    bootConfig.chip.signature = kVeloranSignature;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+            pedal.setSettings({});
+            for (int slot = 0; slot < 128; ++slot)
+                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+            qvsim::PedalFaults faults;
+            faults.refusedRecordSlot = kRefused;
+            pedal.setFaults(faults);
+            pedal.plug();
+        });
+    ASSERT_TRUE(pedal.plug());
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPedal("QV0077131")) << pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+
+    const juce::String said = "The restore of your presets is not finished: 79 presets and the MIDI channel";
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return Count(said) > 0; }, 180000)) << pedal.record().dump();
+    EXPECT_GE(Count("Preset 50 (13B) could not be sent (reply ERR)."), 1);
+    for (int slot = 0; slot < kRefused; ++slot)
+        ASSERT_EQ(pedal.presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
+
+    // The user closes the tool; the pedal is unplugged meanwhile.
+    int clicks = 0;
+    AnswerRecoveryWithOkUntil([&] { return !IsShown("An error has occurred"); }, apptest::kEventWaitMs, clicks);
+    m_x.RequestClose(m_main);
+    ASSERT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0);
+    pedal.unplug();
+    pedal.setFaults({});
+
+    m_main = 0;
+    StartTool();
+    qvtest::pumpFor(1000);
+    ASSERT_TRUE(pedal.plug());
+    const auto backAsBefore = [&]
+    {
+        for (int slot = 0; slot < 128; ++slot)
+            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        const auto settings = pedal.settings();
+        return settings.midiChannel == 12 && settings.bpmMode == 1 && settings.dryKill == 2 && settings.pingPong == 1
+               && Count(".psx restored.") == 1;
+    };
+    EXPECT_TRUE(qvtest::pumpUntil(backAsBefore, 180000)) << pedal.record().dump();
+    EXPECT_GE(Count("Resuming the preset restore..."), 1);
 }
 } // namespace

@@ -192,8 +192,8 @@ TEST_F(FirmwareUpdateEndToEnd, AcceptedUpdateProgramsTheFlashAndRestoresThePrese
     // While the pedal is away, its backup waits, marked with its serial number.
     ASSERT_TRUE(qvtest::pumpUntil([&] { return boot->isPlugged() || pedalBack.load(); }, 180000))
         << view->errors.joinIntoString("\n");
-    EXPECT_TRUE(view->GetPresetBank().GetLastArchive().existsAsFile());
-    EXPECT_EQ(view->GetPresetBank().GetLastArchiveSerial(), juce::String("QV-E2E-1"));
+    EXPECT_TRUE(view->GetPresetBank().Pending().GetFile().existsAsFile());
+    EXPECT_EQ(view->GetPresetBank().Pending().GetSerial(), juce::String("QV-E2E-1"));
     ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
     // Back on the new version, every preset and the settings written back.
     EXPECT_TRUE(qvtest::pumpUntil([&] { return BackOnTheNewVersionAsBefore(); }, 180000)) << pedal->record().dump();
@@ -364,7 +364,7 @@ TEST_P(BadDownloads, NothingReachesTheBootloader)
     // The user goes on with the pedal; its backup is never written back over
     // those edits, and its file stays on disk.
     EXPECT_EQ(backups(), backupsBefore + 1);
-    EXPECT_EQ(view->GetPresetBank().GetLastArchive(), juce::File());
+    EXPECT_EQ(view->GetPresetBank().Pending().GetFile(), juce::File());
     const auto edited = qvsim::defaultPresetImage(kModel, 99);
     pedal->setPresetImage(5, edited);
     pedal->setSettings({ 9, 0, 1, 0 });
@@ -464,7 +464,7 @@ TEST_P(UnreadPreset, UpdateAsksBeforeTheEraseAndBringsBackWhatWasRead)
         EXPECT_TRUE(boot->flash() == flashBefore);
         for (int slot = 0; slot < 128; ++slot)
             EXPECT_EQ(pedal->presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
-        EXPECT_EQ(view->GetPresetBank().GetLastArchive(), juce::File()) << "nothing to restore";
+        EXPECT_EQ(view->GetPresetBank().Pending().GetFile(), juce::File()) << "nothing to restore";
         return;
     }
 
@@ -475,7 +475,7 @@ TEST_P(UnreadPreset, UpdateAsksBeforeTheEraseAndBringsBackWhatWasRead)
             if (slot != kBadSlot && pedal->presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
                 return false;
         const auto settings = pedal->settings();
-        return view->GetPresetBank().GetLastArchive() == juce::File()
+        return view->GetPresetBank().Pending().GetFile() == juce::File()
                && settings.midiChannel == settingsBefore.midiChannel && settings.pingPong == settingsBefore.pingPong;
     };
     EXPECT_TRUE(qvtest::pumpUntil(back, 180000)) << pedal->record().dump();
@@ -691,6 +691,90 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondCutCase { "SignatureReadThenRecoverysCheck", "W400e0c04,5a000014#", 1, 3 },
                       SecondCutCase { "ProgrammingThenRecoverysCheck", "W400e0c04,5a000801#", 1, 3 }),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The board is pulled out before anything was erased (in the ROM monitor's
+// handshake, its signature read or its flash descriptor read) and comes back
+// by itself; OK on the recovery question, and the pedal ends on the new
+// firmware with its presets and settings, also when a second cut strikes in
+// the recovery before its erase.
+struct CutCase
+{
+    const char* name;
+    std::vector<qvsim::BootloaderCut> cuts;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CutBeforeTheErase : public FirmwareUpdateEndToEnd, public ::testing::WithParamInterface<CutCase>
+{
+};
+
+TEST_P(CutBeforeTheErase, RecoveryPutsThePresetsAndSettingsBack)
+{
+    const auto& c = GetParam();
+    updateserver::Publish(server, offer);
+    SetUpPedal();
+    boot->setCuts(c.cuts);
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPresets(120000)) << pedal->record().dump();
+
+    // Every recovery question is answered with OK.
+    int asked = 0;
+    auto recovery = std::make_unique<apptest::ModalResponder>(
+        UpdateAlerts::RecoveryTitle(view->DeviceName(kModel)),
+        [&](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+    ASSERT_TRUE(PressUpdateAndAnswer("OK"));
+    const bool back = qvtest::pumpUntil(
+        [&]
+        {
+            if (recovery->Answered())
+            {
+                ++asked;
+                recovery = std::make_unique<apptest::ModalResponder>(
+                    UpdateAlerts::RecoveryTitle(view->DeviceName(kModel)),
+                    [&](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+            }
+            return pedalBack.load() && BackOnTheNewVersionAsBefore()
+                   && view->GetPresetBank().Pending().GetFile() == juce::File();
+        },
+        240000);
+    view->StopEngineTimer();
+    EXPECT_TRUE(back) << boot->record().dump() << pedal->record().dump();
+    EXPECT_EQ(boot->cutsStruck(), static_cast<int>(c.cuts.size())) << boot->record().dump();
+    EXPECT_GE(asked, 1);
+    ExpectTheNewImageBooted();
+    for (int slot = 0; slot < 128; ++slot)
+        ASSERT_EQ(pedal->presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
+    EXPECT_TRUE(boot->violations().empty()) << boot->record().dump();
+}
+
+std::string CutName(const ::testing::TestParamInfo<CutCase>& info)
+{
+    return info.param.name;
+}
+
+const char* const kStus = "W400e0c04,5a000014#";
+const char* const kGetd = "W400e0c04,5a000000#";
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, CutBeforeTheErase,
+    ::testing::Values(CutCase { "AfterTheHandOver_1500", { { "", 1, 1500 } } },
+                      CutCase { "AfterTheHandOver_8000", { { "", 1, 8000 } } },
+                      CutCase { "Handshake_1500", { { "V#", 1, 1500 } } },
+                      CutCase { "Handshake_8000", { { "V#", 1, 8000 } } },
+                      CutCase { "SignatureStart_1500", { { kStus, 1, 1500 } } },
+                      CutCase { "SignatureRead_8000", { { "w", 1, 8000 } } },
+                      CutCase { "SignatureRead_1500", { { "w", 2, 1500 } } },
+                      CutCase { "DescriptorStart_8000", { { kGetd, 1, 8000 } } },
+                      CutCase { "DescriptorRead_1500", { { "w400e0c0c", 2, 1500 } } },
+                      CutCase { "DescriptorRead_8000", { { "w400e0c0c", 3, 8000 } } },
+                      CutCase { "Handshake_ThenRecoverySignature_1500", { { "V#", 1, 1500 }, { kStus, 1, 1500 } } },
+                      CutCase { "Descriptor_ThenRecoverySignature_8000",
+                                { { kGetd, 1, 8000 }, { "w", 1, 8000 } } }),
+    CutName);
 
 // A bootloader whose chip carries no platform signature may sit on any board:
 // the user names the pedal, and that model's image is what gets programmed.

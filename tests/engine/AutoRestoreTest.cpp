@@ -63,8 +63,25 @@ public:
         pedal = std::make_unique<qvsim::PedalSim>(devices.tree(), config);
         for (int slot = 0; slot < 128; ++slot)
             pedal->setPresetImage(slot, OwnPreset(slot));
+        StartTool();
+    }
+
+    void StartTool()
+    {
         engine = std::make_unique<RestoreEngine>(library.file());
         engine->AddStateHandler(std::make_unique<SettingsChain>(*engine, engine->GetPresetBank()));
+    }
+    // The tool is closed (its settings written) and started again.
+    void RestartTool()
+    {
+        engine.reset();
+        StartTool();
+    }
+    // The user picks a MIDI channel in the settings panel.
+    bool ChooseMidiChannel(int channel)
+    {
+        auto* chain = dynamic_cast<SettingsChain*>(engine->FindStateHandler(COMM_SET_MIDI_CHANNEL));
+        return chain != nullptr && chain->OnSettingChosen(SETTING_MIDI_CHANNEL, channel + 1);
     }
 
     ~RestoreRig()
@@ -105,10 +122,10 @@ public:
     void BackUp(bool erased)
     {
         ASSERT_TRUE(engine->BackupPresets(true));
-        backup = bank().GetLastArchive();
+        backup = bank().Pending().GetFile();
         ASSERT_TRUE(backup.existsAsFile());
         if (erased)
-            bank().ArmLastArchive();
+            bank().Pending().Erased();
     }
     // The pedal leaves and comes back erased: factory presets and settings.
     void EraseThePedal()
@@ -213,7 +230,7 @@ TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
         ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.pedal->isPlugged(); }, 2000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil(
-            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().GetLastArchive() == juce::File(); },
+            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Pending().GetFile() == juce::File(); },
             8000, kPumpMs))
             << rig.pedal->record().dump();
 
@@ -245,7 +262,7 @@ TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
     rig.BackUp(false);
     rig.engine->SetErrorState("Update file checksum failed.", COMM_STATE_IDLE);
     ASSERT_TRUE(rig.RunToSettled());
-    EXPECT_EQ(rig.bank().GetLastArchive(), juce::File());
+    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
     EXPECT_TRUE(rig.backup.existsAsFile()) << "the file stays on disk";
 
     const Image edited = qvsim::defaultPresetImage(kModel, 99);
@@ -280,4 +297,88 @@ TEST(AutoRestore, SettingThatNeverAnswersIsSaidAndEveryPresetIsReadAnyway)
     for (int slot = 0; slot < 128; ++slot)
         ASSERT_EQ(rig.bank().GetSlot(slot)->BuildImage(), OwnPreset(slot)) << slot;
     EXPECT_TRUE(rig.engine->alerts.empty());
+}
+
+// Slot 01A never reads on the updated pedal (a broken record every time): the
+// restore still ends once every record and setting was taken, and a setting
+// the user changes afterwards is not written over by any later connection.
+TEST(AutoRestore, RestoreEndsWhateverTheReadAfterItFinds)
+{
+    RestoreRig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.BackUp(true);
+    rig.EraseThePedal();
+    qvsim::PedalFaults faults;
+    faults.badChecksumSlot = 0;
+    rig.pedal->setFaults(faults);
+    ASSERT_TRUE(rig.pedal->plug());
+    const auto idle = [&] { return rig.Settled() && rig.engine->m_nDeviceIndex == kModel; };
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return idle() && !rig.engine->alerts.empty(); }, 8000, kPumpMs))
+        << rig.pedal->record().dump();
+
+    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File()) << "the restore is over";
+    EXPECT_EQ(rig.bank().Pending().GetState(), PendingRestore::State::Done);
+    EXPECT_TRUE(rig.engine->ConsoleHas("Automatic backup " + rig.backup.getFileName() + " restored."));
+    for (int slot = 1; slot < 128; ++slot)
+        ASSERT_EQ(rig.pedal->presetImage(slot), OwnPreset(slot)) << slot;
+    EXPECT_TRUE(SameSettings(rig.pedal->settings(), kOwnSettings));
+
+    ASSERT_TRUE(rig.ChooseMidiChannel(15));
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return idle() && rig.pedal->settings().midiChannel == 15; }, 2000, kPumpMs));
+    for (int reconnect = 1; reconnect <= 2; ++reconnect)
+    {
+        SCOPED_TRACE(reconnect);
+        const size_t before = rig.pedal->commands().size();
+        rig.pedal->unplug();
+        ASSERT_TRUE(rig.WaitUntilGone());
+        ASSERT_TRUE(rig.pedal->plug());
+        ASSERT_TRUE(rig.engine->TickUntil(
+            [&] { return idle() && RestoreRig::Count(rig.CommandsFrom(before), "Preset") >= 3; }, 8000, kPumpMs));
+        EXPECT_EQ(RestoreRig::Count(rig.CommandsFrom(before), "Set"), 0u);
+        EXPECT_EQ(RestoreRig::Count(rig.CommandsFrom(before), "StPrst"), 0u);
+        EXPECT_EQ(rig.pedal->settings().midiChannel, 15);
+    }
+    EXPECT_FALSE(rig.engine->StatusHas("<ORANGE>Resuming the preset restore..."));
+}
+
+// A record the pedal refuses three times stops the restore: the alert says
+// what is still to come and that it goes on at the next connection, and so
+// does the window; the tool is closed and started again, and the pedal,
+// plugged in again, gets the rest.
+TEST(AutoRestore, RestoreStoppedByARefusedRecordGoesOnAfterARestart)
+{
+    constexpr int kRefused = 49; // 13B
+    RestoreRig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.BackUp(true);
+    rig.EraseThePedal();
+    qvsim::PedalFaults faults;
+    faults.refusedRecordSlot = kRefused;
+    rig.pedal->setFaults(faults);
+    ASSERT_TRUE(rig.pedal->plug());
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.engine->alerts.empty() && rig.Settled(); }, 8000, kPumpMs))
+        << rig.pedal->record().dump();
+
+    ASSERT_EQ(rig.engine->alerts.size(), 1u);
+    EXPECT_EQ(rig.engine->alerts[0].message,
+              "Preset 50 (13B) could not be sent (reply ERR).\n\n"
+              "The restore of your presets is not finished: 79 presets and the MIDI channel, tempo display, Dry "
+              "Kill and Ping Pong settings are still to come. It goes on when the pedal is plugged in again.");
+    rig.engine->Ticks(150, kPumpMs); // past the settling time of the idle line
+    EXPECT_EQ(rig.engine->GetCurrentStatusLine(),
+              "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.");
+    EXPECT_TRUE(rig.bank().Pending().IsArmed());
+
+    rig.RestartTool();
+    rig.pedal->unplug();
+    rig.pedal->setFaults({});
+    const size_t before = rig.pedal->commands().size();
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.engine->m_nDeviceIndex == DEVICE_NONE; }, 200, kPumpMs));
+    ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+    EXPECT_TRUE(rig.engine->StatusHas("<ORANGE>Resuming the preset restore..."));
+    EXPECT_EQ(RestoreRig::RecordSlots(rig.CommandsFrom(before)), Slots(kRefused, 127))
+        << "what the pedal took before is not sent again";
+    EXPECT_TRUE(rig.PedalHoldsItsOwn());
+    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
+    EXPECT_EQ(rig.engine->GetCurrentStatusLine(), "Presets received.");
 }

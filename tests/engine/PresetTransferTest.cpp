@@ -525,7 +525,8 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     const auto backup = engine.GetPresetBank().GetLastArchive();
     ASSERT_TRUE(backup.existsAsFile());
     EXPECT_EQ(backup.getFileName(), "AutoBackup.psx");
-    EXPECT_EQ(engine.GetPresetBank().GetLastArchiveSerial(), "QV-000123") << "it belongs to this pedal";
+    EXPECT_EQ(engine.GetPresetBank().Pending().GetFile(), backup);
+    EXPECT_EQ(engine.GetPresetBank().Pending().GetSerial(), "QV-000123") << "it belongs to this pedal";
     const auto images = ArchiveImages(backup, DEVICE_GLASS_MOOR);
     ASSERT_EQ(images.size(), 128u);
     for (int i = 0; i < 128; ++i)

@@ -364,14 +364,16 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         bool readable;
         bool armed;
         bool restored;
+        bool keptPending;
     };
     const Case cases[] = {
-        { "same pedal", "QV-000123", true, true, true },
-        { "another pedal", "QV-999999", true, true, false },
-        { "no owner", "", true, true, false },
-        { "unreadable backup", "QV-000123", false, true, false },
-        // The update never erased the pedal: its own presets are newer.
-        { "not armed", "QV-000123", true, false, false },
+        { "same pedal", "QV-000123", true, true, true, true },
+        { "another pedal", "QV-999999", true, true, false, true },
+        { "no owner", "", true, true, false, false },
+        { "unreadable backup", "QV-000123", false, true, false, true },
+        // The update never erased the pedal: its own presets are newer, and
+        // the backup is dropped now that the pedal is back as itself.
+        { "not armed", "QV-000123", true, false, false, false },
     };
     for (const auto& c : cases)
     {
@@ -383,15 +385,16 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         {
             ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
         }
-        rig.bank.SetLastArchive(file, c.owner);
+        rig.bank.Pending().BackupWritten(file, c.owner);
         if (c.armed)
-            rig.bank.ArmLastArchive();
+            rig.bank.Pending().Erased();
 
         ASSERT_TRUE(rig.Connect());
         const std::vector<int> next { c.restored ? COMM_SET_PRESET : COMM_GET_PRESET };
         EXPECT_EQ(rig.presetStates->inits, next);
-        EXPECT_EQ(rig.bank.IsRestoringLastArchive(), c.restored);
-        EXPECT_EQ(rig.bank.GetLastArchive(), file) << "pending until the pedal has taken it all";
+        EXPECT_EQ(rig.bank.Pending().IsRestoring(), c.restored);
+        EXPECT_EQ(rig.bank.Pending().GetFile(), c.keptPending ? file : juce::File())
+            << "pending until the pedal has taken it all";
         EXPECT_EQ(rig.bank.IsSettingsPresent(), c.restored);
         EXPECT_FALSE(rig.engine->progressOpen);
         EXPECT_EQ(rig.engine->progressMessages.contains("Restoring presets..."),
@@ -408,14 +411,14 @@ TEST(SettingsChainTest, AutomaticBackupIsNotRestoredAfterAUsersChange)
 
     const auto file = folder.file().getChildFile("AutoBackup.psx");
     ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
-    rig.bank.SetLastArchive(file, "QV-000123");
+    rig.bank.Pending().BackupWritten(file, "QV-000123");
     const auto before = rig.commands().size();
     rig.display->Choose(SETTING_PING_PONG, 2);
     ASSERT_TRUE(rig.TickUntil([&] { return rig.CommandsAfter(before).size() >= 2 && rig.InIdle(); }, 200));
 
     EXPECT_EQ(rig.CommandsAfter(before), (Commands { "SetPng01", "GetPng" }));
     EXPECT_EQ(rig.presetStates->inits, std::vector<int> { COMM_GET_PRESET });
-    EXPECT_EQ(rig.bank.GetLastArchive(), file);
+    EXPECT_EQ(rig.bank.Pending().GetFile(), file);
 }
 
 TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
@@ -566,8 +569,8 @@ TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextCon
     // The backup before the update, as the update flow takes it.
     engine.m_strPresetFolder = library.path();
     ASSERT_TRUE(bank.ExportPresetsToArchiveFile(library.file(), DEVICE_LOW_TIDE, true));
-    bank.SetLastArchive(bank.GetLastArchive(), engine.m_strSerialNumber);
-    bank.ArmLastArchive(); // as the erase does
+    bank.Pending().BackupWritten(bank.GetLastArchive(), engine.m_strSerialNumber);
+    bank.Pending().Erased();
     const auto original = pedal.presetImage(5);
 
     // The update leaves factory settings and another preset 5.
@@ -597,7 +600,7 @@ TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextCon
     EXPECT_EQ(settings.dryKill, 2);
     EXPECT_EQ(settings.pingPong, 1);
     EXPECT_EQ(pedal.presetImage(5), original);
-    EXPECT_EQ(bank.GetLastArchive(), juce::File()) << "the backup is taken once";
+    EXPECT_EQ(bank.Pending().GetFile(), juce::File()) << "the backup is taken once";
     EXPECT_FALSE(bank.IsSettingsPresent());
     EXPECT_TRUE(pedal.violations().empty()) << pedal.record().dump();
     chain.SetDisplay(nullptr);

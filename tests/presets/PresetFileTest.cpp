@@ -417,13 +417,10 @@ TEST(PresetArchive, ExportWritesTheArchiveWithInvalidSettingsAbsent)
     EXPECT_EQ(f.owner.statusLines.joinIntoString("|"),
               "<ORANGE>Save presets (.psx)...|<ORANGE>Presets saved.|<ORANGE>Save presets (.psx)...|<ORANGE>Presets saved.");
 
-    // The restore after the update takes the automatic backup without asking;
-    // it stays pending until the pedal has taken all of it.
+    // The restore after the update takes the automatic backup without asking.
     f.dialogs->loadFile = juce::File();
     ASSERT_TRUE(f.bank.LoadPresetsFromArchiveFile(folder.file(), 1, true));
     EXPECT_EQ(f.bank.GetLastArchive(), folder.file().getChildFile("AutoBackup(2).psx"));
-    f.bank.FinishLastArchiveRestore();
-    EXPECT_EQ(f.bank.GetLastArchive(), juce::File());
     EXPECT_TRUE(folder.file().getChildFile("AutoBackup(2).psx").existsAsFile());
 }
 

@@ -30,6 +30,20 @@ void BootloaderSim::unplug()
     m_port.unplug();
 }
 
+void BootloaderSim::setCuts(std::vector<BootloaderCut> cuts)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cuts = std::move(cuts);
+    m_nextCut = 0;
+    m_cutMatches = 0;
+}
+
+int BootloaderSim::cutsStruck() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_nextCut);
+}
+
 void BootloaderSim::setResetHandler(std::function<void(bool)> handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,10 +156,12 @@ void BootloaderSim::onBytes(SimPort& port, const char* data, size_t size)
     }
 }
 
-void BootloaderSim::onCommands(SimPort& port, const char* data, size_t size, bool& cut)
+void BootloaderSim::onCommands(SimPort& port, const char* data, size_t size, bool& pulled)
 {
     std::function<void(bool)> resetHandler;
     bool bootBit = false;
+    bool struck = false;
+    BootloaderCut cut;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_model.resetRequested())
@@ -153,28 +169,50 @@ void BootloaderSim::onCommands(SimPort& port, const char* data, size_t size, boo
         const auto replies = m_model.feed(data, size);
 
         const auto& accesses = m_model.accesses();
-        for (; m_accessesRecorded < accesses.size(); ++m_accessesRecorded)
+        for (; m_accessesRecorded < accesses.size() && !struck; ++m_accessesRecorded)
         {
-            port.recordCommand(accesses[m_accessesRecorded].text);
-            cut = cut || (m_cutHandler && m_cutHandler(accesses[m_accessesRecorded].text));
+            const auto& text = accesses[m_accessesRecorded].text;
+            port.recordCommand(text);
+            pulled = pulled || (m_cutHandler && m_cutHandler(text));
+            if (m_nextCut < m_cuts.size() && text.rfind(m_cuts[m_nextCut].command, 0) == 0
+                && ++m_cutMatches == m_cuts[m_nextCut].nth)
+            {
+                struck = true;
+                cut = m_cuts[m_nextCut++];
+                m_cutMatches = 0;
+            }
         }
-        if (cut)
-            return; // unplugged below, without the lock
+        if (pulled)
+            return; // unplugged by the caller, without the lock
         const auto& violations = m_model.violations();
         for (; m_violationsRecorded < (size_t) violations.size(); ++m_violationsRecorded)
             port.recordViolation(violations[(int) m_violationsRecorded].toStdString());
 
-        for (const auto& reply : replies)
-            deliver(reply);
-
-        if (m_model.resetRequested())
+        if (struck)
         {
+            // No reply leaves; whatever else arrived with the command is lost
+            // with the board.
+            m_accessesRecorded = accesses.size();
+            m_coalesced.clear();
+        }
+        else
+        {
+            for (const auto& reply : replies)
+                deliver(reply);
+            if (!m_model.resetRequested())
+                return;
             ++m_resets;
             bootBit = m_model.bootBit();
             resetHandler = m_resetHandler;
         }
-        else
-            return;
+    }
+    if (struck)
+    {
+        port.note("fault: unplug on \"" + cut.command + "\" #" + std::to_string(cut.nth));
+        port.unplug();
+        if (cut.replugAfterMs >= 0)
+            port.after(cut.replugAfterMs, [this] { plug(); });
+        return;
     }
     port.note(bootBit ? "reset: boot from flash" : "reset: back to the monitor");
     port.unplug();

@@ -15,6 +15,8 @@
 #include "sim/SimPort.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 #include <map>
 #include <mutex>
 
@@ -43,6 +45,17 @@ struct BootloaderSimConfig
     double bytesPerSecond = 0.0;
 };
 
+// The board is pulled out instead of answering the nth command that begins
+// with `command` (counted from the previous cut; empty: any command), and is
+// plugged in again after replugAfterMs (-1: it stays away). The command may
+// have taken effect; no reply leaves.
+struct BootloaderCut
+{
+    std::string command;
+    int nth = 1;
+    int replugAfterMs = -1;
+};
+
 class BootloaderSim : private SimDevice
 {
 public:
@@ -56,6 +69,11 @@ public:
     WireRecord& record() const { return m_port.record(); }
     std::vector<std::string> commands() const { return m_port.commands(); }
     std::vector<std::string> violations() const { return m_port.violations(); }
+
+    // Cuts that strike one after the other (see BootloaderCut).
+    void setCuts(std::vector<BootloaderCut> cuts);
+    // The number of cuts that struck.
+    int cutsStruck() const;
 
     // Called on the port's thread after a reset, the port already unplugged.
     void setResetHandler(std::function<void(bool bootFromFlash)> handler);
@@ -76,7 +94,7 @@ public:
 
 private:
     void onBytes(SimPort& port, const char* data, size_t size) override;
-    void onCommands(SimPort& port, const char* data, size_t size, bool& cut);
+    void onCommands(SimPort& port, const char* data, size_t size, bool& pulled);
     void onUnplugged(SimPort& port) override;
     void deliver(const ModelReply& reply);
     void flushCoalesced();
@@ -91,6 +109,9 @@ private:
     std::string m_coalesced;
     bool m_flushPending = false;
     int m_resets = 0;
+    std::vector<BootloaderCut> m_cuts;
+    size_t m_nextCut = 0;
+    int m_cutMatches = 0;
 
     SimPort m_port; // last: its thread stops before the rest goes
 };

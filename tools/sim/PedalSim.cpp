@@ -547,7 +547,7 @@ std::string PedalSim::storeRecord(const std::string& line)
     if (m_config.model == 1 && image[53] > 1)
         return refuse("flag byte " + hex2(image[53]) + " is not 0 or 1");
 
-    if (m_faults.errToRecord.hit("record"))
+    if (m_faults.errToRecord.hit("record") || slot == m_faults.refusedRecordSlot)
     {
         m_port.note("fault: ERR to record for slot " + hex2(slot));
         return "ERR\r\n";

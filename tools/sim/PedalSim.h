@@ -81,6 +81,7 @@ struct PedalFaults
     FaultRule errToStPrst;      // "ERR" in place of "GO"
     FaultRule okInsteadOfGo;    // "OK" in place of "GO"
     FaultRule errToRecord;      // "ERR" to a good record line (not stored)
+    int refusedRecordSlot = -1; // this preset's record lines are always answered "ERR"
     FaultRule unplug;           // the pedal unplugs instead of answering
     int replugAfterMs = -1;     // ... and comes back after this time (-1: stays away)
 };

@@ -1,0 +1,109 @@
+#pragma once
+// The automatic backup that a firmware update writes before it erases the
+// pedal, from the moment it is written until the pedal has taken it back.
+//
+//   None      nothing to restore
+//   Made      the backup is written; the pedal's chip may still hold the presets
+//   Armed     the pedal's chip was erased since: the backup goes back into the
+//             pedal with the backup's serial number when it is next identified
+//   Restoring the restore runs now (its records, then its settings)
+//   Done      the pedal took it all (the file stays on disk)
+//
+// The rule: the backup goes back into the pedal it came from whenever that
+// pedal's chip was erased after the backup was made, by the update or by a
+// recovery that follows it. It is dropped only when the pedal is found again
+// as itself with nothing erased in between (its presets are still on it, and
+// later edits are kept), or when the update ends before the pedal ever left
+// for its bootloader.
+//
+// The state (file, serial number, armed or not, the records acknowledged so
+// far) is written out as one text through `onChange`, so that a restore that
+// was not finished when the tool closed goes on after the next start.
+#include <juce_core/juce_core.h>
+
+#include <bitset>
+#include <functional>
+
+class PendingRestore
+{
+public:
+    static constexpr int kNumSlots = 128;
+
+    enum class State
+    {
+        None,
+        Made,
+        Armed,
+        Restoring,
+        Done
+    };
+
+    // What an identified pedal does to the pending restore.
+    enum class Verdict
+    {
+        Nothing,    // nothing pending
+        OtherPedal, // pending for another serial number: kept
+        Dropped,    // its own pedal, never erased: dropped
+        Restore,    // its own pedal, erased: the restore starts
+        Resume      // ... and an earlier attempt was cut short
+    };
+
+    // ---- events ----
+    // An automatic backup was written for the pedal with `serial`. Without a
+    // serial number it is never restored automatically.
+    void BackupWritten(const juce::File& file, const juce::String& serial);
+    // The pedal was told to start its bootloader.
+    void HandedOver();
+    // The pedal's chip was erased (by the update or a recovery).
+    void Erased();
+    // The update flow ended (the engine went idle or showed an error).
+    void UpdateEnded();
+    // A pedal was identified by its serial number at the end of its
+    // connection's settings read.
+    Verdict PedalIdentified(const juce::String& serial);
+    // The pedal acknowledged the restore's record of `slot`.
+    void RecordAcknowledged(int slot);
+    // The pedal answered the first command after the restore's last setting:
+    // every record and setting was taken.
+    void SettingsSet();
+    // The restore stopped before its end (cut, refused record): it goes on at
+    // the next identification of its pedal.
+    void Stopped();
+    // The tool closes.
+    void ToolClosed();
+
+    // ---- state ----
+    State GetState() const { return m_state; }
+    bool IsPending() const { return m_state == State::Made || m_state == State::Armed || m_state == State::Restoring; }
+    bool IsArmed() const { return m_state == State::Armed || m_state == State::Restoring; }
+    bool IsRestoring() const { return m_state == State::Restoring; }
+    // An earlier attempt of this restore began.
+    bool HasBegun() const { return m_bBegun; }
+    // The file of the pending backup; a default File when none is pending.
+    const juce::File& GetFile() const { return m_file; }
+    // The serial number of the pedal it belongs to.
+    const juce::String& GetSerial() const { return m_serial; }
+    bool IsSlotAcknowledged(int slot) const;
+
+    // One line for the settings store, and back. Text that does not parse, or
+    // names a file that is gone, leaves nothing pending.
+    juce::String ToText() const;
+    void FromText(const juce::String& text);
+
+    // Lines for the log (what was dropped or kept and why).
+    std::function<void(const juce::String&)> onLog;
+    // Called after every change of what would be stored.
+    std::function<void()> onChange;
+
+private:
+    void Clear(State state);
+    void Changed();
+    void Say(const juce::String& text) const;
+
+    State m_state = State::None;
+    juce::File m_file;
+    juce::String m_serial;
+    bool m_bHandedOver = false;
+    bool m_bBegun = false;
+    std::bitset<kNumSlots> m_acknowledged;
+};

@@ -122,6 +122,10 @@ DeviceEngine::AskedBoard DeviceEngine::NoteAskedBoard()
 
 bool DeviceEngine::VoidAnswerIfBoardChanged(const AskedBoard& asked)
 {
+    // Asked with no port open, the answer reaches no board unless one has
+    // been opened since.
+    if (asked.path.isEmpty() && !IsPortOpen())
+        return false;
     bool same = asked.path.isNotEmpty() && IsPortOpen() && !IsPortHungUp() && GetOpenPortPath() == asked.path;
     if (same)
     {

@@ -531,7 +531,7 @@ TEST_F(FirmwareUpdateEndToEnd, SettingThatWasNotReadIsNotWrittenBackAndTheOthers
     const auto restored = [&]
     {
         const auto settings = pedal->settings();
-        return view->m_nCommState == COMM_STATE_IDLE && view->GetPresetBank().GetLastArchive() == juce::File()
+        return view->m_nCommState == COMM_STATE_IDLE && !view->GetPresetBank().Pending().IsPending()
                && settings.midiChannel == settingsBefore.midiChannel && settings.dryKill == settingsBefore.dryKill
                && settings.pingPong == settingsBefore.pingPong;
     };

@@ -990,12 +990,8 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
     const auto end = juce::Time::getMillisecondCounter() + 240000u;
     while (!pedalBack && juce::Time::getMillisecondCounter() < end)
     {
-        if (const auto error = Current("An error has occurred"))
-        {
-            Xdotool("key --window " + std::to_string(error) + " Escape");
-            qvtest::pumpFor(500);
-            continue;
-        }
+        // Each error alert of a cut is closed with a click on Close, the
+        // recovery question answered with a click on OK.
         if (const auto question = Current(title); question != 0 && Count("[Alert: Recover Device]") > clicked)
         {
             qvtest::pumpFor(kPastArmingMs);
@@ -1006,6 +1002,15 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
                 Click(shown, ok);
                 ++clicked;
             }
+            continue;
+        }
+        if (const auto error = Current("An error has occurred"); error != 0 && !IsShown(title))
+        {
+            qvtest::pumpFor(kPastArmingMs);
+            const auto close = ButtonCentre(error, 1, 2);
+            if (Current("An error has occurred") == error && close != juce::Point<int>())
+                Click(error, close);
+            qvtest::pumpUntil([&] { return Current("An error has occurred") != error; }, 5000);
             continue;
         }
         qvtest::pumpFor(200);

@@ -41,6 +41,18 @@ bool Xdotool(const std::string& args)
     return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A Veloran on the old firmware that leaves for its bootloader 0.2 s after
+// "Update".
+qvsim::PedalConfig OldVeloran(const char* serial)
+{
+    qvsim::PedalConfig config;
+    config.model = 1;
+    config.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    config.serialNumber = serial;
+    config.updateDelayMs = 200;
+    return config;
+}
+
 class ConsentProcessTest : public ::testing::Test
 {
 protected:
@@ -449,11 +461,7 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
 {
     EnableDebugKeywords();
 
-    qvsim::PedalConfig pedalConfig;
-    pedalConfig.model = 1;
-    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
-    pedalConfig.serialNumber = "QV0077124";
-    pedalConfig.updateDelayMs = 200;
+    auto pedalConfig = OldVeloran("QV0077124");
     pedalConfig.settings = { 12, 1, 2, 1 };
     qvsim::PedalSim pedal(m_tree, pedalConfig);
     for (int slot : { 0, 42, 127 })
@@ -812,11 +820,7 @@ TEST_F(ConsentProcessTest, ModelQuestionButtonsTakeNoFocus)
 TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedalDoesNotComeBack)
 {
     EnableDebugKeywords();
-    qvsim::PedalConfig pedalConfig;
-    pedalConfig.model = 1;
-    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
-    pedalConfig.serialNumber = "QV0077125";
-    pedalConfig.updateDelayMs = 200;
+    auto pedalConfig = OldVeloran("QV0077125");
     qvsim::PedalSim pedal(m_tree, pedalConfig);
 
     qvsim::BootloaderSimConfig bootConfig;
@@ -931,11 +935,7 @@ INSTANTIATE_TEST_SUITE_P(Consent, SwapUnderTheQuestion,
 TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
 {
     EnableDebugKeywords();
-    qvsim::PedalConfig pedalConfig;
-    pedalConfig.model = 1;
-    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
-    pedalConfig.serialNumber = "QV0077126";
-    pedalConfig.updateDelayMs = 200;
+    auto pedalConfig = OldVeloran("QV0077126");
     qvsim::PedalSim pedal(m_tree, pedalConfig);
     qvsim::BootloaderSimConfig bootConfig;
     bootConfig.chip.flashSize = 64 * 1024;
@@ -1027,6 +1027,67 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
 // click on OK, also when a second cut strikes in the recovery's signature
 // read: the pedal ends on the new firmware with its 128 presets and its
 // settings, the user doing nothing else.
+// A Veloran with presets and settings of its own, and its ROM monitor: after
+// a flash from the monitor it comes back on the new firmware with factory
+// presets and settings, as the erase left it (`onBack` may give it faults).
+struct OwnPedalRig
+{
+    OwnPedalRig(fakeusb::FakeUsbTree& tree, const char* serial, std::function<void(qvsim::PedalSim&)> onBack = {})
+        : pedal(tree, PedalConfig(serial)), boot(tree, BootConfig())
+    {
+        for (int slot = 0; slot < 128; ++slot)
+        {
+            pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
+            presetsBefore.push_back(pedal.presetImage(slot));
+        }
+        pedal.setUpdateHandler([this] { boot.plug(); });
+        boot.setResetHandler(
+            [this, onBack](bool fromFlash)
+            {
+                if (!fromFlash)
+                    return;
+                pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+                pedal.setSettings({});
+                for (int slot = 0; slot < 128; ++slot)
+                    pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+                if (onBack)
+                    onBack(pedal);
+                pedal.plug();
+                pedalBack = true;
+            });
+    }
+
+    static qvsim::PedalConfig PedalConfig(const char* serial)
+    {
+        auto config = OldVeloran(serial);
+        config.settings = { 12, 1, 2, 1 };
+        return config;
+    }
+
+    static qvsim::BootloaderSimConfig BootConfig()
+    {
+        qvsim::BootloaderSimConfig config;
+        config.chip.flashSize = 64 * 1024;
+        config.chip.pageSize = 256;
+        config.chip.signature = kVeloranSignature;
+        return config;
+    }
+
+    // Every preset as it was before the update, from `first` on.
+    bool PresetsAsBefore(int first = 0)
+    {
+        for (int slot = first; slot < 128; ++slot)
+            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        return true;
+    }
+
+    qvsim::PedalSim pedal;
+    qvsim::BootloaderSim boot;
+    std::vector<std::vector<uint8_t>> presetsBefore;
+    std::atomic<bool> pedalBack { false };
+};
+
 struct ProcessCut
 {
     const char* name;
@@ -1050,41 +1111,10 @@ class CutUpdateProcessTest : public ConsentProcessTest, public ::testing::WithPa
 TEST_P(CutUpdateProcessTest, RecoveredPedalGetsItsPresetsAndSettingsBack)
 {
     EnableDebugKeywords();
-    qvsim::PedalConfig pedalConfig;
-    pedalConfig.model = 1;
-    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
-    pedalConfig.serialNumber = "QV0077130";
-    pedalConfig.updateDelayMs = 200;
-    pedalConfig.settings = { 12, 1, 2, 1 };
-    qvsim::PedalSim pedal(m_tree, pedalConfig);
-    std::vector<std::vector<uint8_t>> presetsBefore;
-    for (int slot = 0; slot < 128; ++slot)
-    {
-        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
-        presetsBefore.push_back(pedal.presetImage(slot));
-    }
-
-    qvsim::BootloaderSimConfig bootConfig;
-    bootConfig.chip.flashSize = 64 * 1024;
-    bootConfig.chip.pageSize = 256;
-    bootConfig.chip.signature = kVeloranSignature;
-    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    OwnPedalRig rig(m_tree, "QV0077130");
+    auto& pedal = rig.pedal;
+    auto& boot = rig.boot;
     boot.setCuts(GetParam().cuts);
-    pedal.setUpdateHandler([&] { boot.plug(); });
-    std::atomic<bool> pedalBack { false };
-    boot.setResetHandler(
-        [&](bool fromFlash)
-        {
-            if (!fromFlash)
-                return;
-            // Back on the new firmware, the erase having taken presets and settings.
-            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
-            pedal.setSettings({});
-            for (int slot = 0; slot < 128; ++slot)
-                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
-            pedal.plug();
-            pedalBack = true;
-        });
     ASSERT_TRUE(pedal.plug());
     StartTool();
     ASSERT_TRUE(WaitForIdleWithPedal("QV0077130")) << pedal.record().dump();
@@ -1092,11 +1122,8 @@ TEST_P(CutUpdateProcessTest, RecoveredPedalGetsItsPresetsAndSettingsBack)
     ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
     const auto backAsBefore = [&]
     {
-        if (!pedalBack.load())
+        if (!rig.pedalBack.load() || !rig.PresetsAsBefore())
             return false;
-        for (int slot = 0; slot < 128; ++slot)
-            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
-                return false;
         const auto settings = pedal.settings();
         return settings.midiChannel == 12 && settings.bpmMode == 1 && settings.dryKill == 2 && settings.pingPong == 1
                && Count(".psx restored.") == 1;
@@ -1133,39 +1160,15 @@ TEST_F(ConsentProcessTest, RestoreStoppedByARefusedRecordEndsAfterARestartAndARe
 {
     constexpr int kRefused = 49; // 13B
     EnableDebugKeywords();
-    qvsim::PedalConfig pedalConfig;
-    pedalConfig.model = 1;
-    pedalConfig.firmwareVersion = "v1.04.005.0.master.20210408140335";
-    pedalConfig.serialNumber = "QV0077131";
-    pedalConfig.updateDelayMs = 200;
-    pedalConfig.settings = { 12, 1, 2, 1 };
-    qvsim::PedalSim pedal(m_tree, pedalConfig);
-    std::vector<std::vector<uint8_t>> presetsBefore;
-    for (int slot = 0; slot < 128; ++slot)
-    {
-        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
-        presetsBefore.push_back(pedal.presetImage(slot));
-    }
-    qvsim::BootloaderSimConfig bootConfig;
-    bootConfig.chip.flashSize = 64 * 1024;
-    bootConfig.chip.pageSize = 256;
-    bootConfig.chip.signature = kVeloranSignature;
-    qvsim::BootloaderSim boot(m_tree, bootConfig);
-    pedal.setUpdateHandler([&] { boot.plug(); });
-    boot.setResetHandler(
-        [&](bool fromFlash)
-        {
-            if (!fromFlash)
-                return;
-            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
-            pedal.setSettings({});
-            for (int slot = 0; slot < 128; ++slot)
-                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
-            qvsim::PedalFaults faults;
-            faults.refusedRecordSlot = kRefused;
-            pedal.setFaults(faults);
-            pedal.plug();
-        });
+    OwnPedalRig rig(m_tree, "QV0077131",
+                    [](qvsim::PedalSim& back)
+                    {
+                        qvsim::PedalFaults faults;
+                        faults.refusedRecordSlot = kRefused;
+                        back.setFaults(faults);
+                    });
+    auto& pedal = rig.pedal;
+    const auto& presetsBefore = rig.presetsBefore;
     ASSERT_TRUE(pedal.plug());
     StartTool();
     ASSERT_TRUE(WaitForIdleWithPedal("QV0077131")) << pedal.record().dump();
@@ -1191,9 +1194,8 @@ TEST_F(ConsentProcessTest, RestoreStoppedByARefusedRecordEndsAfterARestartAndARe
     ASSERT_TRUE(pedal.plug());
     const auto backAsBefore = [&]
     {
-        for (int slot = 0; slot < 128; ++slot)
-            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
-                return false;
+        if (!rig.PresetsAsBefore())
+            return false;
         const auto settings = pedal.settings();
         return settings.midiChannel == 12 && settings.bpmMode == 1 && settings.dryKill == 2 && settings.pingPong == 1
                && Count(".psx restored.") == 1;

@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (UpdateInfoText::MissingImageChecks(lenient.size, lenient.md5).isEmpty()
         && (lenient.size == 0 || lenient.md5.length() != 32))
         std::abort();
-    if (UpdateInfoText::IsSafeFileName(lenient.file) && (lenient.file.contains("/") || lenient.file.contains("..")))
+    if (UpdateInfoText::IsPlainFileName(lenient.file)
+        && (lenient.file.isEmpty() || lenient.file.startsWithChar('.') || lenient.file.contains("/")
+            || lenient.file.contains("..")))
         std::abort();
     juce::String first, message;
     UpdateInfoText::SplitOldVersion(text, first, message);

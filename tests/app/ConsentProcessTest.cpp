@@ -41,6 +41,16 @@ bool Xdotool(const std::string& args)
     return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A Veloran's board in its ROM monitor (signed, 64 KiB of 256-byte pages):
+// the pedal's bootloader, or a board for the recovery question.
+qvsim::BootloaderSimConfig SignedBoard()
+{
+    qvsim::BootloaderSimConfig config;
+    config.chip.flashSize = 64 * 1024;
+    config.chip.signature = kVeloranSignature;
+    return config;
+}
+
 // A Veloran on the old firmware that leaves for its bootloader 0.2 s after
 // "Update".
 qvsim::PedalConfig OldVeloran(const char* serial)
@@ -471,11 +481,7 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
         presetsBefore.push_back(pedal.presetImage(slot));
     const auto settingsBefore = pedal.settings();
 
-    qvsim::BootloaderSimConfig bootConfig;
-    bootConfig.chip.flashSize = 64 * 1024;
-    bootConfig.chip.pageSize = 256;
-    bootConfig.chip.signature = kVeloranSignature;
-    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    qvsim::BootloaderSim boot(m_tree, SignedBoard());
     pedal.setUpdateHandler([&] { boot.plug(); });
     std::atomic<bool> pedalBack { false };
     boot.setResetHandler(
@@ -530,15 +536,6 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
     EXPECT_EQ(Count("[Alert: Unknown Device]"), 0);
     EXPECT_EQ(Count("Recovery mode"), 0);
 }
-// A signed board in its bootloader, for the recovery question.
-qvsim::BootloaderSimConfig SignedBoard()
-{
-    qvsim::BootloaderSimConfig config;
-    config.chip.flashSize = 64 * 1024;
-    config.chip.signature = kVeloranSignature;
-    return config;
-}
-
 // The keypad's Enter, which the framework reports as Return, held with the
 // keyboard's auto-repeat on: held across the question's opening, or pressed
 // just after it opened, it answers nothing, while held or when released; also
@@ -823,11 +820,7 @@ TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedal
     auto pedalConfig = OldVeloran("QV0077125");
     qvsim::PedalSim pedal(m_tree, pedalConfig);
 
-    qvsim::BootloaderSimConfig bootConfig;
-    bootConfig.chip.flashSize = 64 * 1024;
-    bootConfig.chip.pageSize = 256;
-    bootConfig.chip.signature = kVeloranSignature;
-    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    qvsim::BootloaderSim boot(m_tree, SignedBoard());
     qvsim::BootloaderSimConfig otherConfig;
     otherConfig.ttyName = "ttyACM4";
     otherConfig.usbPath = "1-4";
@@ -937,11 +930,7 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
     EnableDebugKeywords();
     auto pedalConfig = OldVeloran("QV0077126");
     qvsim::PedalSim pedal(m_tree, pedalConfig);
-    qvsim::BootloaderSimConfig bootConfig;
-    bootConfig.chip.flashSize = 64 * 1024;
-    bootConfig.chip.pageSize = 256;
-    bootConfig.chip.signature = kVeloranSignature;
-    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    qvsim::BootloaderSim boot(m_tree, SignedBoard());
     pedal.setUpdateHandler([&] { boot.plug(); });
     std::atomic<bool> pedalBack { false };
     boot.setResetHandler(
@@ -1033,7 +1022,7 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
 struct OwnPedalRig
 {
     OwnPedalRig(fakeusb::FakeUsbTree& tree, const char* serial, std::function<void(qvsim::PedalSim&)> onBack = {})
-        : pedal(tree, PedalConfig(serial)), boot(tree, BootConfig())
+        : pedal(tree, PedalConfig(serial)), boot(tree, SignedBoard())
     {
         for (int slot = 0; slot < 128; ++slot)
         {
@@ -1061,15 +1050,6 @@ struct OwnPedalRig
     {
         auto config = OldVeloran(serial);
         config.settings = { 12, 1, 2, 1 };
-        return config;
-    }
-
-    static qvsim::BootloaderSimConfig BootConfig()
-    {
-        qvsim::BootloaderSimConfig config;
-        config.chip.flashSize = 64 * 1024;
-        config.chip.pageSize = 256;
-        config.chip.signature = kVeloranSignature;
         return config;
     }
 

@@ -1,6 +1,7 @@
 #include "engine/PresetTransferStates.h"
 
 #include "engine/DeviceEngine.h"
+#include "engine/SettingsChain.h"
 #include "presets/PresetBank.h"
 
 #include <vector>
@@ -695,18 +696,14 @@ juce::String PresetTransferStates::UnfinishedRestoreText() const
         presets += (slot->IsPendingSend() || i == m_bank.GetCursor()) && IsSendable(*slot) ? 1 : 0;
     }
     juce::StringArray settings;
-    const std::pair<int, const char*> names[] = { { SETTING_MIDI_CHANNEL, "MIDI channel" },
-                                                  { SETTING_BPM_MODE, "tempo display" },
-                                                  { SETTING_DRY_KILL, "Dry Kill" },
-                                                  { SETTING_PING_PONG, "Ping Pong" } };
-    for (const auto& [setting, name] : names)
+    for (int setting : { SETTING_MIDI_CHANNEL, SETTING_BPM_MODE, SETTING_DRY_KILL, SETTING_PING_PONG })
     {
         // Tempo display is there from any firmware version: its flag decides.
         const VersionNumber version = setting == SETTING_BPM_MODE ? VersionNumber(kAbsentVersion)
                                                                   : m_engine.m_deviceVersion;
         if (m_bank.HasArchiveSetting(setting)
             && AppCommon::IsFeatureSupported(m_engine.m_nDeviceIndex, setting, version))
-            settings.add(name);
+            settings.add(SettingsChain::SettingName(setting));
     }
     juce::String left = juce::String(presets) + (presets == 1 ? " preset" : " presets");
     if (!settings.isEmpty())

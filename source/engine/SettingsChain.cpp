@@ -252,6 +252,14 @@ void SettingsChain::ReportUnanswered(const Spec& spec)
         transfer->AddNoticeAfterRead(text);
 }
 
+const char* SettingsChain::SettingName(int setting)
+{
+    for (const auto& spec : kSpecs)
+        if (spec.setting == setting)
+            return kSettingNames[IndexOf(spec)];
+    return "";
+}
+
 juce::StringArray SettingsChain::UnreadSettingNames() const
 {
     juce::StringArray names;

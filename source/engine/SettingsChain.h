@@ -78,6 +78,10 @@ public:
     // or none of the choices), as the user reads them: "tempo display".
     juce::StringArray UnreadSettingNames() const;
 
+    // A setting id's name as the user reads it ("tempo display"); empty for
+    // an unknown id.
+    static const char* SettingName(int setting);
+
     // The engine's value field of a setting id (null for an unknown id).
     static int* ValueField(DeviceEngine& engine, int setting);
     // The engine states of a setting's GET and SET (-1 for an unknown setting).

@@ -396,6 +396,11 @@ bool X11Probe::TypeText(unsigned long window, const std::string& text)
     return std::system(command.c_str()) == 0;
 }
 
+bool Xdotool(const std::string& args)
+{
+    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 juce::File LogFile()
 {
     return juce::File::getSpecialLocation(juce::File::userHomeDirectory)

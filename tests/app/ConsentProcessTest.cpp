@@ -36,10 +36,7 @@ constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
 // a question that takes any input once armed.
 constexpr int kPastArmingMs = 1500;
 
-bool Xdotool(const std::string& args)
-{
-    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
+using apptest::Xdotool;
 
 // A Veloran's board in its ROM monitor (signed, 64 KiB of 256-byte pages):
 // the pedal's bootloader, or a board for the recovery question.

@@ -19,7 +19,6 @@
 
 namespace
 {
-const char* const kTitle = "Quorin Velde Update Tool";
 const char* const kSerial = "QV-LIBRARY-1";
 
 // Where the main window draws the lists' rows (14 pixels high, inside a
@@ -57,21 +56,14 @@ protected:
     void TearDown() override
     {
         apptest::Xdotool("mouseup 1");
-        if (m_app.IsRunning())
-        {
-            if (m_main != 0)
-                m_x.RequestClose(m_main);
-            m_app.WaitForExit(apptest::kEventWaitMs);
-        }
+        apptest::CloseTool(m_x, m_app, m_main);
     }
 
     void StartToolWithPedal()
     {
         ASSERT_TRUE(m_pedal->plug());
         ASSERT_TRUE(m_app.Start());
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
-            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
+        m_main = apptest::WaitForMainWindow(m_x, m_app);
         ASSERT_NE(m_main, 0u) << "no main window";
         m_x.ParkPointer();
         // All 128 presets read, then idle.

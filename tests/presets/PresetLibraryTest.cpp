@@ -40,6 +40,17 @@ std::map<juce::String, juce::String> FolderContents(const juce::File& folder)
     return contents;
 }
 
+// Slot i of the bank as read from a Veloran: named, with nothing to send.
+PresetRecord& ReadSlot(BankFixture& f, int i, const juce::String& name)
+{
+    PresetRecord& slot = *f.bank.GetSlot(i);
+    slot.Init(&f.bank, 1, true);
+    slot.SetName(name);
+    slot.SetPendingSend(false);
+    f.bank.SetModified(false);
+    return slot;
+}
+
 int LibraryIndexOf(PresetBank& bank, const juce::String& fileName)
 {
     for (int i = 0; i < bank.GetLibrarySize(); ++i)
@@ -340,11 +351,7 @@ TEST(PresetLibrary, ImportAndRenameSlots)
     WritePreset(folder.file().getChildFile("lib.pst"), "Library One", 42);
     BankFixture f;
     f.bank.ScanPresetLibrary(folder.file(), 1);
-    PresetRecord& slot = *f.bank.GetSlot(7);
-    slot.Init(&f.bank, 1, true);
-    slot.SetName("Device");
-    slot.SetPendingSend(false);
-    f.bank.SetModified(false);
+    PresetRecord& slot = ReadSlot(f, 7, "Device");
 
     f.dialogs->confirm = false;
     EXPECT_FALSE(f.bank.ImportSinglePreset(0, 7));
@@ -432,11 +439,7 @@ TEST(PresetLibrary, FilesThatHoldNoPresetAreListedByFileNameSaidOnceAndNeverUsed
     {
         SCOPED_TRACE(file);
         const int index = LibraryIndexOf(f.bank, file);
-        PresetRecord& slot = *f.bank.GetSlot(3);
-        slot.Init(&f.bank, 1, true);
-        slot.SetName("On the pedal");
-        slot.SetPendingSend(false);
-        f.bank.SetModified(false);
+        PresetRecord& slot = ReadSlot(f, 3, "On the pedal");
         f.dialogs->asked.clear();
         f.dialogs->names = { "New Name" };
         EXPECT_FALSE(f.bank.ImportSinglePreset(index, 3));
@@ -487,10 +490,7 @@ TEST(PresetLibrary, WhatGoesOnASlotIsWhatTheFileHoldsWhenDropped)
         WritePreset(file, "Scanned", 1);
         BankFixture f;
         f.bank.ScanPresetLibrary(folder.file(), 1);
-        PresetRecord& slot = *f.bank.GetSlot(5);
-        slot.Init(&f.bank, 1, true);
-        slot.SetName("On the pedal");
-        slot.SetPendingSend(false);
+        PresetRecord& slot = ReadSlot(f, 5, "On the pedal");
         c.change(file);
 
         EXPECT_EQ(f.bank.ImportSinglePreset(0, 5), c.imported);

@@ -195,9 +195,9 @@ void PresetBank::SayUnreadableFiles()
         return;
 
     LogMessage("<RED>Preset files not read: " + lines.joinIntoString("; "), false);
-    LogColourMessage("<RED>" + (lines.size() == 1 ? juce::String("1 preset file") : juce::String(lines.size()) + " preset files")
-                         + " could not be read.",
-                     true);
+    const juce::String count = lines.size() == 1 ? juce::String("1 preset file")
+                                                 : juce::String(lines.size()) + " preset files";
+    LogColourMessage("<RED>" + count + " could not be read.", true);
     Dialogs().TellUnreadableFiles("These files in your library could not be read, so they are not offered as "
                                   "presets:\n\n"
                                   + said);

@@ -108,8 +108,10 @@ protected:
     // on a device row: a drag as the window system delivers it.
     void Drag(juce::Point<int> from, juce::Point<int> to)
     {
-        const auto at = [this](juce::Point<int> p)
-        { return "mousemove --window " + std::to_string(m_main) + " " + std::to_string(p.x) + " " + std::to_string(p.y); };
+        const auto at = [this](juce::Point<int> p) {
+            return "mousemove --window " + std::to_string(m_main) + " " + std::to_string(p.x) + " "
+                   + std::to_string(p.y);
+        };
         std::string moves = at(from) + " sleep 0.2 mousedown 1 sleep 0.2";
         for (int i = 1; i <= 10; ++i)
             moves += " " + at(from + (to - from) * i / 10) + " sleep 0.05";
@@ -205,7 +207,9 @@ TEST_F(LibraryProcessTest, FilesThatHoldNoPresetAreSaidOnceAndNeverSentOrRenamed
 
     // Said once, with every file and why.
     ASSERT_TRUE(WaitForLog("Preset files not read: "));
-    const auto notice = apptest::LogFile().loadFileAsString().fromFirstOccurrenceOf("Preset files not read: ", false, false)
+    const auto notice = apptest::LogFile()
+                            .loadFileAsString()
+                            .fromFirstOccurrenceOf("Preset files not read: ", false, false)
                             .upToFirstOccurrenceOf("\n", false, false);
     for (const auto& [file, why] : unreadable)
         EXPECT_TRUE(notice.contains(file + ": " + why)) << notice;

@@ -468,7 +468,8 @@ TEST_F(PresetListTest, LibraryFilesThatHoldNoPresetAreNeverDraggedOrRenamed)
     ASSERT_FALSE(unreadable.empty());
     view->RefreshComputerPresetList(-2);
     auto& computer = view->GetComputerPresetModel();
-    EXPECT_EQ(computer.GetRows().joinIntoString(","), "Huge.pst (unreadable),Junk.pst (unreadable),Trunc.pst (unreadable)");
+    EXPECT_EQ(computer.GetRows().joinIntoString(","),
+              "Huge.pst (unreadable),Junk.pst (unreadable),Trunc.pst (unreadable)");
     const auto commands = pedal->commands().size();
     const auto slotName = view->GetPresetBank().GetSlot(2)->GetName();
 
@@ -487,8 +488,8 @@ TEST_F(PresetListTest, LibraryFilesThatHoldNoPresetAreNeverDraggedOrRenamed)
         computer.listBoxItemDoubleClicked(row, ClickOn(view->m_lstComputerPresets, {}));
         Deliver();
         ASSERT_EQ(dialogs->asked.size(), 1) << dialogs->asked.joinIntoString("|");
-        EXPECT_TRUE(dialogs->asked[0].startsWith("not renamed: " + computer.GetRows()[row].upToFirstOccurrenceOf(" ", false, false)))
-            << dialogs->asked[0];
+        const auto file = computer.GetRows()[row].upToFirstOccurrenceOf(" ", false, false);
+        EXPECT_TRUE(dialogs->asked[0].startsWith("not renamed: " + file + " could not be read")) << dialogs->asked[0];
     }
     for (int i = 0; i < 20; ++i)
         view->Step();

@@ -193,6 +193,51 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
     EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
+// Without a runtime folder, and with the temporary folder's instance folder
+// open to others, one copy per user still holds: the lock and the socket move
+// to a folder of the user's own, and a second start still hands over.
+TEST_F(AppProcessTest, SecondStartHandsOverWhenTheTemporaryInstanceFolderIsUnsafe)
+{
+    qvtest::TempFolder tmp("qvtest-tmpdir");
+    qvtest::TempFolder config("qvtest-config");
+    qvtest::ScopedEnv tmpEnv("TMPDIR", tmp.path());
+    qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+    qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
+    unsetenv("XDG_RUNTIME_DIR");
+    const auto unsafe = tmp.path() + "/QVPlatformUpdater-" + juce::String(static_cast<int>(getuid()));
+    ASSERT_EQ(mkdir(unsafe.toRawUTF8(), 0755), 0);
+    ASSERT_EQ(chmod(unsafe.toRawUTF8(), 0755), 0);
+    apptest::LogFile().deleteFile();
+
+    apptest::AppProcess first;
+    ASSERT_TRUE(first.Start());
+    const auto window = WaitForMainWindow(first);
+    ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
+
+    apptest::AppProcess second;
+    ASSERT_TRUE(second.Start({ "--from", "second start" }));
+    ASSERT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
+    EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty()) << "a second full copy runs";
+    EXPECT_TRUE(WaitForLog("WarnMultipleAppInstance( --from \"second start\" )"));
+    const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
+    EXPECT_NE(warning, 0u) << "the running instance shows no warning";
+    EXPECT_FALSE(LogContains("running without one"));
+    EXPECT_TRUE(juce::File(unsafe).getNumberOfChildFiles(juce::File::findFilesAndDirectories) == 0)
+        << "the unsafe folder is used";
+
+    if (warning != 0)
+    {
+        m_x.RequestClose(warning);
+        if (!WaitForWindowGone("Warning", first.Pid(), 10000))
+        {
+            std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
+            EXPECT_TRUE(WaitForWindowGone("Warning", first.Pid(), apptest::kEventWaitMs));
+        }
+    }
+    m_x.RequestClose(window);
+    EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
+}
+
 TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
 {
     DebugConsoleSetUp setUp("console-key");

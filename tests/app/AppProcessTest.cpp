@@ -193,6 +193,63 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
     EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
+// A burst of second starts: each hands over and ends, the running copy shows
+// one "Warning" at a time that tells of the later starts, and once the user
+// has closed it the window takes clicks again.
+TEST_F(AppProcessTest, BurstOfSecondStartsShowsOneWarningAtATime)
+{
+    apptest::LogFile().deleteFile();
+    apptest::AppProcess first;
+    ASSERT_TRUE(first.Start());
+    const auto window = WaitForMainWindow(first);
+    ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
+    ASSERT_TRUE(WaitForLog("InitState( COMM_SCAN_FOR_DEVICES )"));
+    m_x.ParkPointer();
+
+    constexpr int kStarts = 50;
+    std::vector<std::unique_ptr<apptest::AppProcess>> starts;
+    for (int i = 0; i < kStarts; ++i)
+    {
+        starts.push_back(std::make_unique<apptest::AppProcess>());
+        ASSERT_TRUE(starts.back()->Start({ "--burst", std::to_string(i) }));
+    }
+    size_t mostWarnings = 0;
+    const auto countWarnings = [&] {
+        mostWarnings = std::max(mostWarnings, m_x.FindWindows("Warning", first.Pid()).size());
+    };
+    const bool allHandedOver = qvtest::pumpUntil(
+        [&] {
+            countWarnings();
+            return mostWarnings > 1 || LogCount("anotherInstanceStarted()") == kStarts;
+        },
+        apptest::kEventWaitMs * 2);
+    ASSERT_LE(mostWarnings, 1u) << "warnings open at once";
+    EXPECT_TRUE(allHandedOver) << LogCount("anotherInstanceStarted()") << " of " << kStarts << " handed over";
+    for (auto& start : starts)
+        EXPECT_EQ(start->WaitForExit(apptest::kEventWaitMs), 0) << "a second start must end by itself";
+    // Late windows of nested alerts would show up now.
+    qvtest::pumpUntil([&] { countWarnings(); return mostWarnings > 1; }, 2000);
+    EXPECT_EQ(mostWarnings, 1u) << "warnings open at once";
+
+    // Closed, no other warning is left and SETTINGS opens the settings panel
+    // (its grey outline along its left edge).
+    const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
+    ASSERT_NE(warning, 0u);
+    m_x.RequestClose(warning);
+    if (!WaitForWindowGone("Warning", first.Pid(), 10000))
+        std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
+    ASSERT_TRUE(WaitForWindowGone("Warning", first.Pid(), apptest::kEventWaitMs));
+    const juce::Rectangle<int> panelEdge { 168, 108, 1, 264 };
+    EXPECT_LT(m_x.CountColour(window, panelEdge, 0x808080), 100);
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(window) + " 290 317 click 1").c_str()), 0);
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, panelEdge, 0x808080) > 200; },
+                                  apptest::kEventWaitMs))
+        << "the settings panel did not open";
+
+    m_x.RequestClose(window);
+    EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
+}
+
 // Without a runtime folder, and with the temporary folder's instance folder
 // open to others, one copy per user still holds: the lock and the socket move
 // to a folder of the user's own, and a second start still hands over.

@@ -2,6 +2,7 @@
 // clean quit, and the window with a simulated pedal connected.
 #include "AppHarness.h"
 #include "common/TestSupport.h"
+#include "app/ViewRegions.h"
 #include "engine/AppCommon.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
@@ -18,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -572,6 +574,110 @@ void AppProcessTest::AnswerTheUnreadPresetsQuestionWithAKey(const char* answer)
         EXPECT_TRUE(boot.commands().empty());
         for (int slot = 0; slot < 128; ++slot)
             EXPECT_EQ(pedal.presetImage(slot), presets[static_cast<size_t>(slot)]) << slot;
+
+        m_x.RequestClose(window);
+        EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
+    }
+}
+
+// A change made in the settings panel with real X input that the pedal does
+// not confirm: its read-back unanswered, or the pedal gone as the change
+// arrives and back a moment later without it. The window says what became of
+// it, on the setting's row and on the status line, where it stays once idle;
+// the wire shows what the pedal got.
+TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(qvsim::PedalFaults&)> fault;
+        const char* box;  // the combo box's name
+        int rowY;         // its row's caption in the window (all six rows shown)
+        std::string set;  // the command the change sends
+        int qvsim::PedalSettings::*field;
+        int pedalHasAfter; // the pedal's value at the end
+        juce::String sentence;
+    };
+    const Case cases[] = {
+        { "read-back unanswered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
+          "m_cbxDryKill", 18 + 199, "SetDrK01", &qvsim::PedalSettings::dryKill, 1,
+          "The Dry Kill change was not confirmed: the pedal did not answer its read-back." },
+        { "cut by an unplug",
+          [](qvsim::PedalFaults& f) {
+              f.unplug = qvsim::FaultRule::once("SetBPM");
+              f.replugAfterMs = 1500;
+          },
+          "m_cbxBpmMode", 18 + 154, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0,
+          "The tempo display change was not made: the pedal reports another value." },
+    };
+    // The status line, left of the settings panel.
+    const auto statusLine = ViewRegions::StatusLine(576, 480).withWidth(140);
+    const juce::uint32 statusRed = 0xFF3F3F;
+    const juce::uint32 noteRed = 0xC00000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder root("qvtest-devroot");
+        fakeusb::FakeUsbTree tree(root.file());
+        qvsim::PedalConfig config;
+        config.model = 1;
+        config.serialNumber = "QV-000778";
+        qvsim::PedalSim pedal(tree, config);
+        ASSERT_TRUE(pedal.plug());
+        qvtest::ScopedEnv deviceRoot("QV_DEVICE_ROOT", root.path());
+        apptest::LogFile().deleteFile();
+
+        apptest::AppProcess app;
+        ASSERT_TRUE(app.Start());
+        const auto window = WaitForMainWindow(app);
+        ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
+        m_x.ParkPointer();
+        const auto idleWithPedal = [&] {
+            const auto log = apptest::LogFile().loadFileAsString();
+            const int serial = log.lastIndexOf("QV-000778");
+            return serial >= 0 && log.lastIndexOf("Idle.") > serial;
+        };
+        ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs)) << pedal.record().dump();
+
+        qvsim::PedalFaults faults;
+        c.fault(faults);
+        pedal.setFaults(faults);
+
+        // SETTINGS, then the box: a click opens its list, Down and Return
+        // choose the entry after the pedal's value.
+        const auto xdotool = [&](const std::string& args) {
+            return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+        };
+        ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(window) + " 290 317 click 1"));
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 18, 1, 444 }, 0x808080) > 300; },
+                                      apptest::kEventWaitMs))
+            << "the settings panel did not open";
+        const juce::String chosen = "comboBoxChanged( " + juce::String(c.box) + " ), selectedId: 2";
+        ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(window) + " 288 " + std::to_string(c.rowY + 25)
+                            + " click 1"));
+        qvtest::pumpFor(500);
+        ASSERT_TRUE(xdotool("key Down"));
+        qvtest::pumpFor(200);
+        ASSERT_TRUE(xdotool("key Return"));
+        ASSERT_TRUE(WaitForLog(chosen)) << apptest::LogFile().loadFileAsString().getLastCharacters(2000);
+
+        EXPECT_TRUE(WaitForLog("<RED>" + c.sentence)) << pedal.record().dump();
+        ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs)) << pedal.record().dump();
+        const juce::Rectangle<int> row { 168, c.rowY, 240, 12 };
+        const auto saidInTheWindow = [&] {
+            return m_x.CountColour(window, statusLine, statusRed) > 20 && m_x.CountColour(window, row, noteRed) > 10;
+        };
+        EXPECT_TRUE(qvtest::pumpUntil(saidInTheWindow, apptest::kEventWaitMs))
+            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", row "
+            << m_x.CountColour(window, row, noteRed);
+        // Idle long past its settling time: still said.
+        qvtest::pumpFor(3000);
+        EXPECT_TRUE(saidInTheWindow()) << "replaced while idle";
+
+        const auto commands = pedal.commands();
+        EXPECT_NE(std::find(commands.begin(), commands.end(), c.set), commands.end()) << pedal.record().dump();
+        EXPECT_EQ(pedal.settings().*(c.field), c.pedalHasAfter);
+        EXPECT_TRUE(pedal.violations().empty()) << pedal.record().dump();
 
         m_x.RequestClose(window);
         EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);

@@ -596,18 +596,19 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
         std::string set;  // the command the change sends
         int qvsim::PedalSettings::*field;
         int pedalHasAfter; // the pedal's value at the end
+        bool reconnects;   // the pedal is found again after the change
         juce::String sentence;
     };
     const Case cases[] = {
         { "read-back unanswered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
-          "m_cbxDryKill", 18 + 199, "SetDrK01", &qvsim::PedalSettings::dryKill, 1,
+          "m_cbxDryKill", 18 + 199, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
           "The Dry Kill change was not confirmed: the pedal did not answer its read-back." },
         { "cut by an unplug",
           [](qvsim::PedalFaults& f) {
               f.unplug = qvsim::FaultRule::once("SetBPM");
               f.replugAfterMs = 1500;
           },
-          "m_cbxBpmMode", 18 + 154, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0,
+          "m_cbxBpmMode", 18 + 154, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
           "The tempo display change was not made: the pedal reports another value." },
     };
     // The status line, left of the settings panel.
@@ -661,13 +662,21 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
         ASSERT_TRUE(xdotool("key Return"));
         ASSERT_TRUE(WaitForLog(chosen)) << apptest::LogFile().loadFileAsString().getLastCharacters(2000);
 
-        EXPECT_TRUE(WaitForLog("<RED>" + c.sentence)) << pedal.record().dump();
-        ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs)) << pedal.record().dump();
+        // The change's chain has ended (for a pedal that left: it is back and
+        // read) when idle follows it.
+        const auto idleAfterTheChange = [&] {
+            const auto log = apptest::LogFile().loadFileAsString();
+            const int change = log.lastIndexOf(chosen);
+            const int serial = log.lastIndexOf("QV-000778");
+            return (!c.reconnects || serial > change) && log.lastIndexOf("Idle.") > juce::jmax(change, serial);
+        };
+        ASSERT_TRUE(qvtest::pumpUntil(idleAfterTheChange, apptest::kEventWaitMs)) << pedal.record().dump();
+        EXPECT_TRUE(LogContains("<RED>" + c.sentence)) << pedal.record().dump();
         const juce::Rectangle<int> row { 168, c.rowY, 240, 12 };
         const auto saidInTheWindow = [&] {
             return m_x.CountColour(window, statusLine, statusRed) > 20 && m_x.CountColour(window, row, noteRed) > 10;
         };
-        EXPECT_TRUE(qvtest::pumpUntil(saidInTheWindow, apptest::kEventWaitMs))
+        EXPECT_TRUE(qvtest::pumpUntil(saidInTheWindow, 20000))
             << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", row "
             << m_x.CountColour(window, row, noteRed);
         // Idle long past its settling time: still said.

@@ -109,6 +109,33 @@ protected:
         return qvtest::pumpUntil([&] { return m_x.FindWindows(name, pid).empty(); }, timeoutMs);
     }
 
+    // Closes the running copy's "Warning" as a window manager asks, else with
+    // Escape (the display is this test's own). True once it has gone.
+    bool CloseWarning(unsigned long warning, pid_t pid)
+    {
+        m_x.RequestClose(warning);
+        if (WaitForWindowGone("Warning", pid, 10000))
+            return true;
+        Xdotool("key --clearmodifiers Escape");
+        return WaitForWindowGone("Warning", pid, apptest::kEventWaitMs);
+    }
+
+    static bool Xdotool(const std::string& args)
+    {
+        return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    // A click of the first mouse button at that point of the window.
+    static bool ClickAt(unsigned long window, int x, int y)
+    {
+        return Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " "
+                       + std::to_string(y) + " click 1");
+    }
+
+    // The SETTINGS button's middle.
+    static constexpr int kSettingsX = 290;
+    static constexpr int kSettingsY = 317;
+
     // Starts the tool and waits for its window and the end of the key check.
     unsigned long StartToolAfterKeyCheck(const DebugConsoleSetUp& setUp, apptest::AppProcess& app)
     {
@@ -182,14 +209,7 @@ TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
     // The warning's modal loop must not keep the tool from quitting.
     if (warning != 0)
     {
-        m_x.RequestClose(warning);
-        if (!WaitForWindowGone("Warning", first.Pid(), 10000))
-        {
-            // Escape closes the warning when the close request didn't reach it
-            // (the display is this test's own).
-            std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
-            EXPECT_TRUE(WaitForWindowGone("Warning", first.Pid(), apptest::kEventWaitMs));
-        }
+        EXPECT_TRUE(CloseWarning(warning, first.Pid()));
     }
     m_x.RequestClose(window);
     EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
@@ -237,13 +257,10 @@ TEST_F(AppProcessTest, BurstOfSecondStartsShowsOneWarningAtATime)
     // (its grey outline along its left edge).
     const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
     ASSERT_NE(warning, 0u);
-    m_x.RequestClose(warning);
-    if (!WaitForWindowGone("Warning", first.Pid(), 10000))
-        std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
-    ASSERT_TRUE(WaitForWindowGone("Warning", first.Pid(), apptest::kEventWaitMs));
+    ASSERT_TRUE(CloseWarning(warning, first.Pid()));
     const juce::Rectangle<int> panelEdge { 168, 108, 1, 264 };
     EXPECT_LT(m_x.CountColour(window, panelEdge, 0x808080), 100);
-    ASSERT_EQ(std::system(("xdotool mousemove --window " + std::to_string(window) + " 290 317 click 1").c_str()), 0);
+    ASSERT_TRUE(ClickAt(window, kSettingsX, kSettingsY));
     EXPECT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, panelEdge, 0x808080) > 200; },
                                   apptest::kEventWaitMs))
         << "the settings panel did not open";
@@ -286,12 +303,7 @@ TEST_F(AppProcessTest, SecondStartHandsOverWhenTheTemporaryInstanceFolderIsUnsaf
 
     if (warning != 0)
     {
-        m_x.RequestClose(warning);
-        if (!WaitForWindowGone("Warning", first.Pid(), 10000))
-        {
-            std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
-            EXPECT_TRUE(WaitForWindowGone("Warning", first.Pid(), apptest::kEventWaitMs));
-        }
+        EXPECT_TRUE(CloseWarning(warning, first.Pid()));
     }
     m_x.RequestClose(window);
     EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
@@ -646,20 +658,14 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
 
         // SETTINGS, then the box: a click opens its list, Down and Return
         // choose the entry after the pedal's value.
-        const auto xdotool = [&](const std::string& args) {
-            return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-        };
-        ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(window) + " 290 317 click 1"));
+        ASSERT_TRUE(ClickAt(window, kSettingsX, kSettingsY));
         ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 18, 1, 444 }, 0x808080) > 300; },
                                       apptest::kEventWaitMs))
             << "the settings panel did not open";
         const juce::String chosen = "comboBoxChanged( " + juce::String(c.box) + " ), selectedId: 2";
-        ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(window) + " 288 " + std::to_string(c.rowY + 25)
-                            + " click 1"));
-        qvtest::pumpFor(500);
-        ASSERT_TRUE(xdotool("key Down"));
-        qvtest::pumpFor(200);
-        ASSERT_TRUE(xdotool("key Return"));
+        ASSERT_TRUE(ClickAt(window, 288, c.rowY + 25));
+        ASSERT_NE(m_x.WaitForWindow("menu", apptest::kEventWaitMs, app.Pid()), 0u) << "the box's list did not open";
+        ASSERT_TRUE(Xdotool("key Down Return"));
         ASSERT_TRUE(WaitForLog(chosen)) << apptest::LogFile().loadFileAsString().getLastCharacters(2000);
 
         // The change's chain has ended (for a pedal that left: it is back and

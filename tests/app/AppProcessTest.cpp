@@ -136,6 +136,36 @@ protected:
     static constexpr int kSettingsX = 290;
     static constexpr int kSettingsY = 317;
 
+    // A first start shows its window; a second start hands its command line
+    // over and ends by itself, and the first shows it in a "Warning" whose
+    // modal loop does not keep the tool from quitting.
+    void ExpectSecondStartHandsOver()
+    {
+        apptest::AppProcess first;
+        ASSERT_TRUE(first.Start());
+        const auto window = WaitForMainWindow(first);
+        ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
+
+        apptest::AppProcess second;
+        ASSERT_TRUE(second.Start({ "--from", "second start" }));
+        ASSERT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
+
+        const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
+        EXPECT_NE(warning, 0u) << "the running instance shows no warning";
+        EXPECT_EQ(m_x.FindWindows(kTitle, first.Pid()).size(), 1u);
+        EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty());
+        EXPECT_TRUE(first.IsRunning());
+        EXPECT_TRUE(LogContains("anotherInstanceStarted()"));
+        EXPECT_TRUE(LogContains("WarnMultipleAppInstance( --from \"second start\" )"));
+
+        if (warning != 0)
+        {
+            EXPECT_TRUE(CloseWarning(warning, first.Pid()));
+        }
+        m_x.RequestClose(window);
+        EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
+    }
+
     // Starts the tool and waits for its window and the end of the key check.
     unsigned long StartToolAfterKeyCheck(const DebugConsoleSetUp& setUp, apptest::AppProcess& app)
     {
@@ -189,30 +219,7 @@ TEST_F(AppProcessTest, StartsWithFixedSizeWindowAndQuitsCleanlyOnClose)
 
 TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
 {
-    apptest::AppProcess first;
-    ASSERT_TRUE(first.Start());
-    const auto window = WaitForMainWindow(first);
-    ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
-
-    apptest::AppProcess second;
-    ASSERT_TRUE(second.Start({ "--from", "second start" }));
-    EXPECT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
-
-    const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
-    EXPECT_NE(warning, 0u) << "the running instance shows no warning";
-    EXPECT_EQ(m_x.FindWindows(kTitle, first.Pid()).size(), 1u);
-    EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty());
-    EXPECT_TRUE(first.IsRunning());
-    EXPECT_TRUE(LogContains("anotherInstanceStarted()"));
-    EXPECT_TRUE(LogContains("WarnMultipleAppInstance( --from \"second start\" )"));
-
-    // The warning's modal loop must not keep the tool from quitting.
-    if (warning != 0)
-    {
-        EXPECT_TRUE(CloseWarning(warning, first.Pid()));
-    }
-    m_x.RequestClose(window);
-    EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
+    ExpectSecondStartHandsOver();
 }
 
 // A burst of second starts: each hands over and ends, the running copy shows
@@ -285,28 +292,10 @@ TEST_F(AppProcessTest, SecondStartHandsOverWhenTheTemporaryInstanceFolderIsUnsaf
     ASSERT_EQ(chmod(unsafe.toRawUTF8(), 0755), 0);
     apptest::LogFile().deleteFile();
 
-    apptest::AppProcess first;
-    ASSERT_TRUE(first.Start());
-    const auto window = WaitForMainWindow(first);
-    ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
-
-    apptest::AppProcess second;
-    ASSERT_TRUE(second.Start({ "--from", "second start" }));
-    ASSERT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
-    EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty()) << "a second full copy runs";
-    EXPECT_TRUE(WaitForLog("WarnMultipleAppInstance( --from \"second start\" )"));
-    const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
-    EXPECT_NE(warning, 0u) << "the running instance shows no warning";
+    ExpectSecondStartHandsOver();
     EXPECT_FALSE(LogContains("running without one"));
-    EXPECT_TRUE(juce::File(unsafe).getNumberOfChildFiles(juce::File::findFilesAndDirectories) == 0)
+    EXPECT_EQ(juce::File(unsafe).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0)
         << "the unsafe folder is used";
-
-    if (warning != 0)
-    {
-        EXPECT_TRUE(CloseWarning(warning, first.Pid()));
-    }
-    m_x.RequestClose(window);
-    EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
 TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
@@ -360,16 +349,31 @@ TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
 }
 
 #if QV_HAVE_PEDAL_SIM
+// A Veloran of that serial number plugged into a fake USB tree of its own,
+// which a tool started now finds.
+struct PluggedVeloran
+{
+    explicit PluggedVeloran(const char* serial) : pedal(tree, Config(serial)) { plugged = pedal.plug(); }
+
+    static qvsim::PedalConfig Config(const char* serial)
+    {
+        qvsim::PedalConfig config;
+        config.model = 1;
+        config.serialNumber = serial;
+        return config;
+    }
+
+    qvtest::TempFolder root { "qvtest-devroot" };
+    fakeusb::FakeUsbTree tree { root.file() };
+    qvsim::PedalSim pedal;
+    qvtest::ScopedEnv deviceRoot { "QV_DEVICE_ROOT", root.path() };
+    bool plugged = false;
+};
+
 TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
 {
-    qvtest::TempFolder root("qvtest-devroot");
-    fakeusb::FakeUsbTree tree(root.file());
-    qvsim::PedalConfig config;
-    config.model = 1;
-    config.serialNumber = "QV-000777";
-    qvsim::PedalSim pedal(tree, config);
-    ASSERT_TRUE(pedal.plug());
-    qvtest::ScopedEnv deviceRoot("QV_DEVICE_ROOT", root.path());
+    PluggedVeloran veloran("QV-000777");
+    ASSERT_TRUE(veloran.plugged);
 
     apptest::AppProcess app;
     ASSERT_TRUE(app.Start());
@@ -630,14 +634,9 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        qvtest::TempFolder root("qvtest-devroot");
-        fakeusb::FakeUsbTree tree(root.file());
-        qvsim::PedalConfig config;
-        config.model = 1;
-        config.serialNumber = "QV-000778";
-        qvsim::PedalSim pedal(tree, config);
-        ASSERT_TRUE(pedal.plug());
-        qvtest::ScopedEnv deviceRoot("QV_DEVICE_ROOT", root.path());
+        PluggedVeloran veloran("QV-000778");
+        ASSERT_TRUE(veloran.plugged);
+        auto& pedal = veloran.pedal;
         apptest::LogFile().deleteFile();
 
         apptest::AppProcess app;

@@ -268,7 +268,12 @@ private:
     void ApplySettingsPanelControls(const StatusControls::Controls& controls);
     void OnNotificationPressed(int place);
     void LayOutNotifications();
+    // The update was accepted: the pedal is read again first, so that the
+    // backup takes what it holds now (edits made on the pedal itself
+    // included); then GoOnWithAcceptedUpdate asks about what can't be read,
+    // writes the backup and starts the download.
     void AcceptUpdate();
+    void GoOnWithAcceptedUpdate();
     void CancelUpdate();
     // A bootloader without a platform signature: the user names the model.
     void AskModelOfBlankBootloader();

@@ -22,6 +22,8 @@ struct Facts
     bool docUrlPresent = false;         // for the connected device
     bool manualHeldOff = false;         // the user-manual button's hold-off time has not passed
     bool feature2 = false, feature3 = false, feature4 = false; // the panel's optional settings
+    // The slots that the last read of every preset could not get.
+    juce::Array<int> unreadPresets;
 };
 
 struct Caption
@@ -38,12 +40,16 @@ struct Controls
     bool settingsEnabled = true;
     std::optional<bool> refreshEnabled, backupEnabled, restoreEnabled;
     std::optional<bool> listsEnabled; // both preset lists, bright rows when enabled
+    juce::String backupTooltip;
     bool manualVisible = false;
     bool manualEnabled = false;
     std::optional<bool> midiChannelEnabled, factoryResetEnabled, tempoEnabled, dryKillEnabled, pingPongEnabled;
     std::optional<bool> notificationsEnabled;
     bool hideTooltip = false;
 };
+
+// BACKUP's tooltip while it can back up every preset.
+constexpr const char* kBackupTooltip = "Backup all presets from your Veloran.";
 
 // The UPDATE button's caption outside a status refresh: "Update available"
 // for an offer worth taking, else "UPDATE".

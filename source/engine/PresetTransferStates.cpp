@@ -255,12 +255,9 @@ void PresetTransferStates::RestorePresetsFromArchive()
 void PresetTransferStates::GetPresetsEntry()
 {
     const int slot = m_bank.GetCursor();
+    // A read again before an update finds every slot holding a change owed to the pedal: nothing to read.
     if (m_readAgain.IsPending() && m_bank.GetSlot(slot) != nullptr && !m_bank.GetSlot(slot)->m_bPendingRead)
-    {
-        // Every slot holds a change still owed to the pedal: nothing to read.
-        FinishRead();
-        return;
-    }
+        return FinishRead();
     if (slot == 0)
         StartProfiling();
     if (m_bank.GetSlot(slot) == nullptr)
@@ -376,8 +373,10 @@ void PresetTransferStates::EndReadPartly()
     // are no loss: the update goes on (and asks about them).
     juce::String missing;
     const auto then = m_readAgain.IsPending() ? m_readAgain.End(m_engine, m_bank, missing) : nullptr;
+    // When the update goes on, its question about unread presets says it all.
     EndWalkFailed(FailedReadText()
-                  + (missing.isEmpty() ? juce::String() : "\n\n" + ReadAgainBeforeBackup::NotStartedText(missing)));
+                      + (missing.isEmpty() ? juce::String() : "\n\n" + ReadAgainBeforeBackup::NotStartedText(missing)),
+                  then == nullptr);
     PutBackUnsentChanges();
     if (then)
         then();
@@ -736,7 +735,7 @@ juce::String PresetTransferStates::UnfinishedRestoreText() const
            + " still to come. It goes on when the pedal is plugged in again.";
 }
 
-void PresetTransferStates::EndWalkFailed(const juce::String& reason)
+void PresetTransferStates::EndWalkFailed(const juce::String& reason, bool alert)
 {
     // A read again before an update that stops here stops the update.
     const auto what = reason + (m_readAgain.IsPending()
@@ -748,7 +747,8 @@ void PresetTransferStates::EndWalkFailed(const juce::String& reason)
     m_engine.m_bErrorFlag = true;
     // Idle leaves the line on the status display.
     m_engine.m_nQuietDisconnects = 1;
-    m_engine.ShowErrorAlert(what, 0);
+    if (alert)
+        m_engine.ShowErrorAlert(what, 0);
     // The slots keep their marks; the bank stops asking for a send by itself
     // until the next change.
     m_bank.SetModified(false);

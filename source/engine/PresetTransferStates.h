@@ -129,7 +129,7 @@ private:
     void ReadNextSlot();
     // Records the send walk starting now will send.
     int CountRecordsToSend() const;
-    void EndWalkFailed(const juce::String& what);
+    void EndWalkFailed(const juce::String& what, bool alert = true);
     // A time-out or an unanswered wait: true when the walk ended because the
     // pedal's port has gone.
     bool EndWalkIfPortGone(bool fullCheck);

@@ -293,7 +293,7 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
         std::function<void(qvsim::PedalFaults&)> faultsAfter;  // from the read again on
         bool goesOn;
         const char* said; // in the alert, when the update stops
-        int pumpMs = kPumpMs; // a pedal that does not answer: its time-outs pass quickly
+        int pumpMs = kPumpMs; // while the presets are read (0: time-outs pass quickly)
     };
     const Case cases[] = {
         { "a whole read again", {}, {}, true, nullptr },
@@ -305,7 +305,7 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
           [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); }, false,
           "The update was not started: the Dry Kill setting could not be read again" },
         { "a pedal that stops answering", {}, [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("Preset"); },
-          false, "The update was not started: the presets of your pedal could not be read again", 1 },
+          false, "The update was not started: the presets of your pedal could not be read again", 0 },
         { "a pedal that leaves", {}, [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::nth("Preset", 20); },
           false, nullptr },
     };
@@ -340,13 +340,14 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
         int wentOn = 0;
         const int idleBefore = rig.engine->CountEntries(COMM_STATE_IDLE);
         ASSERT_TRUE(rig.engine->GetPresetTransfer().ReadAgainForUpdate([&] { ++wentOn; }));
-        ASSERT_TRUE(rig.engine->TickUntil(
-            [&] {
-                return wentOn > 0 || rig.engine->m_nDeviceIndex == DEVICE_NONE
-                    || rig.engine->CountEntries(COMM_STATE_IDLE) > idleBefore;
-            },
-            20000, c.pumpMs))
-            << rig.pedal->record().dump();
+        const auto ended = [&]
+        {
+            return wentOn > 0 || rig.engine->m_nDeviceIndex == DEVICE_NONE
+                || rig.engine->CountEntries(COMM_STATE_IDLE) > idleBefore;
+        };
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return ended() || rig.engine->m_nCommState == COMM_GET_PRESET; }, 2000,
+                                          kPumpMs));
+        ASSERT_TRUE(rig.engine->TickUntil(ended, 20000, c.pumpMs)) << rig.pedal->record().dump();
         rig.engine->Ticks(5, kPumpMs);
         EXPECT_EQ(wentOn, c.goesOn ? 1 : 0);
         EXPECT_FALSE(rig.engine->GetPresetTransfer().IsReadingAgainForUpdate());

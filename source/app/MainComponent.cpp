@@ -45,7 +45,7 @@ struct ButtonSpec
 const ButtonSpec kButtons[] = {
     { &MainComponent::m_btnUpdate, "m_btnUpdate", "UPDATE", "Check for firmware updates.", false, true,
       { 245, 153, 90, 20 } },
-    { &MainComponent::m_btnPresetsBackup, "m_btnPresetsBackup", "BACKUP", StatusControls::kBackupTooltip, true,
+    { &MainComponent::m_btnPresetsBackup, "m_btnPresetsBackup", "BACKUP", "Backup all presets from your Veloran.", true,
       true, { 245, 230, 90, 20 } },
     { &MainComponent::m_btnPresetsRestore, "m_btnPresetsRestore", "RESTORE",
       "Restore presets to your Veloran from an existing backup.", true, true, { 245, 261, 90, 20 } },

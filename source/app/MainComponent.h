@@ -58,6 +58,9 @@ public:
     // The lists' tooltips name the connected model (a device that is no model
     // leaves them as they are).
     void UpdatePresetListTooltips(int device);
+    // The slots that the last read of every preset of the connected pedal
+    // passed over (a backup can't be whole); empty when none.
+    juce::Array<int> UnreadablePresets();
     void SetTxActive() override;
     void SetRxActive() override;
     // Repaints the regions whose content changed since the last refresh.

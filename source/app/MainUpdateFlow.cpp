@@ -223,8 +223,7 @@ StatusControls::Facts MainComponent::GatherStatusFacts(int state)
     facts.feature2 = IsFeatureSupported(m_nDeviceIndex, SETTING_BPM_MODE, VersionNumber(kAbsentVersion));
     facts.feature3 = IsFeatureSupported(m_nDeviceIndex, SETTING_DRY_KILL, m_deviceVersion);
     facts.feature4 = IsFeatureSupported(m_nDeviceIndex, SETTING_PING_PONG, m_deviceVersion);
-    if (facts.modelConnected && m_bPresetsPartlyRead && !m_bPresetsRead)
-        facts.unreadPresets = GetPresetTransfer().UnreadSlots();
+    facts.unreadPresets = UnreadablePresets();
     return facts;
 }
 
@@ -279,7 +278,7 @@ void MainComponent::UpdateStatusUI(int state)
     apply(*m_btnUpdate, c.updateEnabled);
     apply(*m_btnPresetsRefresh, c.refreshEnabled);
     apply(*m_btnPresetsBackup, c.backupEnabled);
-    m_btnPresetsBackup->setTooltip(c.backupTooltip);
+    UpdatePresetListTooltips(m_nDeviceIndex);
     apply(*m_btnPresetsRestore, c.restoreEnabled);
     apply(m_lstDevicePresets, c.listsEnabled);
     apply(m_lstComputerPresets, c.listsEnabled);

@@ -1,7 +1,5 @@
 #include "app/StatusControls.h"
 
-#include "engine/PresetTransferStates.h"
-
 namespace StatusControls
 {
 namespace
@@ -55,20 +53,15 @@ Controls Compute(const Facts& facts)
     c.manualEnabled = !panel && !facts.manualHeldOff;
 
     c.settingsEnabled = !(InRange(state, 6, 22) || state == 24);
-    // A backup would miss the presets that could not be read: BACKUP says so
-    // rather than take a click that can't work.
+    // A backup would miss the presets that could not be read: BACKUP takes no
+    // click that can't work (its tooltip says why).
     const bool unreadPresets = !facts.unreadPresets.isEmpty();
-    c.backupTooltip = unreadPresets ? (facts.unreadPresets.size() == 1 ? "Preset " : "Presets ")
-                                          + PresetTransferStates::SlotListText(facts.unreadPresets)
-                                          + " could not be read from the pedal, so there is no whole backup to make."
-                                            " REFRESH reads the presets again."
-                                    : juce::String(kBackupTooltip);
 
     if (state == kStateError || state == kStateIdle)
     {
         c.updateEnabled = !facts.checkRunning && facts.modelConnected && !panel && facts.versionKnown && !upToDate;
         c.settingsEnabled = !panel;
-        c.refreshEnabled = c.backupEnabled = c.restoreEnabled = c.listsEnabled = !panel;
+        c.refreshEnabled = c.restoreEnabled = c.listsEnabled = !panel;
         c.backupEnabled = !panel && !unreadPresets;
         c.midiChannelEnabled = c.factoryResetEnabled = panel;
         c.tempoEnabled = panel && facts.feature2;

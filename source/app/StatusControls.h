@@ -40,16 +40,12 @@ struct Controls
     bool settingsEnabled = true;
     std::optional<bool> refreshEnabled, backupEnabled, restoreEnabled;
     std::optional<bool> listsEnabled; // both preset lists, bright rows when enabled
-    juce::String backupTooltip;
     bool manualVisible = false;
     bool manualEnabled = false;
     std::optional<bool> midiChannelEnabled, factoryResetEnabled, tempoEnabled, dryKillEnabled, pingPongEnabled;
     std::optional<bool> notificationsEnabled;
     bool hideTooltip = false;
 };
-
-// BACKUP's tooltip while it can back up every preset.
-constexpr const char* kBackupTooltip = "Backup all presets from your Veloran.";
 
 // The UPDATE button's caption outside a status refresh: "Update available"
 // for an offer worth taking, else "UPDATE".

@@ -64,7 +64,7 @@ TEST_F(PedalEditProcessTest, EditOnThePedalAfterTheReadIsOnThePedalAfterTheUpdat
     const auto update = std::find(commands.begin() + static_cast<long>(commandsBefore), commands.end(), "Update");
     ASSERT_NE(update, commands.end());
     for (const char* asked : { "GetMCh", "GetBPM", "GetDrK", "GetPng", "Preset00", "Preset05", "Preset7F" })
-        EXPECT_NE(std::find(commands.begin() + static_cast<long>(commandsBefore), update, asked), update) << asked;
+        EXPECT_TRUE(std::find(commands.begin() + static_cast<long>(commandsBefore), update, asked) != update) << asked;
     EXPECT_TRUE(pedal.violations().empty()) << pedal.record().dump();
     EXPECT_TRUE(rig.boot.violations().empty()) << rig.boot.record().dump();
 }

@@ -363,9 +363,10 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
         }
         else if (c.said != nullptr)
         {
-            ASSERT_FALSE(rig.engine->alerts.empty());
-            EXPECT_TRUE(rig.engine->alerts.back().message.contains(c.said)) << rig.engine->alerts.back().message;
-            EXPECT_EQ(rig.engine->alerts.size(), 1u) << "one alert says it all";
+            const auto& alerts = rig.engine->alerts;
+            EXPECT_EQ(alerts.size(), 1u) << "one alert says it all";
+            EXPECT_TRUE(!alerts.empty() && alerts.back().message.contains(c.said))
+                << (alerts.empty() ? juce::String("no alert") : alerts.back().message);
         }
         // Nothing was written, nothing is pending, the pedal is as it was.
         EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());

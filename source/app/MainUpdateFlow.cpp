@@ -453,10 +453,10 @@ void MainComponent::CancelUpdate()
 void MainComponent::AcceptUpdate()
 {
     Log(" - OK", false);
-    if (m_bShuttingDown || (IsModel(m_nDeviceIndex) && !m_bRecoveryMode
-                            && GetPresetTransfer().ReadAgainForUpdate([this] { GoOnWithAcceptedUpdate(); })))
-        return;
-    GoOnWithAcceptedUpdate();
+    if (!IsModel(m_nDeviceIndex) || m_bRecoveryMode)
+        GoOnWithAcceptedUpdate();
+    else if (!m_bShuttingDown && !GetPresetTransfer().ReadAgainForUpdate([this] { GoOnWithAcceptedUpdate(); }))
+        CancelUpdate(); // no pedal to read again: nothing is backed up or erased
 }
 
 void MainComponent::GoOnWithAcceptedUpdate()

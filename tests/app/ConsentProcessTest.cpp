@@ -371,14 +371,7 @@ TEST_F(ConsentProcessTest, TabReachesEveryButtonAndTheKeysClickTheFocusedOne)
                 return serial >= 0 && log.lastIndexOf("Idle.") > serial;
             },
             apptest::kEventWaitMs));
-        // UPDATE takes clicks once the offer is known.
-        unsigned long alert = 0;
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (alert == 0 && juce::Time::getMillisecondCounter() < end)
-        {
-            Click(m_main, { 290, 163 });
-            alert = m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 1000, m_app.Pid());
-        }
+        const auto alert = ClickUpdateUntilTheAlertShows();
         ASSERT_NE(alert, 0u) << "no update alert";
         m_x.ParkPointer();
         qvtest::pumpFor(kPastArmingMs);

@@ -30,14 +30,8 @@ TEST_F(PedalEditProcessTest, EditOnThePedalAfterTheReadIsOnThePedalAfterTheUpdat
     pedal.setSettings({ 7, 0, 1, 0 });
     const size_t commandsBefore = pedal.commands().size();
 
-    // UPDATE takes clicks once the offer is known; OK is clicked once armed.
-    unsigned long alert = 0;
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-    while (alert == 0 && juce::Time::getMillisecondCounter() < end)
-    {
-        Click(m_main, { 290, 163 });
-        alert = m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 1000, m_app.Pid());
-    }
+    // UPDATE, and OK clicked once the alert is armed.
+    const auto alert = ClickUpdateUntilTheAlertShows();
     ASSERT_NE(alert, 0u) << "no update alert";
     m_x.ParkPointer();
     qvtest::pumpFor(kPastArmingMs);

@@ -304,8 +304,9 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
         { "a setting read before that is not answered now", {},
           [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); }, false,
           "The update was not started: the Dry Kill setting could not be read again" },
-        { "a pedal that stops answering", {}, [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("Preset"); },
-          false, "The update was not started: the presets of your pedal could not be read again", 0 },
+        { "a pedal that stops answering", {},
+          [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("Preset"); }, false,
+          "The update was not started: the presets of your pedal could not be read again", 0 },
         { "a pedal that leaves", {}, [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::nth("Preset", 20); },
           false, nullptr },
     };
@@ -318,9 +319,11 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
             c.faultsBefore(faults);
         rig.pedal->setFaults(faults);
         ASSERT_TRUE(rig.pedal->plug());
-        ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.Settled() && rig.engine->m_nPrevCommState == COMM_STATE_IDLE
-                                                    && (rig.engine->m_bPresetsRead || rig.engine->m_bPresetsPartlyRead); },
-                                          8000, kPumpMs));
+        const auto read = [&]
+        {
+            return rig.Settled() && (rig.engine->m_bPresetsRead || rig.engine->m_bPresetsPartlyRead);
+        };
+        ASSERT_TRUE(rig.engine->TickUntil(read, 8000, kPumpMs));
         rig.engine->alerts.clear();
         // A change the pedal has not taken yet (its send failed, say).
         PresetRecord* owed = rig.bank().GetSlot(kOwed);

@@ -453,10 +453,11 @@ void MainComponent::CancelUpdate()
 void MainComponent::AcceptUpdate()
 {
     Log(" - OK", false);
-    if (!IsModel(m_nDeviceIndex) || m_bRecoveryMode)
-        GoOnWithAcceptedUpdate();
-    else if (!m_bShuttingDown && !GetPresetTransfer().ReadAgainForUpdate([this] { GoOnWithAcceptedUpdate(); }))
-        CancelUpdate(); // no pedal to read again: nothing is backed up or erased
+    // Without a port to read again (a view without a pedal) the backup takes the presets as they were read.
+    if (m_bShuttingDown || (IsModel(m_nDeviceIndex) && !m_bRecoveryMode
+                            && GetPresetTransfer().ReadAgainForUpdate([this] { GoOnWithAcceptedUpdate(); })))
+        return;
+    GoOnWithAcceptedUpdate();
 }
 
 void MainComponent::GoOnWithAcceptedUpdate()

@@ -85,8 +85,9 @@ bool PresetTransferStates::ReadAgainForUpdate(ReadAgainBeforeBackup::Then then)
         first = first < 0 ? i : first;
     }
     m_bank.SetCursor(juce::jmax(0, first));
-    m_engine.Log("<ORANGE>Reading the pedal again before the update...", false);
-    m_engine.AddLogLine("<ORANGE>Reading the pedal again before the update...", true);
+    const juce::String reading = "<ORANGE>Reading the pedal again before the update...";
+    m_engine.Log(reading, false);
+    m_engine.AddLogLine(reading, true);
     // The settings first, as on a connection, then the presets.
     m_engine.m_bSettingsChain = true;
     m_engine.m_nReturnState = COMM_GET_PRESET;

@@ -325,9 +325,12 @@ void SettingsChain::RequestReturnState()
 void SettingsChain::FinishSettingsQuery()
 {
     // A chain that a connection started returns to the preset read; a user's
-    // change returns to idle. Only the former may restore a backup, and only
-    // into the pedal it was taken from.
-    const bool connectionChain = m_engine.m_nReturnState == COMM_GET_PRESET;
+    // change returns to idle, and the read again before an update goes on to
+    // the presets. Only the first may restore a backup, and only into the
+    // pedal it was taken from.
+    const auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET));
+    const bool connectionChain = m_engine.m_nReturnState == COMM_GET_PRESET
+                                 && (transfer == nullptr || !transfer->IsReadingAgainForUpdate());
     auto& pending = m_bank.Pending();
     if (!connectionChain)
     {

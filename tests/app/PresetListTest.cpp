@@ -603,6 +603,28 @@ TEST_F(PresetListTest, BackupAndRestoreTooltipsNameTheConnectedModel)
     }
 }
 
+// A read that passed over a slot leaves BACKUP off, its tooltip saying why;
+// a later read of every preset turns it on again with its own tooltip.
+TEST_F(PresetListTest, BackupIsOffAndSaysWhyWhileAPresetCouldNotBeRead)
+{
+    qvsim::PedalFaults faults;
+    faults.badChecksumSlot = 40;
+    pedal->setFaults(faults);
+    ASSERT_TRUE(pedal->plug());
+    ASSERT_TRUE(StepUntil([this] { return !view->errors.isEmpty() && Settled(); }));
+    EXPECT_FALSE(view->m_btnPresetsBackup->isEnabled());
+    EXPECT_EQ(view->m_btnPresetsBackup->getTooltip(),
+              "Preset 41 (11A) could not be read from the pedal, so a backup would not be whole.\n"
+              "REFRESH reads the presets again.");
+    EXPECT_TRUE(view->m_btnPresetsRefresh->isEnabled());
+
+    pedal->setFaults({});
+    view->RefreshPresets();
+    ASSERT_TRUE(StepUntil([this] { return view->m_bPresetsRead && Settled(); }));
+    EXPECT_TRUE(view->m_btnPresetsBackup->isEnabled());
+    EXPECT_EQ(view->m_btnPresetsBackup->getTooltip(), "Backup all presets from your Veloran.");
+}
+
 TEST_F(PresetListTest, RowsAreDimWhileTheListsAreDisabled)
 {
     ASSERT_TRUE(Connect());

@@ -1,0 +1,270 @@
+// The real executable with a pedal and a local download server whose update
+// information can't be used, one way after the other: each time UPDATE,
+// clicked with real X input, shows no offer, writes no preset backup, sends
+// the pedal nothing and fetches no image; one message says what is wrong. Then
+// a usable offer (its MD5 in upper case) is accepted with Return and the
+// update runs to its end: the new image in flash, presets and settings back.
+#include "AppHarness.h"
+#include "app/UpdateAlerts.h"
+#include "common/TestSupport.h"
+#include "engine/AppCommon.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "httpstub/HttpStub.h"
+#include "sim/BootloaderSim.h"
+#include "sim/PedalSim.h"
+#include "sim/SimCatalog.h"
+#include "update/UpdateStates.h"
+#include "updateserver/UpdateOffer.h"
+
+#include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+namespace
+{
+const char* const kTitle = "Quorin Velde Update Tool";
+const char* const kOld = "v1.04.005.0.master.20210408140335";
+const char* const kNew = "v1.06.000.0.master.20240101120000";
+// Where UPDATE is in the main window.
+const juce::Point<int> kUpdateButton { 290, 163 };
+// Longer than an alert's arming time.
+constexpr int kPastArmingMs = 1500;
+
+bool Xdotool(const std::string& args)
+{
+    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The log lines that contain `text`.
+juce::StringArray LogLinesWith(const juce::String& text)
+{
+    juce::StringArray found;
+    for (const auto& line : apptest::ReadLogLines())
+        if (line.contains(text))
+            found.add(line);
+    return found;
+}
+
+// Every preset archive the automatic backup wrote under the user directory.
+juce::Array<juce::File> AutoBackups()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+        .getChildFile("QuorinVelde")
+        .findChildFiles(juce::File::findFiles, true, "AutoBackup*.psx");
+}
+
+class OfferProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
+        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
+        chmod(m_runtime.path().toRawUTF8(), 0700);
+        ASSERT_TRUE(m_server.Start());
+        m_serverEnv = std::make_unique<qvtest::ScopedEnv>("QV_DOWNLOAD_BASE", juce::String(m_server.BaseUrl()));
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        apptest::LogFile().deleteFile();
+        for (const auto& file : AutoBackups())
+            file.deleteFile();
+    }
+
+    void TearDown() override
+    {
+        Xdotool("keyup Return mouseup 1");
+        if (m_app.IsRunning())
+        {
+            if (m_main != 0)
+                m_x.RequestClose(m_main);
+            m_app.WaitForExit(apptest::kEventWaitMs);
+        }
+    }
+
+    void StartTool()
+    {
+        ASSERT_TRUE(m_app.Start());
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
+            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
+        ASSERT_NE(m_main, 0u) << "no main window";
+        m_x.ParkPointer();
+    }
+
+    // Clicks UPDATE until the update starts (it takes clicks once the checks
+    // at start have ended and the tool is idle) and waits for a window of
+    // `title`; 0 when none shows.
+    unsigned long ClickUpdateUntil(const std::string& title)
+    {
+        const int before = LogLinesWith("GetUpdate(1)").size();
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+        while (LogLinesWith("GetUpdate(1)").size() == before && juce::Time::getMillisecondCounter() < end)
+        {
+            Xdotool("mousemove --window " + std::to_string(m_main) + " " + std::to_string(kUpdateButton.x) + " "
+                    + std::to_string(kUpdateButton.y) + " click 1");
+            qvtest::pumpUntil([&] { return LogLinesWith("GetUpdate(1)").size() > before; }, 1000);
+        }
+        m_x.ParkPointer();
+        return m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
+    }
+
+    apptest::PrivateDisplay m_display;
+    qvtest::TempFolder m_runtime { "qvtest-runtime" };
+    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
+    apptest::X11Probe m_x;
+    httpstub::HttpStub m_server;
+    std::unique_ptr<qvtest::ScopedEnv> m_serverEnv;
+    qvtest::TempFolder m_root { "qvtest-devroot" };
+    qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
+    fakeusb::FakeUsbTree m_tree { m_root.file() };
+    apptest::AppProcess m_app;
+    unsigned long m_main = 0;
+};
+} // namespace
+
+TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHappens)
+{
+    updateserver::Offer offer;
+    offer.model = 1;
+    offer.version = kNew;
+    offer.image = updateserver::MakeImage(4096, 9);
+    updateserver::Publish(m_server, offer);
+    const auto good = juce::String(updateserver::InfoText(offer));
+    const auto md5 = juce::MD5(offer.image).toHexString();
+    ASSERT_TRUE(good.contains("MD5:" + md5));
+
+    struct Case
+    {
+        const char* name;
+        juce::String info;
+        const char* named; // what the message names
+    };
+    const Case cases[] = {
+        { "Size 0", good.replace("Size:4096", "Size:0"), "no usable size" },
+        { "Size +4096", good.replace("Size:4096", "Size:+4096"), "no usable size" },
+        { "Size 2097153", good.replace("Size:4096", "Size:2097153"), "more than 2097152 bytes" },
+        { "MD5 of 33 digits", good.replace(md5, md5 + "0"), "no usable MD5 checksum" },
+        { "MD5 with a leading blank", good.replace("MD5:", "MD5: "), "no usable MD5 checksum" },
+        { "file name with U+2215", good.replace("firmware_v1.06", juce::CharPointer_UTF8("a\xe2\x88\x95" "firmware_v1.06")),
+          "names no usable update file" },
+        { "file name with %2F", good.replace("firmware_v1.06", "a%2Ffirmware_v1.06"), "names no usable update file" },
+        { "lower-case keys", good.replace("File:", "file:").replace("Size:", "size:").replace("MD5:", "md5:"),
+          "Line 3 of the update information" },
+        { "missing EOF", good.replace("EOF\r\n", ""), "does not end with" },
+        { "duplicate File: line", good.replace("Size:", "File:other.bin\r\nSize:"), "Line 4 of the update information" },
+        { "version banana", good.replace(kNew, "banana"), "is not a version number" },
+        { "version and 60 000 characters", good.replace(kNew, juce::String(kNew) + juce::String::repeatedString("7", 60000)),
+          "is not a version number" },
+    };
+
+    auto pedalConfig = qvsim::PedalConfig();
+    pedalConfig.model = 1;
+    pedalConfig.firmwareVersion = kOld;
+    pedalConfig.serialNumber = "QV0041001";
+    pedalConfig.updateDelayMs = 200;
+    pedalConfig.settings = { 7, 1, 2, 1 };
+    qvsim::PedalSim pedal(m_tree, pedalConfig);
+    for (int slot : { 0, 64, 127 })
+        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 33) % 128));
+    std::vector<std::vector<uint8_t>> presetsBefore;
+    for (int slot = 0; slot < 128; ++slot)
+        presetsBefore.push_back(pedal.presetImage(slot));
+    const auto settingsBefore = pedal.settings();
+
+    qvsim::BootloaderSimConfig bootConfig;
+    bootConfig.chip.flashSize = 64 * 1024;
+    bootConfig.chip.signature = 0x7B3DA1C4;
+    qvsim::BootloaderSim boot(m_tree, bootConfig);
+    pedal.setUpdateHandler([&] { boot.plug(); });
+    std::atomic<bool> pedalBack { false };
+    boot.setResetHandler(
+        [&](bool fromFlash)
+        {
+            if (!fromFlash)
+                return;
+            // Back on the new firmware, the erase having taken presets and settings.
+            pedal.setFirmwareVersion(kNew);
+            pedal.setSettings({});
+            for (int slot = 0; slot < 128; ++slot)
+                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+            pedal.plug();
+            pedalBack = true;
+        });
+    ASSERT_TRUE(pedal.plug());
+
+    // The check at start already meets the first information that can't be used.
+    httpstub::Reply info;
+    info.body = cases[0].info.toStdString();
+    m_server.SetReply("/veloran.update", info);
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            const auto log = apptest::LogFile().loadFileAsString();
+            const int serial = log.lastIndexOf("QV0041001");
+            return serial >= 0 && log.lastIndexOf("Idle.") > serial;
+        },
+        apptest::kEventWaitMs))
+        << pedal.record().dump();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        info.body = c.info.toStdString();
+        m_server.SetReply("/veloran.update", info);
+        const int messagesBefore = LogLinesWith("ErrorMessage()").size();
+
+        const auto alert = ClickUpdateUntil(UpdateStates::kInfoFailedTitle);
+        ASSERT_NE(alert, 0u) << "nothing was said";
+        const auto messages = LogLinesWith("ErrorMessage()");
+        ASSERT_EQ(messages.size(), messagesBefore + 1);
+        EXPECT_TRUE(messages[messages.size() - 1].contains(c.named)) << messages[messages.size() - 1].substring(0, 400);
+        m_x.RequestClose(alert);
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.FindWindows(UpdateStates::kInfoFailedTitle, m_app.Pid()).empty(); },
+                                      apptest::kEventWaitMs));
+        // Time for whatever would follow an offer: nothing does.
+        qvtest::pumpFor(1000);
+        EXPECT_EQ(LogLinesWith("ErrorMessage()").size(), messagesBefore + 1) << "more than one message";
+        EXPECT_EQ(LogLinesWith("[Alert:").size(), 0) << "something was offered or asked";
+        EXPECT_TRUE(m_x.FindWindows(UpdateAlerts::kUpdateTitle, m_app.Pid()).empty());
+        EXPECT_TRUE(AutoBackups().isEmpty()) << "a backup was written";
+        EXPECT_EQ(LogLinesWith("auto backup...").size(), 0);
+        EXPECT_EQ(m_server.RequestCount("/" + offer.imageFile), 0u) << "the image was fetched";
+        const auto commands = pedal.commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0) << pedal.record().dump();
+    }
+    EXPECT_TRUE(boot.commands().empty());
+
+    // The control: the same offer, usable, with its MD5 in upper case.
+    info.body = good.replace(md5, md5.toUpperCase()).toStdString();
+    m_server.SetReply("/veloran.update", info);
+    const auto question = ClickUpdateUntil(UpdateAlerts::kUpdateTitle);
+    ASSERT_NE(question, 0u) << "the usable offer was not offered";
+    qvtest::pumpFor(kPastArmingMs);
+    // The press answers; the release may then find no window, which xdotool
+    // reports as a failure: what the key did is looked at instead.
+    Xdotool("key --window " + std::to_string(m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 0, m_app.Pid())) + " Return");
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << pedal.record().dump();
+    EXPECT_EQ(AutoBackups().size(), 1) << "the presets were not backed up before the update";
+
+    const auto backAsBefore = [&]
+    {
+        for (int slot = 0; slot < 128; ++slot)
+            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        const auto settings = pedal.settings();
+        return settings.midiChannel == settingsBefore.midiChannel && settings.bpmMode == settingsBefore.bpmMode
+               && settings.dryKill == settingsBefore.dryKill && settings.pingPong == settingsBefore.pingPong;
+    };
+    EXPECT_TRUE(qvtest::pumpUntil(backAsBefore, 180000)) << pedal.record().dump();
+    const auto flash = boot.flash();
+    ASSERT_GE(flash.size(), offer.image.getSize());
+    EXPECT_EQ(0, memcmp(flash.data(), offer.image.getData(), offer.image.getSize()));
+    EXPECT_TRUE(boot.bootBit());
+    EXPECT_EQ(boot.resets(), 1);
+    EXPECT_EQ(LogLinesWith("checksum failed").size(), 0);
+}

@@ -149,6 +149,7 @@ TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHa
         { "Size 2097153", good.replace("Size:4096", "Size:2097153"), "more than 2097152 bytes" },
         { "MD5 of 33 digits", good.replace(md5, md5 + "0"), "no usable MD5 checksum" },
         { "MD5 with a leading blank", good.replace("MD5:", "MD5: "), "no usable MD5 checksum" },
+        { "no MD5 line", good.replace("MD5:" + md5 + "\r\n", ""), "Line 5 of the update information" },
         { "file name with U+2215", good.replace("firmware_v1.06", juce::CharPointer_UTF8("a\xe2\x88\x95" "firmware_v1.06")),
           "names no usable update file" },
         { "file name with %2F", good.replace("firmware_v1.06", "a%2Ffirmware_v1.06"), "names no usable update file" },

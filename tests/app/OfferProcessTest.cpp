@@ -4,7 +4,10 @@
 // the pedal nothing and fetches no image; one message says what is wrong. Then
 // a usable offer (its MD5 in upper case) is accepted with Return and the
 // update runs to its end: the new image in flash, presets and settings back.
+// The tool's own update with its installer's MD5 in upper case is saved and
+// handed to the shut-down.
 #include "AppHarness.h"
+#include "app/NotificationList.h"
 #include "app/UpdateAlerts.h"
 #include "common/TestSupport.h"
 #include "engine/AppCommon.h"
@@ -93,6 +96,23 @@ protected:
             m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
         ASSERT_NE(m_main, 0u) << "no main window";
         m_x.ParkPointer();
+    }
+
+    // Return typed into the shown window of that title once it is armed, until
+    // the window has closed (a key sent while the window is still being mapped
+    // may go nowhere). The press answers; the release may then find no window,
+    // which xdotool reports as a failure: what the key did is looked at instead.
+    void ReturnOnceArmed(const std::string& title)
+    {
+        qvtest::pumpFor(kPastArmingMs);
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            const auto shown = m_x.WaitForWindow(title, 0, m_app.Pid());
+            if (shown == 0)
+                return;
+            Xdotool("key --window " + std::to_string(shown) + " Return");
+            qvtest::pumpUntil([&] { return m_x.FindWindows(title, m_app.Pid()).empty(); }, 1000);
+        }
     }
 
     // Clicks UPDATE until the update starts (it takes clicks once the checks
@@ -245,10 +265,7 @@ TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHa
     m_server.SetReply("/veloran.update", info);
     const auto question = ClickUpdateUntil(UpdateAlerts::kUpdateTitle);
     ASSERT_NE(question, 0u) << "the usable offer was not offered";
-    qvtest::pumpFor(kPastArmingMs);
-    // The press answers; the release may then find no window, which xdotool
-    // reports as a failure: what the key did is looked at instead.
-    Xdotool("key --window " + std::to_string(m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 0, m_app.Pid())) + " Return");
+    ReturnOnceArmed(UpdateAlerts::kUpdateTitle);
     ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << pedal.record().dump();
     EXPECT_EQ(AutoBackups().size(), 1) << "the presets were not backed up before the update";
 
@@ -268,4 +285,58 @@ TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHa
     EXPECT_TRUE(boot.bootBit());
     EXPECT_EQ(boot.resets(), 1);
     EXPECT_EQ(LogLinesWith("checksum failed").size(), 0);
+}
+
+TEST_F(OfferProcessTest, ToolUpdateWithAnUpperCaseMd5IsSavedAndHandedOver)
+{
+    const std::string installer = std::string(3000, 'q') + "installer";
+    const auto md5 = juce::String(juce::MD5(installer.data(), installer.size()).toHexString()).toUpperCase();
+    httpstub::Reply info, changelog, file;
+    info.body = "[QVPlatformUpdater Update]\r\nv9.00.000.0.master.20300101000000\r\nFile:QVPlatformUpdater-9.deb\r\nSize:"
+              + std::to_string(installer.size()) + "\r\nMD5:" + md5.toStdString() + "\r\n";
+    changelog.body = "v9";
+    file.body = installer;
+    m_server.SetReply("/QVPlatformUpdater.linux.update", info);
+    m_server.SetReply("/QVPlatformUpdater.changelog", changelog);
+    m_server.SetReply("/QVPlatformUpdater-9.deb", file);
+    const auto saved = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                           .getChildFile("QuorinVelde/Updates/QVPlatformUpdater-9.deb");
+    saved.deleteFile();
+    // An opener of our own in the place of xdg-open: it notes what it was given.
+    const qvtest::TempFolder bin { "qvtest-opener" };
+    const auto opened = bin.file().getChildFile("opened.txt");
+    const auto opener = bin.file().getChildFile("xdg-open");
+    ASSERT_TRUE(opener.replaceWithText("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE(opener.setExecutePermission(true));
+    const qvtest::ScopedEnv path("PATH", bin.path() + ":" + juce::SystemStats::getEnvironmentVariable("PATH", {}));
+
+    StartTool();
+    ASSERT_TRUE(qvtest::pumpUntil([] { return !LogLinesWith("AddNotification( APP_UPDATE )").isEmpty(); },
+                                  apptest::kEventWaitMs));
+    const std::string title = "Quorin Velde Update Tool - update available";
+    const auto at = NotificationList::BoundsAt(0).getCentre();
+    unsigned long offer = 0;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+    while (offer == 0 && juce::Time::getMillisecondCounter() < end)
+    {
+        Xdotool("mousemove --window " + std::to_string(m_main) + " " + std::to_string(at.x) + " " + std::to_string(at.y)
+                + " click 1");
+        offer = m_x.WaitForWindow(title, 1000, m_app.Pid());
+    }
+    ASSERT_NE(offer, 0u) << "the notification did not offer the update";
+    m_x.ParkPointer();
+    ReturnOnceArmed(title);
+
+    const std::string ready = "Quorin Velde Update Tool - update ready";
+    ASSERT_NE(m_x.WaitForWindow(ready, apptest::kEventWaitMs, m_app.Pid()), 0u)
+        << LogLinesWith("<RED>").joinIntoString("\n");
+    ReturnOnceArmed(ready);
+    EXPECT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0) << apptest::ReadLogLines().joinIntoString("\n").getLastCharacters(3000);
+    m_main = 0;
+
+    EXPECT_TRUE(LogLinesWith("Checksum mismatch").isEmpty());
+    EXPECT_EQ(saved.loadFileAsString().toStdString(), installer);
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return opened.loadFileAsString() == saved.getFullPathName(); },
+                                  apptest::kEventWaitMs))
+        << "the installer was not handed to the opener: " << LogLinesWith("Launch").joinIntoString("\n");
 }

@@ -4,6 +4,7 @@
 // chip. Only input that starts after a question is shown and armed answers it.
 #include "AppHarness.h"
 #include "ChipChecks.h"
+#include "ToolProcessTest.h"
 #include "app/UpdateAlerts.h"
 #include "engine/AppCommon.h"
 #include "common/TestSupport.h"
@@ -30,16 +31,11 @@
 
 namespace
 {
-const char* const kTitle = "Quorin Velde Update Tool";
+using apptest::Xdotool;
 constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
 // Longer than the questions' arming time, so that what follows could answer
 // a question that takes any input once armed.
 constexpr int kPastArmingMs = 1500;
-
-bool Xdotool(const std::string& args)
-{
-    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A Veloran's board in its ROM monitor (signed, 64 KiB of 256-byte pages):
 // the pedal's bootloader, or a board for the recovery question.
@@ -63,61 +59,16 @@ qvsim::PedalConfig OldVeloran(const char* serial)
     return config;
 }
 
-class ConsentProcessTest : public ::testing::Test
+class ConsentProcessTest : public apptest::ToolProcessTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
-        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
-        chmod(m_runtime.path().toRawUTF8(), 0700);
-        ASSERT_TRUE(m_server.Start());
-        m_serverEnv = std::make_unique<qvtest::ScopedEnv>("QV_DOWNLOAD_BASE", juce::String(m_server.BaseUrl()));
+        ToolProcessTest::SetUp();
         updateserver::Offer offer;
         offer.model = 1;
         offer.image = updateserver::MakeImage(4096, 3);
         updateserver::Publish(m_server, offer);
-        apptest::LogFile().deleteFile();
-    }
-
-    void TearDown() override
-    {
-        Xdotool("keyup Return keyup KP_Enter mouseup 1");
-        if (m_app.IsRunning())
-        {
-            if (m_main != 0)
-                m_x.RequestClose(m_main);
-            m_app.WaitForExit(apptest::kEventWaitMs);
-        }
-    }
-
-    void StartTool()
-    {
-        ASSERT_TRUE(m_app.Start());
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
-            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
-        ASSERT_NE(m_main, 0u) << "no main window";
-        m_x.ParkPointer();
-    }
-
-    unsigned long WaitForQuestion(const std::string& title)
-    {
-        return m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
-    }
-
-    bool IsShown(const std::string& title) { return Current(title) != 0; }
-
-    // The shown window of that title (the framework may make a window anew
-    // under another id while it is shown).
-    unsigned long Current(const std::string& title) { return m_x.WaitForWindow(title, 0, m_app.Pid()); }
-
-    static int Count(const juce::String& text)
-    {
-        int n = 0;
-        for (const auto& line : apptest::ReadLogLines())
-            n += line.contains(text) ? 1 : 0;
-        return n;
     }
 
     static void ExpectChipUntouched(qvsim::BootloaderSim& boot, juce::uint32 signature)
@@ -267,12 +218,6 @@ protected:
         return erases > 0;
     }
 
-    void Click(unsigned long window, juce::Point<int> at)
-    {
-        ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
-                            + std::to_string(at.y) + " click 1"));
-    }
-
     // The debug key, so that TESTUPDATE typed into the window is taken; no
     // settings of an earlier test (a restore left pending) are carried over.
     void EnableDebugKeywords()
@@ -364,18 +309,7 @@ protected:
         return log.contains("Keys: debug") && at >= 0 && log.lastIndexOf("Idle.") > at;
     }
 
-    apptest::PrivateDisplay m_display;
-    qvtest::TempFolder m_runtime { "qvtest-runtime" };
-    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
-    apptest::X11Probe m_x;
-    httpstub::HttpStub m_server;
-    std::unique_ptr<qvtest::ScopedEnv> m_serverEnv;
     std::unique_ptr<qvtest::ScopedEnv> m_betaEnv;
-    qvtest::TempFolder m_root { "qvtest-devroot" };
-    qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
-    fakeusb::FakeUsbTree m_tree { m_root.file() };
-    apptest::AppProcess m_app;
-    unsigned long m_main = 0;
 };
 
 // A pedal found only as its ROM bootloader: the recovery question ignores a

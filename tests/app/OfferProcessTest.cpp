@@ -6,13 +6,10 @@
 // update runs to its end: the new image in flash, presets and settings back.
 // The tool's own update with its installer's MD5 in upper case is saved and
 // handed to the shut-down.
-#include "AppHarness.h"
+#include "ToolProcessTest.h"
 #include "app/NotificationList.h"
 #include "app/UpdateAlerts.h"
-#include "common/TestSupport.h"
 #include "engine/AppCommon.h"
-#include "fakeusb/FakeUsbTree.h"
-#include "httpstub/HttpStub.h"
 #include "sim/BootloaderSim.h"
 #include "sim/PedalSim.h"
 #include "sim/SimCatalog.h"
@@ -22,36 +19,18 @@
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
 namespace
 {
-const char* const kTitle = "Quorin Velde Update Tool";
+using apptest::Xdotool;
 const char* const kOld = "v1.04.005.0.master.20210408140335";
 const char* const kNew = "v1.06.000.0.master.20240101120000";
 // Where UPDATE is in the main window.
 const juce::Point<int> kUpdateButton { 290, 163 };
 // Longer than an alert's arming time.
 constexpr int kPastArmingMs = 1500;
-
-bool Xdotool(const std::string& args)
-{
-    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The log lines that contain `text`.
-juce::StringArray LogLinesWith(const juce::String& text)
-{
-    juce::StringArray found;
-    for (const auto& line : apptest::ReadLogLines())
-        if (line.contains(text))
-            found.add(line);
-    return found;
-}
 
 // Every preset archive the automatic backup wrote under the user directory.
 juce::Array<juce::File> AutoBackups()
@@ -61,41 +40,15 @@ juce::Array<juce::File> AutoBackups()
         .findChildFiles(juce::File::findFiles, true, "AutoBackup*.psx");
 }
 
-class OfferProcessTest : public ::testing::Test
+class OfferProcessTest : public apptest::ToolProcessTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
-        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
-        chmod(m_runtime.path().toRawUTF8(), 0700);
-        ASSERT_TRUE(m_server.Start());
-        m_serverEnv = std::make_unique<qvtest::ScopedEnv>("QV_DOWNLOAD_BASE", juce::String(m_server.BaseUrl()));
+        ToolProcessTest::SetUp();
         AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
-        apptest::LogFile().deleteFile();
         for (const auto& file : AutoBackups())
             file.deleteFile();
-    }
-
-    void TearDown() override
-    {
-        Xdotool("keyup Return mouseup 1");
-        if (m_app.IsRunning())
-        {
-            if (m_main != 0)
-                m_x.RequestClose(m_main);
-            m_app.WaitForExit(apptest::kEventWaitMs);
-        }
-    }
-
-    void StartTool()
-    {
-        ASSERT_TRUE(m_app.Start());
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
-            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
-        ASSERT_NE(m_main, 0u) << "no main window";
-        m_x.ParkPointer();
     }
 
     // Return typed into the shown window of that title once it is armed, until
@@ -107,42 +60,29 @@ protected:
         qvtest::pumpFor(kPastArmingMs);
         for (int attempt = 0; attempt < 10; ++attempt)
         {
-            const auto shown = m_x.WaitForWindow(title, 0, m_app.Pid());
+            const auto shown = Current(title);
             if (shown == 0)
                 return;
             Xdotool("key --window " + std::to_string(shown) + " Return");
-            qvtest::pumpUntil([&] { return m_x.FindWindows(title, m_app.Pid()).empty(); }, 1000);
+            qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
         }
     }
 
-    // Clicks UPDATE until the update starts (it takes clicks once the checks
-    // at start have ended and the tool is idle) and waits for a window of
-    // `title`; 0 when none shows.
-    unsigned long ClickUpdateUntil(const std::string& title)
+    // Clicks `at` in the main window until a window of `title` shows (the
+    // control takes clicks once the checks at start have ended and the tool
+    // is idle); 0 when none shows.
+    unsigned long ClickUntil(juce::Point<int> at, const std::string& title)
     {
-        const int before = LogLinesWith("GetUpdate(1)").size();
+        unsigned long shown = 0;
         const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (LogLinesWith("GetUpdate(1)").size() == before && juce::Time::getMillisecondCounter() < end)
+        while (shown == 0 && juce::Time::getMillisecondCounter() < end)
         {
-            Xdotool("mousemove --window " + std::to_string(m_main) + " " + std::to_string(kUpdateButton.x) + " "
-                    + std::to_string(kUpdateButton.y) + " click 1");
-            qvtest::pumpUntil([&] { return LogLinesWith("GetUpdate(1)").size() > before; }, 1000);
+            Click(m_main, at);
+            shown = m_x.WaitForWindow(title, 2000, m_app.Pid());
         }
         m_x.ParkPointer();
-        return m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
+        return shown;
     }
-
-    apptest::PrivateDisplay m_display;
-    qvtest::TempFolder m_runtime { "qvtest-runtime" };
-    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
-    apptest::X11Probe m_x;
-    httpstub::HttpStub m_server;
-    std::unique_ptr<qvtest::ScopedEnv> m_serverEnv;
-    qvtest::TempFolder m_root { "qvtest-devroot" };
-    qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
-    fakeusb::FakeUsbTree m_tree { m_root.file() };
-    apptest::AppProcess m_app;
-    unsigned long m_main = 0;
 };
 } // namespace
 
@@ -239,7 +179,7 @@ TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHa
         m_server.SetReply("/veloran.update", info);
         const int messagesBefore = LogLinesWith("ErrorMessage()").size();
 
-        const auto alert = ClickUpdateUntil(UpdateStates::kInfoFailedTitle);
+        const auto alert = ClickUntil(kUpdateButton, UpdateStates::kInfoFailedTitle);
         ASSERT_NE(alert, 0u) << "nothing was said";
         const auto messages = LogLinesWith("ErrorMessage()");
         ASSERT_EQ(messages.size(), messagesBefore + 1);
@@ -263,7 +203,7 @@ TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHa
     // The control: the same offer, usable, with its MD5 in upper case.
     info.body = good.replace(md5, md5.toUpperCase()).toStdString();
     m_server.SetReply("/veloran.update", info);
-    const auto question = ClickUpdateUntil(UpdateAlerts::kUpdateTitle);
+    const auto question = ClickUntil(kUpdateButton, UpdateAlerts::kUpdateTitle);
     ASSERT_NE(question, 0u) << "the usable offer was not offered";
     ReturnOnceArmed(UpdateAlerts::kUpdateTitle);
     ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << pedal.record().dump();
@@ -314,17 +254,8 @@ TEST_F(OfferProcessTest, ToolUpdateWithAnUpperCaseMd5IsSavedAndHandedOver)
     ASSERT_TRUE(qvtest::pumpUntil([] { return !LogLinesWith("AddNotification( APP_UPDATE )").isEmpty(); },
                                   apptest::kEventWaitMs));
     const std::string title = "Quorin Velde Update Tool - update available";
-    const auto at = NotificationList::BoundsAt(0).getCentre();
-    unsigned long offer = 0;
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-    while (offer == 0 && juce::Time::getMillisecondCounter() < end)
-    {
-        Xdotool("mousemove --window " + std::to_string(m_main) + " " + std::to_string(at.x) + " " + std::to_string(at.y)
-                + " click 1");
-        offer = m_x.WaitForWindow(title, 1000, m_app.Pid());
-    }
+    const auto offer = ClickUntil(NotificationList::BoundsAt(0).getCentre(), title);
     ASSERT_NE(offer, 0u) << "the notification did not offer the update";
-    m_x.ParkPointer();
     ReturnOnceArmed(title);
 
     const std::string ready = "Quorin Velde Update Tool - update ready";

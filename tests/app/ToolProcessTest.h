@@ -1,0 +1,103 @@
+#pragma once
+// The fixture of the tests that run the real executable with simulated boards
+// and a local download server: an X display, a runtime folder and a device
+// tree of the test's own, the server as the download server, the tool's main
+// window, and real X input through xdotool.
+#include "AppHarness.h"
+#include "common/TestSupport.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "httpstub/HttpStub.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace apptest
+{
+// Runs xdotool with `args`; false when it failed or took longer than 30 s.
+inline bool Xdotool(const std::string& args)
+{
+    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class ToolProcessTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* kTitle = "Quorin Velde Update Tool";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
+        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
+        chmod(m_runtime.path().toRawUTF8(), 0700);
+        ASSERT_TRUE(m_server.Start());
+        m_serverEnv = std::make_unique<qvtest::ScopedEnv>("QV_DOWNLOAD_BASE", juce::String(m_server.BaseUrl()));
+        LogFile().deleteFile();
+    }
+
+    void TearDown() override
+    {
+        Xdotool("keyup Return keyup KP_Enter mouseup 1");
+        if (m_app.IsRunning())
+        {
+            if (m_main != 0)
+                m_x.RequestClose(m_main);
+            m_app.WaitForExit(kEventWaitMs);
+        }
+    }
+
+    void StartTool()
+    {
+        ASSERT_TRUE(m_app.Start());
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kEventWaitMs);
+        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
+            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
+        ASSERT_NE(m_main, 0u) << "no main window";
+        m_x.ParkPointer();
+    }
+
+    unsigned long WaitForQuestion(const std::string& title)
+    {
+        return m_x.WaitForWindow(title, kEventWaitMs, m_app.Pid());
+    }
+
+    bool IsShown(const std::string& title) { return Current(title) != 0; }
+
+    // The shown window of that title (the framework may make a window anew
+    // under another id while it is shown).
+    unsigned long Current(const std::string& title) { return m_x.WaitForWindow(title, 0, m_app.Pid()); }
+
+    // The log lines that contain `text`, and how many there are.
+    static juce::StringArray LogLinesWith(const juce::String& text)
+    {
+        juce::StringArray found;
+        for (const auto& line : ReadLogLines())
+            if (line.contains(text))
+                found.add(line);
+        return found;
+    }
+    static int Count(const juce::String& text) { return LogLinesWith(text).size(); }
+
+    void Click(unsigned long window, juce::Point<int> at)
+    {
+        ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
+                            + std::to_string(at.y) + " click 1"));
+    }
+
+    PrivateDisplay m_display;
+    qvtest::TempFolder m_runtime { "qvtest-runtime" };
+    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
+    X11Probe m_x;
+    httpstub::HttpStub m_server;
+    std::unique_ptr<qvtest::ScopedEnv> m_serverEnv;
+    qvtest::TempFolder m_root { "qvtest-devroot" };
+    qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
+    fakeusb::FakeUsbTree m_tree { m_root.file() };
+    AppProcess m_app;
+    unsigned long m_main = 0;
+};
+} // namespace apptest

@@ -31,33 +31,14 @@
 
 namespace
 {
+using apptest::kVeloranSignature;
+using apptest::OldVeloran;
+using apptest::OwnPedalRig;
+using apptest::SignedBoard;
 using apptest::Xdotool;
-constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
 // Longer than the questions' arming time, so that what follows could answer
 // a question that takes any input once armed.
 constexpr int kPastArmingMs = 1500;
-
-// A Veloran's board in its ROM monitor (signed, 64 KiB of 256-byte pages):
-// the pedal's bootloader, or a board for the recovery question.
-qvsim::BootloaderSimConfig SignedBoard()
-{
-    qvsim::BootloaderSimConfig config;
-    config.chip.flashSize = 64 * 1024;
-    config.chip.signature = kVeloranSignature;
-    return config;
-}
-
-// A Veloran on the old firmware that leaves for its bootloader 0.2 s after
-// "Update".
-qvsim::PedalConfig OldVeloran(const char* serial)
-{
-    qvsim::PedalConfig config;
-    config.model = 1;
-    config.firmwareVersion = "v1.04.005.0.master.20210408140335";
-    config.serialNumber = serial;
-    config.updateDelayMs = 200;
-    return config;
-}
 
 class ConsentProcessTest : public apptest::ToolProcessTest
 {
@@ -950,58 +931,6 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
 // click on OK, also when a second cut strikes in the recovery's signature
 // read: the pedal ends on the new firmware with its 128 presets and its
 // settings, the user doing nothing else.
-// A Veloran with presets and settings of its own, and its ROM monitor: after
-// a flash from the monitor it comes back on the new firmware with factory
-// presets and settings, as the erase left it (`onBack` may give it faults).
-struct OwnPedalRig
-{
-    OwnPedalRig(fakeusb::FakeUsbTree& tree, const char* serial, std::function<void(qvsim::PedalSim&)> onBack = {})
-        : pedal(tree, PedalConfig(serial)), boot(tree, SignedBoard())
-    {
-        for (int slot = 0; slot < 128; ++slot)
-        {
-            pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
-            presetsBefore.push_back(pedal.presetImage(slot));
-        }
-        pedal.setUpdateHandler([this] { boot.plug(); });
-        boot.setResetHandler(
-            [this, onBack](bool fromFlash)
-            {
-                if (!fromFlash)
-                    return;
-                pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
-                pedal.setSettings({});
-                for (int slot = 0; slot < 128; ++slot)
-                    pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
-                if (onBack)
-                    onBack(pedal);
-                pedal.plug();
-                pedalBack = true;
-            });
-    }
-
-    static qvsim::PedalConfig PedalConfig(const char* serial)
-    {
-        auto config = OldVeloran(serial);
-        config.settings = { 12, 1, 2, 1 };
-        return config;
-    }
-
-    // Every preset as it was before the update, from `first` on.
-    bool PresetsAsBefore(int first = 0)
-    {
-        for (int slot = first; slot < 128; ++slot)
-            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
-                return false;
-        return true;
-    }
-
-    qvsim::PedalSim pedal;
-    qvsim::BootloaderSim boot;
-    std::vector<std::vector<uint8_t>> presetsBefore;
-    std::atomic<bool> pedalBack { false };
-};
-
 struct ProcessCut
 {
     const char* name;

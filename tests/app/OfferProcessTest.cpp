@@ -10,9 +10,6 @@
 #include "app/NotificationList.h"
 #include "app/UpdateAlerts.h"
 #include "engine/AppCommon.h"
-#include "sim/BootloaderSim.h"
-#include "sim/PedalSim.h"
-#include "sim/SimCatalog.h"
 #include "update/UpdateStates.h"
 #include "updateserver/UpdateOffer.h"
 
@@ -20,12 +17,10 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
-#include <atomic>
 
 namespace
 {
 using apptest::Xdotool;
-const char* const kOld = "v1.04.005.0.master.20210408140335";
 const char* const kNew = "v1.06.000.0.master.20240101120000";
 // Where UPDATE is in the main window.
 const juce::Point<int> kUpdateButton { 290, 163 };
@@ -122,39 +117,10 @@ TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHa
           "is not a version number" },
     };
 
-    auto pedalConfig = qvsim::PedalConfig();
-    pedalConfig.model = 1;
-    pedalConfig.firmwareVersion = kOld;
-    pedalConfig.serialNumber = "QV0041001";
-    pedalConfig.updateDelayMs = 200;
-    pedalConfig.settings = { 7, 1, 2, 1 };
-    qvsim::PedalSim pedal(m_tree, pedalConfig);
-    for (int slot : { 0, 64, 127 })
-        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 33) % 128));
-    std::vector<std::vector<uint8_t>> presetsBefore;
-    for (int slot = 0; slot < 128; ++slot)
-        presetsBefore.push_back(pedal.presetImage(slot));
+    apptest::OwnPedalRig rig(m_tree, "QV0041001");
+    auto& pedal = rig.pedal;
+    auto& boot = rig.boot;
     const auto settingsBefore = pedal.settings();
-
-    qvsim::BootloaderSimConfig bootConfig;
-    bootConfig.chip.flashSize = 64 * 1024;
-    bootConfig.chip.signature = 0x7B3DA1C4;
-    qvsim::BootloaderSim boot(m_tree, bootConfig);
-    pedal.setUpdateHandler([&] { boot.plug(); });
-    std::atomic<bool> pedalBack { false };
-    boot.setResetHandler(
-        [&](bool fromFlash)
-        {
-            if (!fromFlash)
-                return;
-            // Back on the new firmware, the erase having taken presets and settings.
-            pedal.setFirmwareVersion(kNew);
-            pedal.setSettings({});
-            for (int slot = 0; slot < 128; ++slot)
-                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
-            pedal.plug();
-            pedalBack = true;
-        });
     ASSERT_TRUE(pedal.plug());
 
     // The check at start already meets the first information that can't be used.
@@ -206,14 +172,13 @@ TEST_F(OfferProcessTest, UpdateInformationThatCannotBeUsedIsSaidAndNothingElseHa
     const auto question = ClickUntil(kUpdateButton, UpdateAlerts::kUpdateTitle);
     ASSERT_NE(question, 0u) << "the usable offer was not offered";
     ReturnOnceArmed(UpdateAlerts::kUpdateTitle);
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << pedal.record().dump();
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return rig.pedalBack.load(); }, 180000)) << pedal.record().dump();
     EXPECT_EQ(AutoBackups().size(), 1) << "the presets were not backed up before the update";
 
     const auto backAsBefore = [&]
     {
-        for (int slot = 0; slot < 128; ++slot)
-            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
-                return false;
+        if (!rig.PresetsAsBefore())
+            return false;
         const auto settings = pedal.settings();
         return settings.midiChannel == settingsBefore.midiChannel && settings.bpmMode == settingsBefore.bpmMode
                && settings.dryKill == settingsBefore.dryKill && settings.pingPong == settingsBefore.pingPong;

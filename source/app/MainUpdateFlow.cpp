@@ -325,7 +325,18 @@ void MainComponent::GetUpdate(int device, bool force)
     m_nTickMs = 100;
 
     const auto& stored = m_deviceKeys.Values(device);
-    const bool haveOffer = !stored.verAvailable.IsZero();
+    bool haveOffer = !stored.verAvailable.IsZero();
+    const auto refusal = haveOffer ? UpdateInfoText::RefuseOffer(stored.verAvailable.ToString(), stored.strAvailableFile,
+                                                                 juce::String(stored.nAvailableSize),
+                                                                 stored.strAvailableMD5, ReplyBounds::kFirmwareImageBytes)
+                                   : juce::String();
+    if (refusal.isNotEmpty())
+    {
+        // A kept offer that can't be used is not shown: the server is asked anew.
+        Log("<RED>" + refusal, false);
+        m_deviceKeys.ClearAvailableUpdate(device);
+        haveOffer = false;
+    }
     if (haveOffer && (force || stored.verAvailable > m_deviceVersion))
     {
         m_updateInfo.version = stored.verAvailable.ToString();

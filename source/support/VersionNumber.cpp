@@ -81,6 +81,30 @@ void VersionNumber::Parse(juce::String text)
     revision = TakeNumber(numbers);
 }
 
+bool VersionNumber::IsWellFormed(const juce::String& text)
+{
+    if (!text.startsWithChar('v'))
+        return false;
+    juce::StringArray fields;
+    fields.addTokens(text.substring(1), ".", "");
+    if (fields.size() != 6)
+        return false;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& number = fields[i];
+        if (number.isEmpty() || number.length() > 5 || !number.containsOnly("0123456789") || number.getIntValue() > 0xFFFF)
+            return false;
+    }
+    const auto& branchField = fields[4];
+    if (branchField.isEmpty() || branchField.getNumBytesAsUTF8() >= kBranchCapacity)
+        return false;
+    for (auto p = branchField.getCharPointer(); !p.isEmpty(); ++p)
+        if (*p <= ' ' || *p > '~')
+            return false;
+    const auto& dateTime = fields[5];
+    return dateTime.isNotEmpty() && dateTime.length() <= 14 && dateTime.containsOnly("0123456789");
+}
+
 bool VersionNumber::IsZero() const
 {
     return major == 0 && minor == 0 && build == 0 && revision == 0 && date == 0 && time == 0;

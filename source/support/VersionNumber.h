@@ -27,6 +27,14 @@ public:
     void Clear();
     void Parse(juce::String text);
 
+    // Whether `text` is a version in its full text form, which Parse reads as
+    // written: "v", four whole numbers from 0 to 65535, a branch (1 to 127
+    // printable characters, no blank or "."), and the build date and time as
+    // one field of 1 to 14 digits, all separated by ".", e.g.
+    // "v1.04.011.0.master.20210408140335" or "v1.04.5.0.UNDEF.0". Parse takes
+    // any other text apart too, but then into numbers that were never written.
+    static bool IsWellFormed(const juce::String& text);
+
     bool IsZero() const;
     juce::String MinorText() const;
     juce::String BuildText() const;

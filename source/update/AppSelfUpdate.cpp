@@ -17,11 +17,6 @@ const char* const kNotFound = "404 - File Not Found";
 const char* const kCheckFailed = "The Quorin Velde Update Tool could not check for a new version.";
 const char* const kTryLater = "Please try again later.";
 
-bool IsLowerHex32(const juce::String& text)
-{
-    return text.length() == 32 && text.containsOnly("0123456789abcdef");
-}
-
 struct DeletedAtScopeEnd
 {
     const juce::File& file;
@@ -69,6 +64,7 @@ AppSelfUpdate::Offer AppSelfUpdate::ParseAppUpdateInfo(juce::String text)
         line = PopToken(text, "\r\n");
 
     Offer offer;
+    offer.versionText = lines[1];
     offer.version.Parse(lines[1]);
     offer.file = ValueOf(lines[2]);
     offer.size = UpdateInfoText::ParseSize(ValueOf(lines[3]));
@@ -83,6 +79,8 @@ bool AppSelfUpdate::IsPlainFileName(const juce::String& name)
 
 juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
 {
+    if (!VersionNumber::IsWellFormed(offer.versionText))
+        return "the offered version is not a version number";
     if (!IsPlainFileName(offer.file))
         return "the installer's name \"" + SanitizeUtf8(offer.file).replaceCharacters("\r\n\t", "   ")
              + "\" is not a plain file name";
@@ -91,7 +89,7 @@ juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
     if (offer.size > kInstallerMaxBytes)
         return "the installer's size (" + juce::String(offer.size) + " bytes) is larger than "
              + juce::String(kInstallerMaxBytes) + " bytes";
-    if (!IsLowerHex32(offer.md5))
+    if (!UpdateInfoText::IsMd5Text(offer.md5))
         return "the installer's MD5 is missing";
     return {};
 }
@@ -449,7 +447,7 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::File& download, juce::in
                         "Update file did not download correctly:\n  Expected: " + juce::String(m_offer.size)
                             + " bytes\n  Received: " + juce::String(received) + " bytes");
     }
-    if (hex != m_offer.md5)
+    if (!UpdateInfoText::SameMd5(m_offer.md5, hex))
     {
         m_host.LogLine("<RED>Checksum mismatch!");
         m_host.LogLine("<RED>  Expected: " + m_offer.md5);
@@ -470,7 +468,7 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::File& download, juce::in
     // Synced and renamed into place, then read back: only a file on disk that
     // matches size and MD5 is handed on.
     bool saved = MoveFileSafely(download, file);
-    saved = saved && file.getSize() == received && juce::MD5(file).toHexString() == m_offer.md5;
+    saved = saved && file.getSize() == received && UpdateInfoText::SameMd5(m_offer.md5, juce::MD5(file).toHexString());
     if (!saved)
     {
         file.deleteFile();

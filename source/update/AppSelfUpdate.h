@@ -92,6 +92,7 @@ public:
     // What the update information offers.
     struct Offer
     {
+        juce::String versionText; // as the information writes it
         VersionNumber version;
         juce::String file;
         juce::uint32 size = 0; // 0 when missing or not a whole number from 1 to 2^32-1
@@ -118,8 +119,9 @@ public:
     static Offer ParseAppUpdateInfo(juce::String text);
     // Whether the reply begins with the information's header, ignoring case.
     static bool HasInfoHeader(const juce::String& reply);
-    // Why an offer cannot be downloaded (a file name that is not one plain file
-    // name, a missing size or MD5), or empty when it can.
+    // Why an offer cannot be downloaded (a version that is not in its full text
+    // form, a file name that is not one plain file name, a missing size or
+    // MD5), or empty when it can.
     static juce::String RefuseOffer(const Offer& offer);
     // [A-Za-z0-9._-]+, not starting with a dot, without "..".
     static bool IsPlainFileName(const juce::String& name);

@@ -1,6 +1,7 @@
 #include "update/UpdateInfoText.h"
 
 #include "support/Utilities.h"
+#include "support/VersionNumber.h"
 #include "update/ReplyBounds.h"
 
 namespace UpdateInfoText
@@ -82,28 +83,60 @@ Parsed ParseLenient(const juce::String& text)
     return info;
 }
 
-bool ParseStrict(const juce::String& text, Strict& out)
+namespace
+{
+// A server-given value as a message quotes it: at most 40 characters, no
+// control characters.
+juce::String Quoted(const juce::String& value)
+{
+    constexpr int kShownChars = 40;
+    juce::String shown;
+    for (auto p = value.getCharPointer(); !p.isEmpty() && shown.length() < kShownChars; ++p)
+        shown += *p < ' ' || *p == 0x7F ? juce::juce_wchar('?') : *p;
+    return "\"" + shown + (value.length() > kShownChars ? "...\"" : "\"");
+}
+
+// The verdict on a whole update information, with its values when it can be used.
+juce::String Judge(const juce::String& text, Strict* out)
 {
     auto rest = text;
     juce::String lines[5];
     for (auto& line : lines)
         line = PopToken(rest, kLineEnds);
 
-    if (!lines[0].startsWith(kHeader) || !lines[2].startsWith("File:") || !lines[3].startsWith("Size:")
-        || !lines[4].startsWith("MD5:") || !rest.startsWith("EOF"))
-        return false;
+    if (!lines[0].startsWith(kHeader))
+        return juce::String("The update information does not begin with ") + Quoted(kHeader) + ".";
+    const char* const labels[] = { "File:", "Size:", "MD5:" };
+    for (int i = 0; i < 3; ++i)
+        if (!lines[i + 2].startsWith(labels[i]))
+            return "Line " + juce::String(i + 3) + " of the update information should begin with " + Quoted(labels[i])
+                 + " but reads " + Quoted(lines[i + 2]) + ".";
+    if (!rest.startsWith("EOF"))
+        return "The update information does not end with \"EOF\" after its \"MD5:\" line.";
 
-    // An offer that can't be fetched and checked is no offer.
-    const auto size = ParseSize(ValueAfterColon(lines[3]));
-    if (RefuseOffer(ValueAfterColon(lines[2]), size, ValueAfterColon(lines[4]), ReplyBounds::kFirmwareImageBytes)
-            .isNotEmpty())
-        return false;
+    const auto file = ValueAfterColon(lines[2]);
+    const auto size = ValueAfterColon(lines[3]);
+    const auto md5 = ValueAfterColon(lines[4]);
+    const auto refusal = RefuseOffer(lines[1], file, size, md5, ReplyBounds::kFirmwareImageBytes);
+    if (refusal.isEmpty() && out != nullptr)
+    {
+        out->version = lines[1];
+        out->file = file;
+        out->size = ParseSize(size);
+        out->md5 = md5;
+    }
+    return refusal;
+}
+} // namespace
 
-    out.version = lines[1];
-    out.file = ValueAfterColon(lines[2]);
-    out.size = size;
-    out.md5 = ValueAfterColon(lines[4]);
-    return true;
+bool ParseStrict(const juce::String& text, Strict& out)
+{
+    return Judge(text, &out).isEmpty();
+}
+
+juce::String RefuseUpdateInfo(const juce::String& text)
+{
+    return Judge(text, nullptr);
 }
 
 ReplyKind Classify(int status, const juce::String& text)
@@ -127,13 +160,14 @@ void SplitOldVersion(const juce::String& text, juce::String& firstLine, juce::St
     firstLine = PopToken(message, kLineEnds);
 }
 
-juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5)
+bool IsMd5Text(const juce::String& md5)
 {
-    if (size == 0)
-        return "The update information gives no size for the update file.";
-    if (md5.length() != 32 || !md5.containsOnly("0123456789abcdefABCDEF"))
-        return "The update information gives no MD5 checksum for the update file.";
-    return {};
+    return md5.length() == 32 && md5.containsOnly("0123456789abcdefABCDEF");
+}
+
+bool SameMd5(const juce::String& expected, const juce::String& computed)
+{
+    return IsMd5Text(expected) && expected.equalsIgnoreCase(computed);
 }
 
 bool IsPlainFileName(const juce::String& name)
@@ -143,13 +177,21 @@ bool IsPlainFileName(const juce::String& name)
         && !name.contains("..");
 }
 
-juce::String RefuseOffer(const juce::String& file, juce::uint32 size, const juce::String& md5, juce::uint32 maxSize)
+juce::String RefuseOffer(const juce::String& version, const juce::String& file, const juce::String& size,
+                         const juce::String& md5, juce::uint32 maxSize)
 {
+    if (!VersionNumber::IsWellFormed(version))
+        return "The update information's version " + Quoted(version) + " is not a version number.";
     if (!IsPlainFileName(file))
-        return "The update information names no usable update file.";
-    if (size > maxSize)
-        return "The update information gives a size of " + juce::String(size) + " bytes for the update file, more than "
+        return "The update information names no usable update file: " + Quoted(file) + ".";
+    const auto bytes = ParseSize(size);
+    if (bytes == 0)
+        return "The update information gives no usable size for the update file: " + Quoted(size) + ".";
+    if (bytes > maxSize)
+        return "The update information gives a size of " + juce::String(bytes) + " bytes for the update file, more than "
              + juce::String(maxSize) + " bytes.";
-    return MissingImageChecks(size, md5);
+    if (!IsMd5Text(md5))
+        return "The update information gives no usable MD5 checksum for the update file: " + Quoted(md5) + ".";
+    return {};
 }
 } // namespace UpdateInfoText

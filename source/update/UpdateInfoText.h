@@ -3,13 +3,15 @@
 //
 //   [Veloran Update ...]          header, the same for every model
 //   v1.04.011.0.master.2021...    the offered version
-//   File:veloran_1_04_011.bin     image file name   -
-//   Size:123456                   size in bytes      - any order, may repeat
-//   MD5:0123...cdef               32 hex digits     -
+//   File:veloran_1_04_011.bin     image file name
+//   Size:123456                   size in bytes
+//   MD5:0123...cdef               32 hex digits
 //   EOF
 //
 // Lines end in CR, LF or both and are trimmed. A reply beginning with
 // "[Old Version]" carries a message for users of an outdated tool instead.
+// The lenient parser reads more than this form (for the log); an offer is
+// used only when it has exactly this form and usable values (RefuseUpdateInfo).
 // Pure functions: no logging, no settings.
 #include <juce_core/juce_core.h>
 
@@ -42,9 +44,8 @@ Parsed ParseLenient(const juce::String& text);
 // "4294967296", "12abc", "") gives 0, as a missing size does.
 juce::uint32 ParseSize(const juce::String& value);
 
-// The strict parser: exactly header, version, "File:", "Size:", "MD5:" and
-// "EOF" in this order, prefixes case-sensitive, and an offer that can be used
-// (RefuseOffer with the firmware image bound). False for anything else.
+// The strict parser: the values of an update information that RefuseUpdateInfo
+// takes. False (and `out` untouched) for anything else.
 struct Strict
 {
     juce::String version;
@@ -53,6 +54,13 @@ struct Strict
     juce::String md5;
 };
 bool ParseStrict(const juce::String& text, Strict& out);
+
+// Why an update information can't be used as an offer, or empty when it can.
+// Every path asks this before an offer is stored, shown, asked about or backed
+// up for: the lines exactly as above, in that order and letter case (header,
+// version, "File:", "Size:", "MD5:", then "EOF"; blank lines aside), and the
+// values RefuseOffer takes, the size bounded by the pedal's flash.
+juce::String RefuseUpdateInfo(const juce::String& text);
 
 // How a reply to the update-information request is to be handled. The status
 // is judged first: any 404 is "not found", whatever its body.
@@ -70,18 +78,24 @@ ReplyKind Classify(int status, const juce::String& text);
 // Splits an "[Old Version]" reply into its first line and the message after it.
 void SplitOldVersion(const juce::String& text, juce::String& firstLine, juce::String& message);
 
-// What is still missing before an image may be flashed: an empty text when the
-// expected size is known (not 0) and the MD5 has 32 hexadecimal digits.
-juce::String MissingImageChecks(juce::uint32 size, const juce::String& md5);
+// Whether `md5` is an MD5 as 32 hexadecimal digits, in either letter case.
+bool IsMd5Text(const juce::String& md5);
+
+// Whether the MD5 `expected` (as the server wrote it) is that of an image or
+// installer whose MD5 came out as `computed`: the same 32 hexadecimal digits,
+// whatever their letter case.
+bool SameMd5(const juce::String& expected, const juce::String& computed);
 
 // A server-given file name (firmware image or installer) that may be asked
 // for and written: one plain name of [A-Za-z0-9._-], at most 255 characters,
 // not starting with a dot, without "..".
 bool IsPlainFileName(const juce::String& name);
 
-// Why an offer (file name, size, MD5) can't be used, or empty when it can:
-// a plain file name, a size from 1 to `maxSize` bytes, an MD5 of 32
+// Why an offer's values can't be used, or empty when they can: a version in
+// its full text form (VersionNumber::IsWellFormed), one plain file name, a
+// size (as written) from 1 to `maxSize` bytes (ParseSize), an MD5 of 32
 // hexadecimal digits. Nothing is stored, offered or fetched for an offer that
 // can't be used.
-juce::String RefuseOffer(const juce::String& file, juce::uint32 size, const juce::String& md5, juce::uint32 maxSize);
+juce::String RefuseOffer(const juce::String& version, const juce::String& file, const juce::String& size,
+                         const juce::String& md5, juce::uint32 maxSize);
 } // namespace UpdateInfoText

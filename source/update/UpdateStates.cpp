@@ -195,6 +195,14 @@ void UpdateStates::HandleUpdateInfoResponse(int status, const juce::String& text
         InfoNotFetched(kNoConnection, "The update information names no version.");
         return;
     }
+    // An offer that can't be used is said before anything is shown, asked
+    // or backed up for it.
+    const auto refusal = UpdateInfoText::RefuseUpdateInfo(text);
+    if (refusal.isNotEmpty())
+    {
+        OfferRefused(refusal);
+        return;
+    }
     m_engine.Log("<BLUE>" + info.version, false);
     if (m_engine.IsUpdateNeeded())
         m_engine.OnUpdateAvailable();
@@ -209,6 +217,18 @@ void UpdateStates::InfoNotFetched(const juce::String& status, const juce::String
     m_engine.ErrorMessage(kInfoFailedTitle,
                           juce::String("The update information could not be fetched.") + "\n\n" + reason + "\n\n"
                               + "Please try again later.",
+                          true);
+}
+
+void UpdateStates::OfferRefused(const juce::String& reason)
+{
+    m_engine.m_bForcedUpdate = false;
+    m_engine.Log("<RED>" + reason, false);
+    m_engine.ReportError(kOfferRefused, COMM_STATE_IDLE);
+    m_engine.ErrorMessage(kInfoFailedTitle,
+                          juce::String("The update information from the server can't be used, so nothing was "
+                                       "changed.")
+                              + "\n\n" + reason + "\n\n" + "Please try again later.",
                           true);
 }
 
@@ -269,7 +289,7 @@ void UpdateStates::GetUpdateData(bool entry)
         // Without a known size and MD5 an image can't be checked, a file name
         // that is not one plain name can't be asked for, and an image larger
         // than the pedal's flash can't be written: nothing is fetched then.
-        const auto missing = UpdateInfoText::RefuseOffer(info.file, info.size, info.md5,
+        const auto missing = UpdateInfoText::RefuseOffer(info.version, info.file, juce::String(info.size), info.md5,
                                                          ReplyBounds::kFirmwareImageBytes);
         if (missing.isNotEmpty())
         {
@@ -360,7 +380,7 @@ bool UpdateStates::CheckImage(const juce::MemoryBlock& image)
         return false;
     }
     const auto computed = juce::MD5(image).toHexString();
-    if (info.md5.isEmpty() || computed != info.md5)
+    if (!UpdateInfoText::SameMd5(info.md5, computed))
     {
         UpdateFileFailed("Update error",
                          juce::String(kUpdateErrorIntro) + "\n\n" + "Update file checksum failed:" + "\n" + "  "

@@ -24,6 +24,8 @@ public:
     static constexpr int kDownloadTimeoutMs = 300001;
     // The alert of an update check that could not get the update information.
     static constexpr const char* kInfoFailedTitle = "Firmware update check failed";
+    // The status line after an update information that can't be used.
+    static constexpr const char* kOfferRefused = "The update information can't be used.";
 
     explicit UpdateStates(DeviceEngine& engine);
     ~UpdateStates() override;
@@ -53,6 +55,9 @@ private:
     // The update information could not be had: the error state with `status`
     // and an alert that says why.
     void InfoNotFetched(const juce::String& status, const juce::String& reason);
+    // The update information can't be used (`reason` says why): said, and
+    // nothing else happens.
+    void OfferRefused(const juce::String& reason);
     void ParseUpdateInfo(const juce::String& text);
     void OnOldVersionReply(const juce::String& text);
     bool CheckImage(const juce::MemoryBlock& image);

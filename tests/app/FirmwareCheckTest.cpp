@@ -246,6 +246,8 @@ TEST_F(FirmwareCheckTest, UpdateSaysUpToDateOnlyAfterTheServerSaidSo)
         { "server unreachable", nullptr, "UPDATE", "Check for firmware updates.", true },
         { "reachable, nothing newer", kOld, "UP TO DATE", "Your firmware is up to date.", false },
         { "reachable, newer offer", kNew, "Update available", "An update is available. Click for more info.", true },
+        // A version that is not one says nothing about the pedal's firmware.
+        { "reachable, version banana", "banana", "UPDATE", "Check for firmware updates.", true },
     };
     for (const auto& c : cases)
     {
@@ -312,17 +314,20 @@ TEST_F(FirmwareCheckTest, AnOfferThatCannotBeUsedIsNeitherStoredNorAdvertised)
     {
         const char* name;
         std::string file, size, md5;
+        std::string version = kNew;
     };
     const Case cases[] = {
         { "hidden file", ".hidden", "4096", md5 },  { "dot", ".", "4096", md5 },
         { "path", "a/b", "4096", md5 },             { "no name", "", "4096", md5 },
         { "larger than the flash", "v.bin", "2097153", md5 }, { "no MD5", "v.bin", "4096", "" },
+        { "version banana", "v.bin", "4096", md5, "banana" },
+        { "version and 60 000 characters", "v.bin", "4096", md5, kNew + std::string(60000, '7') },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         httpstub::Reply info;
-        info.body = "[Veloran Update]\n" + std::string(kNew) + "\nFile:" + c.file + "\nSize:" + c.size + "\nMD5:" + c.md5
+        info.body = "[Veloran Update]\n" + c.version + "\nFile:" + c.file + "\nSize:" + c.size + "\nMD5:" + c.md5
                   + "\nEOF\n";
         server.SetReply("/veloran.update", info);
         StartTool();

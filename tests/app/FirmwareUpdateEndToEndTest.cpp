@@ -398,12 +398,6 @@ INSTANTIATE_TEST_SUITE_P(
                                         o.wrongMd5 = true;
                                         updateserver::Publish(s, o);
                                     } },
-                      BadDownload { "MissingMd5", "no MD5 checksum",
-                                    [](updateserver::Offer& o, httpstub::HttpStub& s)
-                                    {
-                                        o.withMd5 = false;
-                                        updateserver::Publish(s, o);
-                                    } },
                       BadDownload { "ImageNotFound", "404",
                                     [](updateserver::Offer& o, httpstub::HttpStub& s)
                                     {

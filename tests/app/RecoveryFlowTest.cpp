@@ -44,7 +44,13 @@ protected:
         view = std::make_unique<RecoveryView>();
         view->StopEngineTimer();
         for (int d = 1; d <= 3; ++d)
-            view->GetDeviceKeys().SetAvailableUpdate(d, kOffer);
+        {
+            auto& keys = view->GetDeviceKeys();
+            keys.SetAvailableUpdate(d, kOffer);
+            keys.SetAvailableUpdateFile(d, "firmware.bin");
+            keys.SetAvailableUpdateSize(d, 4096);
+            keys.SetAvailableUpdateMD5(d, "0123456789abcdef0123456789abcdef");
+        }
         view->StartEngineTimer();
     }
 

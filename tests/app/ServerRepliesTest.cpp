@@ -372,6 +372,7 @@ TEST_F(ServerReplies, FileNamesThatAreNotOnePlainNameAreNeverAskedFor)
         ASSERT_TRUE(StepUntil([&] { return !view->errors.isEmpty(); }));
         ASSERT_EQ(view->errors.size(), 1);
         EXPECT_TRUE(view->errors[0].contains("names no usable update file")) << view->errors[0];
+        EXPECT_FALSE(responder.Answered()) << "offered";
         // Only changelogs and update information were asked for (the checks
         // at start ask for every model's), never an image nor the base address.
         for (const auto& r : server.Requests())

@@ -73,11 +73,21 @@ protected:
             bank.GetSlot(i)->m_bPendingRead = std::find(unread.begin(), unread.end(), i) != unread.end();
         }
         view->m_bPresetsRead = unread.size() == 0;
-        view->GetDeviceKeys().SetAvailableUpdate(1, kNew);
+        StoreOffer(1);
         view->m_nDeviceIndex = 1;
         view->m_deviceVersion.Parse(kOld);
         view->m_nCommState = view->m_nPrevCommState = COMM_STATE_IDLE;
         view->m_nTickCounter = 1; // an idle step looks for the (absent) port only every 20 ticks
+    }
+
+    // The new version offered for `device`, as the background check stores it.
+    void StoreOffer(int device)
+    {
+        auto& keys = view->GetDeviceKeys();
+        keys.SetAvailableUpdate(device, kNew);
+        keys.SetAvailableUpdateFile(device, "firmware_v1.05.bin");
+        keys.SetAvailableUpdateSize(device, 4096);
+        keys.SetAvailableUpdateMD5(device, "0123456789abcdef0123456789abcdef");
     }
 
     // Shows whatever `run` shows and answers the alert of that title with
@@ -145,6 +155,30 @@ TEST_F(UpdateFlow, NoStoredOfferFetchesChangelogAndInformationFirst)
     EXPECT_EQ(view->m_nNextCommState, -1);
 }
 
+// A kept offer that can't be used (as settings of an older tool may hold) is
+// never shown: it is dropped and the server asked anew.
+TEST_F(UpdateFlow, StoredOfferThatCannotBeUsedIsNotShown)
+{
+    const std::function<void(DeviceKeys&)> spoil[] = {
+        [](DeviceKeys& keys) { keys.SetAvailableUpdateFile(1, "a/b.bin"); },
+        [](DeviceKeys& keys) { keys.SetAvailableUpdateSize(1, 0); },
+        [](DeviceKeys& keys) { keys.SetAvailableUpdateMD5(1, "abc"); },
+    };
+    for (const auto& change : spoil)
+    {
+        ConnectWithOffer();
+        change(view->GetDeviceKeys());
+        view->m_nNextCommState = -1;
+        apptest::ModalResponder responder("Firmware update available",
+                                          [](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+        view->GetUpdate(1, false);
+        EXPECT_FALSE(responder.Answered()) << "offered";
+        EXPECT_EQ(view->m_nNextCommState, COMM_GET_CHANGELOG);
+        EXPECT_TRUE(view->GetDeviceKeys().Values(1).verAvailable.IsZero());
+        EXPECT_EQ(view->backups, 0);
+    }
+}
+
 TEST_F(UpdateFlow, ForcedUpdateIsNeededEvenForTheSameVersion)
 {
     view->m_deviceVersion.Parse(kNew);
@@ -201,7 +235,7 @@ TEST_F(UpdateFlow, ResetSkippedUpdatesInTheSettingsPanelBringsTheOffersBack)
     ConnectWithOffer();
     // Another model, last seen on an older version, with an offer of its own.
     auto& keys = view->GetDeviceKeys();
-    keys.SetAvailableUpdate(3, kNew);
+    StoreOffer(3);
     keys.SetActiveVersion(3, kOld);
     keys.SetIgnoredUpdate(3, VersionNumber(kNew));
     view->GetSettings()->setValue(keys.KeyName(3, "ActiveSerial", false), "QV-LT-1");

@@ -13,11 +13,11 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.|UnreadPreset\\.|UnplugDuringProgramming\\.|BlankSignature\\.|OtherBlankBoard\\.|CutInsideTheRecovery\\.|CutBeforeTheErase\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
-    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
     # The real tool through a whole forced firmware update.
-    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped)|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped)|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
     # The clipboard belongs to the shared virtual display: a test that copies and

@@ -184,6 +184,9 @@ TEST_F(UpdateStatesTest, EveryReplyKindEndsInItsStateMessageAndTrackerValue)
     const auto image = Body(200, kImage);
     const juce::String kInfoFailed = UpdateStates::kInfoFailedTitle;
     const juce::String kFileFailed = "Unable to retrieve update file.";
+    // An offer that can't be used is said before it is offered: nothing is
+    // asked, cleared or fetched.
+    const juce::String kRefused = UpdateStates::kOfferRefused;
 
     struct Case
     {
@@ -234,23 +237,23 @@ TEST_F(UpdateStatesTest, EveryReplyKindEndsInItsStateMessageAndTrackerValue)
         { "md5Wrong", good, badMd5, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error",
           false, 13, 1 },
         { "md5Missing", Body(200, InfoText(kOffered, "Size:" + juce::String(kImage.size()), "")), image, 600000,
-          "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+          "parsed", kRefused, kInfoFailed, false, 1, 0 },
         { "sizeMinusOne", Body(200, InfoText(kOffered, "Size:-1", "MD5:" + Md5Of(kImage))), image, 600000,
-          "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+          "parsed", kRefused, kInfoFailed, false, 1, 0 },
         // Sizes past 32 bits with the right image and MD5: refused, not wrapped onto the image's size.
         { "sizeAbove32Bits",
           Body(200, InfoText(kOffered, "Size:" + juce::String(4294967296LL + static_cast<juce::int64>(kImage.size())),
                              "MD5:" + Md5Of(kImage))),
-          image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+          image, 600000, "parsed", kRefused, kInfoFailed, false, 1, 0 },
         { "negativeSizeAbove32Bits",
           Body(200, InfoText(kOffered, "Size:-" + juce::String(4294967296LL - static_cast<juce::int64>(kImage.size())),
                              "MD5:" + Md5Of(kImage))),
-          image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+          image, 600000, "parsed", kRefused, kInfoFailed, false, 1, 0 },
         { "sizeWithJunk", Body(200, InfoText(kOffered, "Size:" + juce::String(kImage.size()) + "abc", "MD5:" + Md5Of(kImage))),
-          image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 1, 0 },
+          image, 600000, "parsed", kRefused, kInfoFailed, false, 1, 0 },
         { "md5UpperCase", Body(200, InfoText(kOffered, "Size:" + juce::String(kImage.size()),
                                              "MD5:" + Md5Of(kImage).toUpperCase())),
-          image, 600000, "parsed|available|clear 1", "Unable to retrieve update file.", "Update error", false, 13, 1 },
+          image, 600000, "parsed|available", "", "", true, 2, 1 },
     };
 
     for (const auto& c : cases)
@@ -307,7 +310,10 @@ TEST_F(UpdateStatesTest, ImageChecksExplainWhatFailed)
         std::string info;
         std::string image;
         juce::String messagePart;
+        juce::String messageStart = "An error was encounter while attempting to update the device.\n\n";
     };
+    // Without a size or an MD5 the offer is refused before the download.
+    const juce::String refused = "The update information from the server can't be used, so nothing was changed.\n\n";
     const Case cases[] = {
         // (A longer one ends at the announced size, as a reply too long.)
         { "size", GoodInfo(), kImage.substr(0, kImage.size() - 1),
@@ -316,8 +322,13 @@ TEST_F(UpdateStatesTest, ImageChecksExplainWhatFailed)
         { "md5", GoodInfo(), std::string(kImage.size(), 'G'),
           "Update file checksum failed:\n  Expected: " + Md5Of(kImage) + "\n  Calculated: "
               + Md5Of(std::string(kImage.size(), 'G')) },
-        { "noMd5", InfoText(kOffered, "Size:12", ""), kImage, "no MD5 checksum" },
-        { "noSize", InfoText(kOffered, "", "MD5:" + Md5Of(kImage)), kImage, "no size" },
+        { "md5 in upper case, other bytes", InfoText(kOffered, "Size:" + juce::String(kImage.size()),
+                                                      "MD5:" + Md5Of(kImage).toUpperCase()),
+          std::string(kImage.size(), 'G'),
+          "Update file checksum failed:\n  Expected: " + Md5Of(kImage).toUpperCase() + "\n  Calculated: "
+              + Md5Of(std::string(kImage.size(), 'G')) },
+        { "noMd5", InfoText(kOffered, "Size:12", "MD5:"), kImage, "no usable MD5 checksum", refused },
+        { "noSize", InfoText(kOffered, "Size:", "MD5:" + Md5Of(kImage)), kImage, "no usable size", refused },
     };
     for (const auto& c : cases)
     {
@@ -329,13 +340,12 @@ TEST_F(UpdateStatesTest, ImageChecksExplainWhatFailed)
         StartUpdate();
         ASSERT_TRUE(RunToEnd());
         ASSERT_EQ(m_engine->alerts.size(), 1u);
-        EXPECT_TRUE(m_engine->alerts[0].message.startsWith(
-            "An error was encounter while attempting to update the device.\n\n"));
+        EXPECT_TRUE(m_engine->alerts[0].message.startsWith(c.messageStart)) << m_engine->alerts[0].message;
         EXPECT_TRUE(m_engine->alerts[0].message.contains(c.messagePart)) << m_engine->alerts[0].message;
     }
 }
 
-TEST_F(UpdateStatesTest, AnUnsafeFileNameIsRefusedWhereTheDownloadStarts)
+TEST_F(UpdateStatesTest, AnUnsafeFileNameIsRefusedBeforeItIsOffered)
 {
     // Valid size and MD5: only the name stands in the way.
     const char* const names[] = { "../veloran_1_04_012.bin", "a/veloran.bin", "a\\veloran.bin", "..", "x..bin",
@@ -354,9 +364,10 @@ TEST_F(UpdateStatesTest, AnUnsafeFileNameIsRefusedWhereTheDownloadStarts)
 
         EXPECT_FALSE(ImageReached());
         ASSERT_EQ(m_engine->alerts.size(), 1u);
-        EXPECT_EQ(m_engine->alerts[0].title, "Update error");
-        EXPECT_TRUE(m_engine->alerts[0].message.contains("The update information names no usable update file."))
+        EXPECT_EQ(m_engine->alerts[0].title, UpdateStates::kInfoFailedTitle);
+        EXPECT_TRUE(m_engine->alerts[0].message.contains("The update information names no usable update file"))
             << m_engine->alerts[0].message;
+        EXPECT_FALSE(m_engine->hooks.contains("available")) << "offered";
         EXPECT_EQ(TrackerState(), 1) << "no update was started";
         // No request for the image reached the server.
         for (const auto& r : m_stub.Requests())

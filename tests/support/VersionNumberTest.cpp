@@ -131,3 +131,49 @@ TEST(VersionNumber, BuildTexts)
     EXPECT_EQ(GetAppVersion(), "v1.04.011.0");
     EXPECT_EQ(GetSettingsVersionLine(), "(v1.04.011.0)");
 }
+
+// A text is well formed only when Parse reads it as written: the texts of the
+// parse table that come apart into other numbers are not, and the text form of
+// a value is.
+TEST(VersionNumber, WellFormedTextIsReadAsWritten)
+{
+    struct Case
+    {
+        juce::String text;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        { "v1.04.011.0.master.20210408140335", true },
+        { "v0.0.0.0.UNDEF.0", true },
+        { "v1.04.5.0.UNDEF.0", true },
+        { "v65535.65535.65535.65535.b.99999999999999", true },
+        { "v1.04.011.0.feature/x-1_2.20210408140335", true },
+        { "v1.04.011.0." + juce::String::repeatedString("b", 127) + ".0", true },
+        { "v1.04.011.0." + juce::String::repeatedString("b", 128) + ".0", false },
+        { "v1.04.011.0.master.202104081403351", false }, // 15 digits
+        { "v1.04.011.0.master.2021x", false },
+        { "v1.04.011.0.master.", false },
+        { "v1.04.011.0..20210408140335", false },
+        { "v1.04.011.0.mas ter.0", false },
+        { "v1.04.011.0.mas\tter.0", false },
+        { juce::String(juce::CharPointer_UTF8("v1.04.011.0.m\xc3\xa4ster.0")), false },
+        { "v1.04", false },
+        { "1.04.011.0.master.20210408140335", false },
+        { "V1.04.011.0.master.20210408140335", false },
+        { "v65536.1.2.3.b.0", false },
+        { "v-1.1.2.3.b.0", false },
+        { "v+1.1.2.3.b.0", false },
+        { "v000001.1.2.3.b.0", false },
+        { "vx.y.z.w.b.123", false },
+        { "v1.2.3.4.rel.ease.20210101000001", false },
+        { " v1.04.011.0.master.0", false },
+        { "banana", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VersionNumber::IsWellFormed(c.text), c.wellFormed) << c.text.substring(0, 80);
+
+    for (const auto& c : kParseCases)
+        EXPECT_TRUE(VersionNumber::IsWellFormed(VersionNumber(c.text).ToString()) || VersionNumber(c.text).Branch().isEmpty())
+            << c.text;
+}

@@ -283,6 +283,7 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         std::string file;
         std::string size;
         std::string md5;
+        std::string version = "v9.00.000.0.master.20300101000000";
     };
     const auto size = std::to_string(kInstaller.size());
     const auto md5 = Md5Of(kInstaller);
@@ -299,6 +300,9 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         { "missing MD5", "x.deb", size, "" },
         { "MD5 not hex", "x.deb", size, std::string(32, 'z') },
         { "larger than any installer", "x.deb", "4294967295", md5 },
+        { "version banana", "x.deb", size, md5, "banana" },
+        { "version and 60 000 characters", "x.deb", size, md5,
+          "v9.00.000.0.master.20300101000000" + std::string(60000, '9') },
     };
     for (const auto& c : cases)
     {
@@ -306,7 +310,7 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         stub.ClearRequests();
         host.notification.clear();
         host.console.clear();
-        stub.SetReply(kInfoPath, Body(200, InfoText("v9.00.000.0.master.20300101000000", c.file, c.size, c.md5)));
+        stub.SetReply(kInfoPath, Body(200, InfoText(c.version, c.file, c.size, c.md5)));
         RunCheck();
         EXPECT_TRUE(host.notification.isEmpty());
         EXPECT_TRUE(host.console.joinIntoString("\n").contains("Application update refused")) << c.name;
@@ -357,6 +361,24 @@ TEST_F(AppSelfUpdateTest, InstallerOfTheWrongSizeOrChecksumIsNotSaved)
         EXPECT_EQ(host.errorState, "Unable to retrieve update file.");
         EXPECT_FALSE(Updates().getChildFile("QVPlatformUpdater-9.0.deb").exists());
     }
+}
+
+TEST_F(AppSelfUpdateTest, AnMd5InUpperCaseIsTheSameChecksum)
+{
+    ServeRelease("v9.00.000.0.master.20300101000000", "QVPlatformUpdater-9.0.deb", kInstaller);
+    stub.SetReply(kInfoPath, Body(200, InfoText("v9.00.000.0.master.20300101000000", "QVPlatformUpdater-9.0.deb",
+                                                std::to_string(kInstaller.size()),
+                                                juce::String(Md5Of(kInstaller)).toUpperCase().toStdString())));
+    RunCheck();
+    EXPECT_FALSE(host.notification.isEmpty());
+    ASSERT_TRUE(RunDownload());
+    EXPECT_TRUE(host.errors.isEmpty()) << host.errors.joinIntoString("\n");
+    const auto saved = Updates().getChildFile("QVPlatformUpdater-9.0.deb");
+    ASSERT_TRUE(host.installerToLaunch.has_value());
+    EXPECT_EQ(*host.installerToLaunch, saved);
+    const auto bytes = qvtest::readBytes(saved);
+    EXPECT_EQ(std::string(static_cast<const char*>(bytes.getData()), bytes.getSize()), kInstaller);
+    EXPECT_TRUE(host.shuttingDown);
 }
 
 TEST_F(AppSelfUpdateTest, AFileThatCannotBeWrittenLeavesNoKeyAndNoLaunch)

@@ -8,6 +8,7 @@
 namespace
 {
 const juce::String kMd5 = "0123456789abcdef0123456789abcdef";
+const juce::String kVersion = "v1.04.012.0.master.20220101120000";
 }
 
 TEST(UpdateInfoText, LenientParserCases)
@@ -88,8 +89,8 @@ TEST(UpdateInfoText, SizeIsAWholeNumberFrom1To2To32Minus1)
         SCOPED_TRACE(c.value);
         EXPECT_EQ(UpdateInfoText::ParseSize(c.value), c.size);
 
-        const juce::String info = "[Veloran Update]\nv1.04.012.0\nFile:v.bin\nSize:" + juce::String(c.value) + "\nMD5:"
-                                + kMd5 + "\nEOF";
+        const juce::String info = "[Veloran Update]\n" + kVersion + "\nFile:v.bin\nSize:" + juce::String(c.value)
+                                + "\nMD5:" + kMd5 + "\nEOF";
         EXPECT_EQ(UpdateInfoText::ParseLenient(info).size, c.size);
         // The background check stores no offer whose size is unusable.
         UpdateInfoText::Strict out;
@@ -110,8 +111,8 @@ TEST(UpdateInfoText, StrictParserTakesOnlyTheCanonicalForm)
         bool ok;
     };
     const Case cases[] = {
-        { "canonical", "[Veloran Update]\nv1.04.012.0\nFile:v.bin\nSize:1024\nMD5:" + kMd5 + "\nEOF", true },
-        { "crlf", "[Veloran Update]\r\nv1.04.012.0\r\nFile:v.bin\r\nSize:1024\r\nMD5:" + kMd5 + "\r\nEOF\r\n", true },
+        { "canonical", "[Veloran Update]\n" + kVersion + "\nFile:v.bin\nSize:1024\nMD5:" + kMd5 + "\nEOF", true },
+        { "crlf", "[Veloran Update]\r\n" + kVersion + "\r\nFile:v.bin\r\nSize:1024\r\nMD5:" + kMd5 + "\r\nEOF\r\n", true },
         { "lowerCaseLabels", "[Veloran Update]\nv1\nfile:v.bin\nsize:1\nmd5:" + kMd5 + "\nEOF", false },
         { "lowerCaseEof", "[Veloran Update]\nv1\nFile:v.bin\nSize:1\nMD5:" + kMd5 + "\neof", false },
         { "reordered", "[Veloran Update]\nv1\nSize:1\nFile:v.bin\nMD5:" + kMd5 + "\nEOF", false },
@@ -135,7 +136,7 @@ TEST(UpdateInfoText, StrictParserTakesOnlyTheCanonicalForm)
         EXPECT_EQ(UpdateInfoText::ParseStrict(c.text, out), c.ok);
         if (c.ok)
         {
-            EXPECT_EQ(out.version, "v1.04.012.0");
+            EXPECT_EQ(out.version, kVersion);
             EXPECT_EQ(out.file, "v.bin");
             EXPECT_EQ(out.size, 1024u);
             EXPECT_EQ(out.md5, kMd5);
@@ -176,12 +177,14 @@ TEST(UpdateInfoText, StatusIsJudgedBeforeTheBody)
 
 TEST(UpdateInfoText, ImageNeedsSizeAndMd5AndAPlainFileName)
 {
-    EXPECT_EQ(UpdateInfoText::MissingImageChecks(1024, kMd5), "");
-    EXPECT_NE(UpdateInfoText::MissingImageChecks(0, kMd5), "");
-    EXPECT_EQ(UpdateInfoText::MissingImageChecks(0xFFFFFFFFu, kMd5), "");
-    EXPECT_NE(UpdateInfoText::MissingImageChecks(1024, ""), "");
-    EXPECT_NE(UpdateInfoText::MissingImageChecks(1024, kMd5.substring(1)), "");
-    EXPECT_NE(UpdateInfoText::MissingImageChecks(1024, "z" + kMd5.substring(1)), "");
+    const auto refuse = [](juce::uint32 size, const juce::String& md5)
+    { return UpdateInfoText::RefuseOffer(kVersion, "v.bin", juce::String(size), md5, 0xFFFFFFFFu); };
+    EXPECT_EQ(refuse(1024, kMd5), "");
+    EXPECT_NE(refuse(0, kMd5), "");
+    EXPECT_EQ(refuse(0xFFFFFFFFu, kMd5), "");
+    EXPECT_NE(refuse(1024, ""), "");
+    EXPECT_NE(refuse(1024, kMd5.substring(1)), "");
+    EXPECT_NE(refuse(1024, "z" + kMd5.substring(1)), "");
 
     struct Case
     {
@@ -196,4 +199,141 @@ TEST(UpdateInfoText, ImageNeedsSizeAndMd5AndAPlainFileName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(UpdateInfoText::IsPlainFileName(c.name), c.safe) << c.name;
+}
+
+// One verdict for the background check (the strict parser) and for UPDATE:
+// each defect is named, and the strict parser takes exactly what the verdict
+// takes, with the values the lenient parser reads.
+TEST(UpdateInfoText, OneVerdictOnEveryOffer)
+{
+    struct Info
+    {
+        juce::String header = "[Veloran Update]";
+        juce::String version = kVersion;
+        juce::String file = "File:veloran_1_06.bin";
+        juce::String size = "Size:4096";
+        juce::String md5 = "MD5:" + kMd5;
+        juce::String end = "EOF";
+        juce::String extra; // a line between MD5 and EOF
+
+        juce::String Text() const
+        {
+            juce::String text = header + "\r\n" + version + "\r\n" + file + "\r\n" + size + "\r\n" + md5 + "\r\n";
+            if (extra.isNotEmpty())
+                text << extra << "\r\n";
+            if (end.isNotEmpty())
+                text << end << "\r\n";
+            return text;
+        }
+    };
+    const auto with = [](auto change)
+    {
+        Info info;
+        change(info);
+        return info.Text();
+    };
+    const auto withFile = [&](const juce::String& name) { return with([&](Info& i) { i.file = "File:" + name; }); };
+    const auto withSize = [&](const juce::String& size) { return with([&](Info& i) { i.size = "Size:" + size; }); };
+    const auto withMd5 = [&](const juce::String& md5) { return with([&](Info& i) { i.md5 = "MD5:" + md5; }); };
+    const auto withVersion = [&](const juce::String& v) { return with([&](Info& i) { i.version = v; }); };
+    const juce::String noFile = "names no usable update file";
+    const juce::String noSize = "no usable size";
+    const juce::String noMd5 = "no usable MD5";
+    const juce::String noVersion = "is not a version number";
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        juce::String refusal; // a part of the reason; empty: usable
+    };
+    const Case cases[] = {
+        { "valid", Info().Text(), "" },
+        { "upper-case MD5", withMd5(kMd5.toUpperCase()), "" },
+        { "mixed-case MD5", withMd5("0123456789ABCDEF0123456789abcdef"), "" },
+        { "LF only, blank lines between", with([](Info& i) { i.file = "\n" + i.file; }).replace("\r\n", "\n"), "" },
+        { "largest image", withSize("2097152"), "" },
+        { "size with leading zeros", withSize("0004096"), "" },
+        { "version without date", withVersion("v1.06.000.0.UNDEF.0"), "" },
+        // Size
+        { "size 0", withSize("0"), noSize },
+        { "size +4096", withSize("+4096"), noSize },
+        { "size 0x1000", withSize("0x1000"), noSize },
+        { "size -0", withSize("-0"), noSize },
+        { "size empty", withSize(""), noSize },
+        { "size 4096 bytes", withSize("4096 bytes"), noSize },
+        { "size larger than the flash", withSize("2097153"), "more than 2097152 bytes" },
+        // MD5
+        { "MD5 of 31 digits", withMd5(kMd5.substring(1)), noMd5 },
+        { "MD5 of 33 digits", withMd5(kMd5 + "0"), noMd5 },
+        { "MD5 not hex", withMd5("g" + kMd5.substring(1)), noMd5 },
+        { "MD5 with a leading blank", withMd5(" " + kMd5), noMd5 },
+        { "MD5 missing", withMd5(""), noMd5 },
+        // File names
+        { "division slash U+2215", withFile(juce::CharPointer_UTF8("a\xe2\x88\x95" "b.bin")), noFile },
+        { "fullwidth solidus U+FF0F", withFile(juce::CharPointer_UTF8("a\xef\xbc\x8f" "b.bin")), noFile },
+        { "fraction slash U+2044", withFile(juce::CharPointer_UTF8("a\xe2\x81\x84" "b.bin")), noFile },
+        { "%2F", withFile("a%2Fb.bin"), noFile },
+        { "backslash", withFile("a\\b.bin"), noFile },
+        { "question mark", withFile("a.bin?x=1"), noFile },
+        { "10 000 characters", withFile(juce::String::repeatedString("a", 10000)), noFile },
+        { "slash", withFile("a/b.bin"), noFile },
+        { "blank after the colon", withFile(" a.bin"), noFile },
+        { "no name", withFile(""), noFile },
+        // Versions
+        { "banana", withVersion("banana"), noVersion },
+        { "version and 60 000 characters", withVersion(kVersion + juce::String::repeatedString("9", 60000)), noVersion },
+        { "version and a word", withVersion(kVersion + " beta"), noVersion },
+        { "short version", withVersion("v1.06"), noVersion },
+        { "four numbers only", withVersion("v1.06.000.0"), noVersion },
+        { "part above 65535", withVersion("v1.65536.000.0.master.20240101120000"), noVersion },
+        { "negative part", withVersion("v1.-1.000.0.master.20240101120000"), noVersion },
+        { "no leading v", withVersion("1.06.000.0.master.20240101120000"), noVersion },
+        { "branch with a dot", withVersion("v1.06.000.0.a.b.20240101120000"), noVersion },
+        // The form: what the background check has always refused
+        { "lower-case keys", with([](Info& i) { i.file = i.file.replace("File:", "file:"); }), "Line 3" },
+        { "lower-case size key", with([](Info& i) { i.size = i.size.replace("Size:", "size:"); }), "Line 4" },
+        { "lower-case MD5 key", with([](Info& i) { i.md5 = i.md5.replace("MD5:", "md5:"); }), "Line 5" },
+        { "missing EOF", with([](Info& i) { i.end = ""; }), "\"EOF\"" },
+        { "lower-case eof", with([](Info& i) { i.end = "eof"; }), "\"EOF\"" },
+        { "duplicate File: line", with([](Info& i) { i.size = "File:other.bin\r\n" + i.size; }), "Line 4" },
+        { "a line before EOF", with([](Info& i) { i.extra = "Note:hello"; }), "\"EOF\"" },
+        { "reordered", with([](Info& i) { std::swap(i.file, i.size); }), "Line 3" },
+        { "lower-case header", with([](Info& i) { i.header = "[veloran update]"; }), "[Veloran Update" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto refusal = UpdateInfoText::RefuseUpdateInfo(c.text);
+        UpdateInfoText::Strict strict;
+        const bool stored = UpdateInfoText::ParseStrict(c.text, strict);
+        if (c.refusal.isEmpty())
+        {
+            EXPECT_EQ(refusal, "");
+            ASSERT_TRUE(stored);
+            const auto lenient = UpdateInfoText::ParseLenient(c.text);
+            EXPECT_EQ(strict.version, lenient.version);
+            EXPECT_EQ(strict.file, lenient.file);
+            EXPECT_EQ(strict.size, lenient.size);
+            EXPECT_EQ(strict.md5, lenient.md5);
+        }
+        else
+        {
+            EXPECT_TRUE(refusal.contains(c.refusal)) << refusal;
+            EXPECT_FALSE(stored);
+            // Quoted values are cut short and hold no line breaks.
+            EXPECT_LT(refusal.length(), 200) << refusal;
+            EXPECT_FALSE(refusal.containsAnyOf("\r\n"));
+        }
+    }
+}
+
+TEST(UpdateInfoText, Md5DigitsCompareWithoutRegardToCase)
+{
+    const auto computed = kMd5; // as the checksum is computed: lower case
+    EXPECT_TRUE(UpdateInfoText::SameMd5(kMd5, computed));
+    EXPECT_TRUE(UpdateInfoText::SameMd5(kMd5.toUpperCase(), computed));
+    EXPECT_FALSE(UpdateInfoText::SameMd5("1" + kMd5.substring(1), computed));
+    EXPECT_FALSE(UpdateInfoText::SameMd5("", ""));
+    EXPECT_FALSE(UpdateInfoText::SameMd5(" " + kMd5.substring(1), " " + kMd5.substring(1)));
 }

@@ -1,6 +1,6 @@
 // Update-information reply: any text parses without harm; the strict parser
-// accepts only what the lenient one reads the same way, and the checks an
-// image needs never pass without a size and a 32-digit MD5.
+// accepts exactly the usable offers, which the lenient one reads the same way,
+// and no usable offer lacks a size or a 32-digit MD5.
 #include "support/Utilities.h"
 #include "update/UpdateInfoText.h"
 
@@ -22,8 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         std::abort();
     if (UpdateInfoText::Classify(404, text) != UpdateInfoText::ReplyKind::NotFound)
         std::abort();
-    if (UpdateInfoText::MissingImageChecks(lenient.size, lenient.md5).isEmpty()
-        && (lenient.size == 0 || lenient.md5.length() != 32))
+    // Both paths take the same offers, and read them the same way.
+    const bool usable = UpdateInfoText::RefuseUpdateInfo(text).isEmpty();
+    if (usable != UpdateInfoText::ParseStrict(text, strict))
+        std::abort();
+    if (usable
+        && (lenient.file != strict.file || lenient.size != strict.size || lenient.md5 != strict.md5
+            || lenient.size == 0 || !UpdateInfoText::IsMd5Text(lenient.md5)))
         std::abort();
     if (UpdateInfoText::IsPlainFileName(lenient.file)
         && (lenient.file.isEmpty() || lenient.file.startsWithChar('.') || lenient.file.contains("/")

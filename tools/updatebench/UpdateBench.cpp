@@ -345,10 +345,11 @@ bool RunChecks()
 
     const std::string md5(32, 'a');
     // The version on the pedal: the check ends with "up to date", no alert.
-    std::string info = "[Veloran Update]\n" + std::string(kOld) + "\nFile:v.bin\nSize:4096\nMD5:" + md5 + "\n";
+    // Nothing may stand between the MD5 and EOF of an offer that is used: the
+    // reply is filled up after its EOF.
+    std::string info = "[Veloran Update]\n" + std::string(kOld) + "\nFile:v.bin\nSize:4096\nMD5:" + md5 + "\nEOF\n";
     while (info.size() + 8 < ReplyBounds::kUpdateInfoBytes)
-        info += "x\n"; // each an unknown line
-    info += "EOF\n";
+        info += "x\n";
     std::string changelog;
     while (changelog.size() + 64 < ReplyBounds::kChangelogBytes)
         changelog += "- A line of the changelog, as long as a line of notes is.\n";

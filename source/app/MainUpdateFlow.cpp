@@ -386,7 +386,8 @@ void MainComponent::OnUpdateFileNotFound(int, juce::String)
 void MainComponent::OnUpdateServerError(int status, juce::String text)
 {
     const auto firstLine = juce::String(kUpdateServerError) + " (" + HttpStatusText(status) + ").";
-    const auto message = firstLine + "\n" + "Please try again later." + "\n" + "\n" + ReplyBounds::ErrorPageExcerpt(text);
+    const auto message
+        = firstLine + "\n" + "Please try again later." + "\n" + "\n" + ReplyBounds::ErrorPageExcerpt(text);
     ShowErrorAlert(message, 1); // logs the message
     SetErrorState(firstLine, COMM_STATE_IDLE);
 }

@@ -200,7 +200,8 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
         {
             // No reply, or one that broke off, stalled or ran past its bound:
             // its text says which.
-            DebugLogger::Log(result->text + (result->status > 0 ? " (status " + juce::String(result->status) + ")" : ""));
+            const auto status = result->status > 0 ? " (status " + juce::String(result->status) + ")" : juce::String();
+            DebugLogger::Log(result->text + status);
             NoteTimeOut(*result);
             FailCheck(result->status > 0 ? result->text : juce::String("The update server could not be reached."));
             return;

@@ -396,6 +396,19 @@ bool X11Probe::TypeText(unsigned long window, const std::string& text)
     return std::system(command.c_str()) == 0;
 }
 
+bool X11Probe::Click(unsigned long window, juce::Point<int> at)
+{
+    const auto command = "timeout 60 xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(at.x)
+                         + " " + std::to_string(at.y) + " click 1 >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool X11Probe::PressKey(unsigned long window, const std::string& key)
+{
+    const auto command = "timeout 60 xdotool key --window " + std::to_string(window) + " " + key + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
 juce::File LogFile()
 {
     return juce::File::getSpecialLocation(juce::File::userHomeDirectory)

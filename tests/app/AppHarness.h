@@ -118,6 +118,10 @@ public:
     // release per character, sent to the window. Returns once the keys are
     // sent; false when xdotool failed.
     bool TypeText(unsigned long window, const std::string& text);
+    // A click of the first mouse button at `at` in the window's coordinates.
+    bool Click(unsigned long window, juce::Point<int> at);
+    // One key (an xdotool key name such as "Return") typed into the window.
+    bool PressKey(unsigned long window, const std::string& key);
 
 private:
     void* m_display = nullptr;

@@ -229,6 +229,8 @@ TEST_F(FirmwareCheckTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)
     const auto offered = VersionNumber(kNew).ToString();
     EXPECT_EQ(view->GetDeviceKeys().Values(1).verAvailable.ToString(), offered);
     EXPECT_FALSE(view->ChangelogCached(1, offered));
+    // The log says why, not only the status and the length of the error text.
+    EXPECT_TRUE(apptest::LogFile().loadFileAsString().contains(UrlRequestErrors::kBroken));
 
     httpstub::Reply whole;
     whole.body = "What is new";

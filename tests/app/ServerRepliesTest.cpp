@@ -424,7 +424,8 @@ TEST_F(ServerReplies, RedirectsWithTheLocationFirstAreFollowed)
     // The tool's installer, from a fresh start.
     const std::string installer(3000, 'i');
     server.SetReply("/QVPlatformUpdater.linux.update",
-                    Body(200, "[QVPlatformUpdater Update]\nv9.00.000.0.master.20300101000000\nFile:qvtool_9.deb\nSize:3000\nMD5:"
+                    Body(200, "[QVPlatformUpdater Update]\nv9.00.000.0.master.20300101000000\nFile:qvtool_9.deb\n"
+                              "Size:3000\nMD5:"
                                   + juce::MD5(installer.data(), installer.size()).toHexString().toStdString() + "\n"));
     server.SetReply("/moved/qvtool_9.deb", Body(200, installer));
     server.SetReply("/qvtool_9.deb", redirect("/moved/qvtool_9.deb"));

@@ -151,14 +151,15 @@ protected:
         EXPECT_TRUE(qvtest::pumpUntil([] { return g_nBusyThreads == 0; }, kWaitMs));
     }
 
-    // Runs a whole check the way the tick does.
-    void RunCheck(bool userInitiated = false)
+    // Runs a whole check the way the tick does (of `which`, or the fixture's).
+    void RunCheck(bool userInitiated = false, AppSelfUpdate* which = nullptr)
     {
-        update.CheckForNewAppUpdate(true, userInitiated);
+        auto& u = which != nullptr ? *which : update;
+        u.CheckForNewAppUpdate(true, userInitiated);
         ASSERT_TRUE(qvtest::pumpUntil(
             [&] {
-                update.CheckForNewAppUpdate(false, false);
-                return !update.IsChecking();
+                u.CheckForNewAppUpdate(false, false);
+                return !u.IsChecking();
             },
             kWaitMs));
     }
@@ -739,7 +740,8 @@ TEST_F(AppSelfUpdateTest, ATimedOutRequestEndsTheChecksThere)
         RunCheck();
         EXPECT_EQ(host.firmwareChecks, firmwareChecks + 1);
         EXPECT_EQ(host.firmwareCheckAsksServer, c.askedOn);
-        EXPECT_EQ(host.console.contains(AppSelfUpdate::kServerSilentLine), !c.askedOn) << host.console.joinIntoString("\n");
+        EXPECT_EQ(host.console.contains(AppSelfUpdate::kServerSilentLine), !c.askedOn)
+            << host.console.joinIntoString("\n");
         EXPECT_EQ(host.notification.isNotEmpty(), c.offered) << "an offer read whole is kept";
     }
 }
@@ -758,13 +760,7 @@ TEST_F(AppSelfUpdateTest, NoPartialInstallerOutlivesItsDownload)
     const auto partial = Updates().getChildFile(".download-" + file);
     {
         AppSelfUpdate quitting(host);
-        quitting.CheckForNewAppUpdate(true, false);
-        ASSERT_TRUE(qvtest::pumpUntil(
-            [&] {
-                quitting.CheckForNewAppUpdate(false, false);
-                return !quitting.IsChecking();
-            },
-            kWaitMs));
+        RunCheck(false, &quitting);
         ASSERT_TRUE(quitting.ShowAppUpdateAlert());
         ASSERT_TRUE(qvtest::pumpUntil([&] { return partial.getSize() > 0; }, kWaitMs)) << "the download is under way";
     } // the quit

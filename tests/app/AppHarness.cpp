@@ -396,17 +396,27 @@ bool X11Probe::TypeText(unsigned long window, const std::string& text)
     return std::system(command.c_str()) == 0;
 }
 
-bool X11Probe::Click(unsigned long window, juce::Point<int> at)
+unsigned long WaitForMainWindow(X11Probe& x, AppProcess& app)
 {
-    const auto command = "timeout 60 xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(at.x)
-                         + " " + std::to_string(at.y) + " click 1 >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kEventWaitMs);
+    unsigned long window = 0;
+    while (window == 0 && juce::Time::getMillisecondCounter() < end && app.IsRunning())
+        window = x.WaitForWindow(kMainWindowTitle, 200, app.Pid(), 576);
+    return window;
 }
 
-bool X11Probe::PressKey(unsigned long window, const std::string& key)
+void CloseTool(X11Probe& x, AppProcess& app, unsigned long mainWindow)
 {
-    const auto command = "timeout 60 xdotool key --window " + std::to_string(window) + " " + key + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    if (!app.IsRunning())
+        return;
+    if (mainWindow != 0)
+        x.RequestClose(mainWindow);
+    app.WaitForExit(kEventWaitMs);
+}
+
+bool Xdotool(const std::string& args)
+{
+    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 juce::File LogFile()

@@ -310,7 +310,9 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
             ASSERT_TRUE(qvtest::pumpUntil(
                 [&]
                 {
-                    m_x.Click(window, NotificationList::BoundsAt(0).getCentre());
+                    const auto at = NotificationList::BoundsAt(0).getCentre();
+                    apptest::Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
+                                     + std::to_string(at.y) + " click 1");
                     return !m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty();
                 },
                 apptest::kEventWaitMs));
@@ -326,7 +328,7 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
                     if (!m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty())
                     {
                         qvtest::pumpFor(1500);
-                        m_x.PressKey(offer, "Return");
+                        apptest::Xdotool("key --window " + std::to_string(offer) + " Return");
                     }
                     return PartialDownloads().size() == 1 && PartialDownloads()[0].getSize() > 0;
                 },

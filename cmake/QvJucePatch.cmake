@@ -1,5 +1,5 @@
-# Patched copies of two of the framework's modules, juce_gui_basics and
-# juce_events.
+# Patched copies of three of the framework's modules, juce_gui_basics,
+# juce_events and juce_core.
 #
 # The Debian module is copied into the build tree at configure time and its
 # patches in patches/ are applied to the copy; the module's target then
@@ -15,14 +15,18 @@ set(QV_JUCE_GUI_PATCHES
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-held-keys.patch")
 set(QV_JUCE_EVENTS_PATCHES
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_events-reentrant-fd-dispatch.patch")
+set(QV_JUCE_CORE_PATCHES
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_core-curl-every-header-line.patch"
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_core-curl-reads-return-what-arrived.patch")
 
 # The lists above name every patch, in the order it is applied; a file in
-# patches/ that neither list names would silently not be applied, so it stops
+# patches/ that no list names would silently not be applied, so it stops
 # the configure instead.
 file(GLOB qv_patch_files "${CMAKE_CURRENT_SOURCE_DIR}/patches/*.patch")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/patches")
 foreach(patch IN LISTS qv_patch_files)
-    if(NOT patch IN_LIST QV_JUCE_GUI_PATCHES AND NOT patch IN_LIST QV_JUCE_EVENTS_PATCHES)
+    if(NOT patch IN_LIST QV_JUCE_GUI_PATCHES AND NOT patch IN_LIST QV_JUCE_EVENTS_PATCHES
+       AND NOT patch IN_LIST QV_JUCE_CORE_PATCHES)
         message(FATAL_ERROR "${patch} is not listed in cmake/QvJucePatch.cmake")
     endif()
 endforeach()
@@ -81,3 +85,4 @@ endfunction()
 
 qv_patch_juce_module(juce_gui_basics ${QV_JUCE_GUI_PATCHES})
 qv_patch_juce_module(juce_events ${QV_JUCE_EVENTS_PATCHES})
+qv_patch_juce_module(juce_core ${QV_JUCE_CORE_PATCHES})

@@ -3,6 +3,7 @@
 #include "support/AppInfo.h"
 #include "support/DebugLogger.h"
 #include "support/VersionNumber.h"
+#include "update/AppSelfUpdate.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -78,6 +79,7 @@ void AppSettings::LoadSettings()
     m_tLastUpdateFetch = m_settings.getValue("lastUpdateFetchTime", "0").getLargeIntValue();
 
     DeleteLeftoverInstaller();
+    AppSelfUpdate::RemovePartialDownloads(UpdatesFolder());
 }
 
 void AppSettings::DeleteLeftoverInstaller()

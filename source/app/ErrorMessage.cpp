@@ -4,12 +4,28 @@
 #include "support/AlertGuard.h"
 #include "support/DebugLogger.h"
 
+namespace
+{
+juce::String Cut(const juce::String& message)
+{
+    auto shown = message.substring(0, ErrorMessageDialog::kCutLength);
+    int end = -1;
+    for (int line = 0; line < ErrorMessageDialog::kCutLines; ++line)
+    {
+        end = shown.indexOfChar(end + 1, '\n');
+        if (end < 0)
+            return shown;
+    }
+    return shown.substring(0, end);
+}
+} // namespace
+
 namespace ErrorMessageDialog
 {
 Texts MakeTexts(const juce::String& message, bool cutMessage, const juce::String& extraInfo)
 {
     Texts texts;
-    texts.shown = cutMessage ? message.substring(0, kCutLength) + "\n" : message;
+    texts.shown = cutMessage ? Cut(message) + "\n" : message;
     texts.clipboard = message + "\n\n" + extraInfo;
     return texts;
 }

@@ -8,6 +8,9 @@
 namespace ErrorMessageDialog
 {
 inline constexpr int kCutLength = 512;
+// A cut message shows at most this many lines too: a page of short lines
+// would make the alert taller than the screen.
+inline constexpr int kCutLines = 20;
 
 struct Texts
 {
@@ -16,8 +19,8 @@ struct Texts
 };
 
 // The shown text is the message, or with `cutMessage` its first 512
-// characters and a line break; the clipboard text is always the whole message,
-// two line breaks and the additional information.
+// characters (of at most 20 lines) and a line break; the clipboard text is
+// always the whole message, two line breaks and the additional information.
 Texts MakeTexts(const juce::String& message, bool cutMessage, const juce::String& extraInfo);
 
 // Logs the message, runs the dialog's modal loop and copies on request.

@@ -49,7 +49,13 @@ public:
         }
     }
     void RemoveNotification(const juce::String& name) override { m_owner.RemoveNotification(name); }
-    void CheckAllActiveFirmwareAvailable() override { m_owner.CheckAllActiveFirmwareAvailable(true); }
+    void CheckAllActiveFirmwareAvailable(bool serverAnswering) override
+    {
+        m_owner.CheckAllActiveFirmwareAvailable(true);
+        // The server did not answer the tool's own check: the firmware check asks it nothing.
+        if (!serverAnswering)
+            m_owner.m_check.serverSilent = true;
+    }
     void ShowAppUpToDateAlert() override
     {
         m_owner.Log("[Alert: App Is Up to date]", false);

@@ -294,6 +294,8 @@ private:
         std::shared_ptr<struct UrlRequestResult> request;
         juce::int64 requestStarted = 0;
         VersionNumber before[DEVICE_COUNT];
+        // A request timed out: the server is not answering, the check asks it nothing more.
+        bool serverSilent = false;
     };
     // `limits` bound the reply's size; the time bound is the check's own.
     void StartCheckRequest(const juce::String& url, bool post, const struct UrlRequestLimits& bounds);

@@ -11,6 +11,7 @@
 #include "engine/SettingsChain.h"
 #include "presets/PresetBank.h"
 #include "support/Utilities.h"
+#include "update/AppSelfUpdate.h"
 #include "update/GetUrlThread.h"
 #include "update/ReplyBounds.h"
 #include "update/UpdateInfoText.h"
@@ -397,10 +398,11 @@ void MainComponent::OnUpdateFileNotFound(int, juce::String)
 
 void MainComponent::OnUpdateServerError(int status, juce::String text)
 {
-    const auto message = juce::String(kUpdateServerError) + " (" + HttpStatusText(status) + ")." + "\n"
-                         + "Please try again later." + "\n" + "\n" + text;
-    ShowErrorAlert(message, 1);
-    SetErrorState(message, COMM_STATE_IDLE);
+    const auto firstLine = juce::String(kUpdateServerError) + " (" + HttpStatusText(status) + ").";
+    const auto message
+        = firstLine + "\n" + "Please try again later." + "\n" + "\n" + ReplyBounds::ErrorPageExcerpt(text);
+    ShowErrorAlert(message, 1); // logs the message
+    SetErrorState(firstLine, COMM_STATE_IDLE);
 }
 
 void MainComponent::ShowUpdateAlert()
@@ -615,10 +617,17 @@ std::shared_ptr<UrlRequestResult> MainComponent::TakeCheckResult()
         request->Abandon();
         request = std::make_shared<UrlRequestResult>();
         request->status = 0;
+        request->timedOut = true;
     }
     m_check.request.reset();
     DebugLogger::Log("Status code: " + juce::String(request->status));
-    DebugLogger::Log("Size: " + juce::String(request->text.length()));
+    // A reply that was not read whole says why (its text is the error).
+    DebugLogger::Log(request->ok ? "Size: " + juce::String(request->text.length()) : request->text);
+    if (request->timedOut)
+    {
+        Log(AppSelfUpdate::kServerSilentLine, false);
+        m_check.serverSilent = true;
+    }
     return request;
 }
 
@@ -657,6 +666,13 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
         return;
 
     auto& c = m_check;
+    if (c.serverSilent && c.step != 11)
+    {
+        // The models not reached keep what earlier checks stored.
+        for (int d = juce::jmax(c.device + 1, static_cast<int>(DEVICE_VELORAN)); d <= DEVICE_LOW_TIDE; ++d)
+            c.before[d] = m_deviceKeys.Values(d).OfferedOrActive();
+        c.step = 11;
+    }
     const auto base = IsModel(c.device) ? DeviceURL(c.device, c.beta) : juce::String();
     switch (c.step)
     {
@@ -681,8 +697,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
             const auto result = TakeCheckResult();
             if (result == nullptr)
                 break;
-            const auto& stored = m_deviceKeys.Values(c.device);
-            c.before[c.device] = stored.verAvailable.IsZero() ? stored.verActive : stored.verAvailable;
+            c.before[c.device] = m_deviceKeys.Values(c.device).OfferedOrActive();
             if (result->status == 404)
             {
                 Log(juce::String("Error:") + " Server returned 404", false);

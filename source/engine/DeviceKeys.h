@@ -26,6 +26,9 @@ struct DeviceKeyValues
     juce::String strAvailableMD5;
     juce::String strDocUrl;         // user-manual address, may be empty
     VersionNumber verIgnored;       // skipped version; zero = none
+
+    // The offered version when one is stored, else the active one.
+    VersionNumber OfferedOrActive() const { return verAvailable.IsZero() ? verActive : verAvailable; }
 };
 
 class DeviceKeys

@@ -16,6 +16,10 @@ const char* const kRetrieveFailed = "Unable to retrieve update file.";
 const char* const kNotFound = "404 - File Not Found";
 const char* const kCheckFailed = "The Quorin Velde Update Tool could not check for a new version.";
 const char* const kTryLater = "Please try again later.";
+// An installer is written under this prefix while it arrives.
+const char* const kPartialPrefix = ".download-";
+// How long the shut-down waits for a given-up download to end.
+constexpr int kAbandonWaitMs = 1000;
 
 struct DeletedAtScopeEnd
 {
@@ -37,8 +41,18 @@ AppSelfUpdate::AppSelfUpdate(Host& host) : m_host(host)
 
 AppSelfUpdate::~AppSelfUpdate()
 {
-    if (m_request != nullptr)
-        m_request->Abandon();
+    if (m_request == nullptr)
+        return;
+    m_request->Abandon();
+    if (m_downloadFile == juce::File())
+        return;
+    // The quit gives up a running installer download: its thread ends within
+    // a moment and removes its file; whatever is left is removed here, before
+    // the process ends (and a kill's leftovers at the next start).
+    const auto end = juce::Time::getMillisecondCounterHiRes() + kAbandonWaitMs;
+    while (!m_request->IsDone() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep(10);
+    m_downloadFile.deleteFile();
 }
 
 juce::String AppSelfUpdate::InfoFileName()
@@ -75,6 +89,16 @@ AppSelfUpdate::Offer AppSelfUpdate::ParseAppUpdateInfo(juce::String text)
 bool AppSelfUpdate::IsPlainFileName(const juce::String& name)
 {
     return UpdateInfoText::IsPlainFileName(name);
+}
+
+void AppSelfUpdate::RemovePartialDownloads(const juce::File& updatesFolder)
+{
+    if (!updatesFolder.isDirectory())
+        return;
+    for (const auto& file :
+         updatesFolder.findChildFiles(juce::File::findFiles, false, juce::String(kPartialPrefix) + "*"))
+        if (!file.deleteFile())
+            DebugLogger::Log("Could not delete a partial download: " + file.getFullPathName());
 }
 
 juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
@@ -132,6 +156,7 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
         if (m_bCheckingAppUpdate)
             return;
         m_bCheckingAppUpdate = true;
+        m_bServerSilent = false;
         m_nCheckServer = m_host.IsBetaMode() ? 1 : 0;
         m_bUserInitiated = userInitiated;
         DebugLogger::Log("CheckForNewAppUpdate( " + juce::String(m_nCheckServer) + " )");
@@ -171,9 +196,11 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
     {
         if (!result->ok)
         {
-            // No reply, or one that broke off, stalled or ran past its bound.
-            DebugLogger::Log("Error: Server responded: " + juce::String(result->status));
-            DebugLogger::Log(result->text);
+            // No reply, or one that broke off, stalled or ran past its bound:
+            // its text says which.
+            const auto status = result->status > 0 ? " (status " + juce::String(result->status) + ")" : juce::String();
+            DebugLogger::Log(result->text + status);
+            NoteTimeOut(*result);
             FailCheck(result->status > 0 ? result->text : juce::String("The update server could not be reached."));
             return;
         }
@@ -231,6 +258,12 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
             m_host.SaveChangelog(m_offer.version.ToString(), result->text);
             m_bUpdateAppChangeLog = true;
         }
+        else
+        {
+            DebugLogger::Log("App changelog not fetched: "
+                             + (result->ok ? "Status code: " + juce::String(result->status) : result->text));
+            NoteTimeOut(*result);
+        }
         FinishCheck();
     }
 }
@@ -269,7 +302,15 @@ void AppSelfUpdate::FailCheck(const juce::String& reason)
 void AppSelfUpdate::EndCall()
 {
     if (!m_bCheckingAppUpdate)
-        m_host.CheckAllActiveFirmwareAvailable();
+        m_host.CheckAllActiveFirmwareAvailable(!m_bServerSilent);
+}
+
+void AppSelfUpdate::NoteTimeOut(const UrlRequestResult& result)
+{
+    if (!result.timedOut)
+        return;
+    m_host.LogLine(kServerSilentLine);
+    m_bServerSilent = true;
 }
 
 bool AppSelfUpdate::IsAppUpdateNewer() const
@@ -363,7 +404,8 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
         UpdatesFolder().createDirectory();
         auto limits = m_limits;
         limits.maxBytes = m_offer.size;
-        m_request = StartUrlDownloadToFile(url, m_host.UserAgentHeader(), DownloadFile(), true, limits);
+        m_downloadFile = DownloadFile();
+        m_request = StartUrlDownloadToFile(url, m_host.UserAgentHeader(), m_downloadFile, true, limits);
         m_nDownloadPhase = 1;
         return;
     }
@@ -374,6 +416,10 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
     m_request.reset();
     m_nDownloadPhase = 0;
     m_host.CloseProgressWindow();
+    // Only a whole 200 reply goes on to its checks (which remove the file too).
+    if (!result->ok || result->status != 200)
+        m_downloadFile.deleteFile();
+    m_downloadFile = juce::File();
 
     if (!result->ok && result->text == UrlRequestErrors::kNotSaved)
     {
@@ -403,10 +449,10 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
         m_host.SetErrorState(kTryLater, 3);
         return;
     }
-    const auto text = juce::String(kServerErrorIntro) + " (" + HttpStatusText(result->status) + ")." + "\n" + kTryLater
-                    + "\n" + "\n" + result->text;
-    m_host.ShowErrorAlert(text, true);
-    m_host.SetErrorState(text, 3);
+    const auto firstLine = juce::String(kServerErrorIntro) + " (" + HttpStatusText(result->status) + ").";
+    m_host.ShowErrorAlert(firstLine + "\n" + kTryLater + "\n" + "\n" + ReplyBounds::ErrorPageExcerpt(result->text),
+                          true); // logs the message
+    m_host.SetErrorState(firstLine, 3);
 }
 
 bool AppSelfUpdate::FailSave(const juce::String& logLine, const juce::String& detail)
@@ -425,7 +471,7 @@ juce::File AppSelfUpdate::UpdatesFolder() const
 juce::File AppSelfUpdate::DownloadFile() const
 {
     // A plain file name never starts with a dot: no offer can be named so.
-    return UpdatesFolder().getChildFile(".download-" + m_offer.file);
+    return UpdatesFolder().getChildFile(kPartialPrefix + m_offer.file);
 }
 
 bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::File& download, juce::int64 received, const juce::String& hex)

@@ -35,6 +35,11 @@ class AppSelfUpdate
 public:
     static constexpr const char* kNotificationName = "APP_UPDATE";
     static constexpr int kDownloadState = 34; // COMM_DOWNLOAD_APP_UPDATE
+    // Logged when a request of the checks at start (this one, then the
+    // firmware check) times out: the server is not answering, and the checks
+    // end there rather than wait for it request by request.
+    static constexpr const char* kServerSilentLine =
+        "The update server did not answer in time: the check for updates ends here.";
 
     class Host
     {
@@ -71,8 +76,9 @@ public:
 
         virtual void AddAppNotification(const juce::String& text, juce::Colour colour) = 0;
         virtual void RemoveNotification(const juce::String& name) = 0;
-        // The firmware availability check of every known model.
-        virtual void CheckAllActiveFirmwareAvailable() = 0;
+        // The firmware availability check of every known model; when the
+        // server did not answer this check in time, it asks the server nothing.
+        virtual void CheckAllActiveFirmwareAvailable(bool serverAnswering) = 0;
 
         virtual void ShowAppUpToDateAlert() = 0;
         // A check the user asked for could not be done; `message` says why.
@@ -125,6 +131,9 @@ public:
     static juce::String RefuseOffer(const Offer& offer);
     // [A-Za-z0-9._-]+, not starting with a dot, without "..".
     static bool IsPlainFileName(const juce::String& name);
+    // Deletes the installers left half-written in `updatesFolder` (by a quit
+    // or a kill during their download). Called at start.
+    static void RemovePartialDownloads(const juce::File& updatesFolder);
 
     void CheckForNewAppUpdate(bool start, bool userInitiated);
     bool IsChecking() const { return m_bCheckingAppUpdate; }
@@ -155,6 +164,8 @@ private:
     // `reason` is shown when the user asked for the check.
     void FailCheck(const juce::String& reason);
     void EndCall();
+    // A request of the check ended without the server's answer in time.
+    void NoteTimeOut(const UrlRequestResult& result);
     void SaveAppUpdateInfo();
     void ClearAppUpdateInfo();
     void AddAppUpdateNotification();
@@ -174,11 +185,14 @@ private:
     int m_nCheckServer = 0;
     bool m_bUserInitiated = false;
     int m_nCheckPhase = 0;
+    bool m_bServerSilent = false; // a request of the check timed out
     juce::String m_strCheckFile;
     int m_nDownloadPhase = 0;
 
     std::shared_ptr<UrlRequestResult> m_request;
     UrlRequestLimits m_limits;
+    // Where the running installer download writes; it is gone when the download ends.
+    juce::File m_downloadFile;
 
     JUCE_DECLARE_NON_COPYABLE(AppSelfUpdate)
 };

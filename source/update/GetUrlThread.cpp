@@ -45,6 +45,7 @@ GetUrlThread::GetUrlThread(const juce::String& url, const juce::String& extraHea
     m_pResult->done.store(false);
     m_pResult->text.clear();
     m_pResult->status = -1;
+    m_pResult->timedOut = false;
     m_pResult->data.reset();
 }
 
@@ -68,6 +69,7 @@ void GetUrlThread::run()
     result.data = std::move(reply.data);
     result.fileBytes = reply.fileBytes;
     result.fileMd5 = reply.fileMd5;
+    result.timedOut = reply.timedOut;
     result.done.store(true, std::memory_order_release);
 
     m_bFinished.store(true);

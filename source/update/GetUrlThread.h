@@ -46,6 +46,7 @@ struct UrlRequestResult
     juce::MemoryBlock data;   // a 200 reply's bytes when bytes were asked for
     juce::int64 fileBytes = 0; // a 200 reply written to a file: its length
     juce::String fileMd5;      // and its MD5 (32 lower-case hex digits)
+    bool timedOut = false;     // the server did not answer in time (see UrlReply)
     std::atomic<bool> abandoned { false };
 };
 

@@ -22,6 +22,17 @@ inline constexpr juce::uint32 kFirmwareImageBytes = 2 * 1024 * 1024;
 // The tool's installer.
 inline constexpr juce::uint32 kInstallerBytes = 256 * 1024 * 1024;
 
+// The part of a server's error page that a message carries (and with it the
+// log, the alert and the clipboard): enough to see what the server said.
+inline constexpr int kErrorPageChars = 4096;
+inline juce::String ErrorPageExcerpt(const juce::String& page)
+{
+    if (page.length() <= kErrorPageChars)
+        return page;
+    return page.substring(0, kErrorPageChars) + "\n[" + juce::String(page.length() - kErrorPageChars)
+         + " more characters]";
+}
+
 // `base` with the body bounded to `maxBytes`.
 inline UrlRequestLimits Text(UrlRequestLimits base, size_t maxBytes)
 {

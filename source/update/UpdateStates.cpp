@@ -342,7 +342,7 @@ void UpdateStates::GetUpdateData(bool entry)
     {
         UpdateFileFailed(kFileNotRetrieved,
                          "The update server responded with the following error:\n\n" + HttpStatusText(result->status)
-                             + "\n\n\nMessage contents:\n\n" + result->text,
+                             + "\n\n\nMessage contents:\n\n" + ReplyBounds::ErrorPageExcerpt(result->text),
                          COMM_STATE_IDLE);
         return;
     }
@@ -403,7 +403,8 @@ void UpdateStates::DownloadEnded()
 void UpdateStates::UpdateFileFailed(const juce::String& title, const juce::String& message, int stateAfter)
 {
     DownloadEnded();
-    m_engine.Log("<RED>" + message, false);
+    // The whole message goes to the log once, with the alert.
+    m_engine.Log("<RED>" + message.upToFirstOccurrenceOf("\n", false, false), false);
     m_engine.SetErrorState(kFileNotRetrieved, stateAfter);
     const int device = static_cast<int>(m_engine.m_nTargetDevice);
     m_engine.ClearAvailableUpdate(device);

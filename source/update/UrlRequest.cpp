@@ -15,8 +15,9 @@ namespace
 {
 constexpr int kMaxRedirects = 5;
 constexpr int kCancelPollMs = 50;
-// The body is read in pieces of this size; a read returns once a piece is
-// full or the reply has ended, and each returned piece counts as progress.
+// The body is read in pieces of at most this size; a read returns the bytes
+// that have arrived (the framework's web stream is patched so), and every
+// byte read counts as progress, however slowly they come.
 constexpr int kReadChunk = 512;
 
 enum class EndReason
@@ -114,6 +115,25 @@ private:
     EndReason m_reason = EndReason::None;
     std::thread m_thread; // last: starts once the members above exist
 };
+
+// Header lines longer than this in all are no server's of ours (the framework
+// gives up on them somewhat later).
+constexpr int kLongestHeadChars = 64 * 1024;
+
+// Why a reply whose status line was read could not be read further.
+const char* HeadOrFramingError(juce::WebInputStream& stream)
+{
+    const auto headers = stream.getResponseHeaders();
+    int length = 0;
+    for (int i = 0; i < headers.size(); ++i)
+        length += headers.getAllKeys()[i].length() + headers.getAllValues()[i].length();
+    return length > kLongestHeadChars ? UrlRequestErrors::kHeadTooLong : UrlRequestErrors::kMalformed;
+}
+
+bool IsTimeOut(EndReason reason)
+{
+    return reason == EndReason::ConnectTimeout || reason == EndReason::Stalled || reason == EndReason::TotalTimeout;
+}
 
 const char* ErrorText(EndReason reason)
 {
@@ -266,8 +286,11 @@ UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& l
         const int status = connected ? stream.getStatusCode() : 0;
         if (!connected || status <= 0 || (stream.isError() && stream.isExhausted()))
         {
+            const auto reason = watchdog.Reason();
             reply.status = status;
-            reply.text = ErrorText(watchdog.Reason());
+            // With a status the server did answer: its reply broke the rules or broke off.
+            reply.text = reason == EndReason::None && status > 0 ? HeadOrFramingError(stream) : ErrorText(reason);
+            reply.timedOut = IsTimeOut(reason);
             return reply;
         }
         watchdog.NoteProgress();
@@ -338,7 +361,10 @@ UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& l
         else if (!saved)
             error = UrlRequestErrors::kNotSaved;
         else if (reason != EndReason::None)
+        {
             error = ErrorText(reason);
+            reply.timedOut = IsTimeOut(reason);
+        }
         else if (stream.isError())
             error = UrlRequestErrors::kBroken;
         else if (!toFile && !(status == 200 && spec.wantBytes) && body.Body().getSize() > 0

@@ -56,6 +56,9 @@ struct UrlReply
     juce::MemoryBlock data; // the body of a 200 reply when bytes were asked for
     juce::int64 fileBytes = 0; // with a body file: the bytes written to it
     juce::String fileMd5;      // with a body file: their MD5, 32 lower-case hex digits
+    // The server did not answer in time: no reply head within the connect
+    // time-out, no byte for the stall time-out, or not all within the overall limit.
+    bool timedOut = false;
 };
 
 // Error texts of a request that did not complete.
@@ -72,6 +75,8 @@ inline constexpr const char* kStalled = "Error: the download stalled.";
 inline constexpr const char* kCancelled = "Error: request cancelled.";
 inline constexpr const char* kBroken = "Error: the reply ended early.";
 inline constexpr const char* kTooLong = "Error: the reply is too long.";
+inline constexpr const char* kMalformed = "Error: the reply broke off or does not keep to HTTP.";
+inline constexpr const char* kHeadTooLong = "Error: the reply's header lines are too long.";
 } // namespace UrlRequestErrors
 
 // Whether the tool may send a request to `url` (first hop).

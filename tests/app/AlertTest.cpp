@@ -40,6 +40,30 @@ TEST(ErrorMessageTexts, ShowCutTextButCopyWholeMessageAndInfo)
     }
 }
 
+// A cut message is bounded by lines as well: a page of short lines shows its
+// first 20, and the alert stays well inside the screen.
+TEST(ErrorDialog, APageOfShortLinesShowsItsFirstLinesOnly)
+{
+    juce::String page;
+    for (int i = 0; i < 300; ++i)
+        page << "l" << i << "\n";
+    const auto texts = ErrorMessageDialog::MakeTexts(page, true, "[info]");
+    EXPECT_EQ(texts.shown, juce::StringArray::fromLines(page).joinIntoString("\n", 0, 20) + "\n");
+    EXPECT_EQ(texts.clipboard, page + "\n\n[info]") << "the copy is whole";
+
+    LookAndFeelOwner lookAndFeel;
+    int height = 0;
+    apptest::ModalResponder responder("An error has occurred", [&](juce::AlertWindow& alert) {
+        height = alert.getHeight();
+        apptest::ModalResponder::Press(alert, juce::KeyPress::escapeKey);
+    });
+    ErrorMessageDialog::Show("An error has occurred", page, true, "[info]");
+    ASSERT_TRUE(responder.Answered());
+    // Taller, the framework would cut the alert at the screen's height and run
+    // the text under the buttons.
+    EXPECT_LT(height, 600) << "an alert of " << height << " pixels";
+}
+
 TEST(AlertBoxes, TakeTheirSizeFromTheOwnersWidth)
 {
     LookAndFeelOwner lookAndFeel;

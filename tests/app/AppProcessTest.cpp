@@ -1,9 +1,11 @@
 // The real executable under the test's X display: window, single instance,
 // clean quit, and the window with a simulated pedal connected.
 #include "AppHarness.h"
+#include "app/NotificationList.h"
 #include "common/TestSupport.h"
 #include "app/ViewRegions.h"
 #include "engine/AppCommon.h"
+#include "update/AppSelfUpdate.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
 #include "update/KeyFileCheck.h"
@@ -18,7 +20,10 @@
 #define QV_HAVE_PEDAL_SIM 1
 #endif
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 #include <sys/stat.h>
@@ -346,6 +351,167 @@ TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
     EXPECT_FALSE(LogContains("Debug mode enabled."));
     EXPECT_FALSE(LogContains("Logging ports"));
     EXPECT_FALSE(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("pellix_ports.log").exists());
+}
+
+// The tool's own update information offering `installer` as "qvtool_9.deb",
+// padded with ignored lines to `length` bytes when that is longer.
+std::string AppInfoText(const std::string& installer, size_t length = 0)
+{
+    std::string text = "[QVPlatformUpdater Update]\nv9.00.000.0.master.20300101000000\nFile:qvtool_9.deb\nSize:"
+                     + std::to_string(installer.size()) + "\nMD5:"
+                     + juce::MD5(installer.data(), installer.size()).toHexString().toStdString() + "\n";
+    while (text.size() < length)
+        text += "# more to come\n";
+    return text;
+}
+
+// The partial installers in the user directory's Updates folder.
+juce::Array<juce::File> PartialDownloads()
+{
+    const auto updates
+        = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde/Updates");
+    return updates.findChildFiles(juce::File::findFiles, false, ".download-*");
+}
+
+// A 64 KiB installer dripping at 2 KB/s, behind a redirect whose Location is
+// its first header line: the tool is closed (it waits 10 s for the download,
+// then quits) or killed while it arrives. No partial installer is left after
+// the quit, nor after the next start.
+TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
+{
+    httpstub::HttpStub stub;
+    ASSERT_TRUE(stub.Start());
+    qvtest::ScopedEnv serverEnv(ServerConfig::kDownloadBaseEnv, juce::String(stub.BaseUrl()));
+    const std::string installer(64 * 1024, 'q');
+    httpstub::Reply info;
+    info.body = AppInfoText(installer);
+    stub.SetReply("/" + AppSelfUpdate::InfoFileName().toStdString(), info);
+    httpstub::Reply moved;
+    moved.status = 302;
+    moved.headers.push_back({ "Location", "/files/qvtool_9.deb" });
+    stub.SetReply("/qvtool_9.deb", moved);
+    httpstub::Reply drip;
+    drip.body = installer;
+    drip.trickleIntervalMs = 250;
+    drip.trickleBytes = 512;
+    stub.SetReply("/files/qvtool_9.deb", drip);
+    httpstub::Reply none;
+    none.status = 404;
+    stub.SetDefaultReply(none);
+
+    for (const bool kill : { false, true })
+    {
+        SCOPED_TRACE(kill ? "killed" : "closed");
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        apptest::LogFile().deleteFile();
+        stub.ClearRequests();
+        {
+            apptest::AppProcess app;
+            ASSERT_TRUE(app.Start());
+            const auto window = WaitForMainWindow(app);
+            ASSERT_NE(window, 0u);
+            ASSERT_TRUE(WaitForLog("AddNotification( APP_UPDATE )"));
+            // The notification takes a click once the checks at start have ended.
+            ASSERT_TRUE(qvtest::pumpUntil(
+                [&]
+                {
+                    const auto at = NotificationList::BoundsAt(0).getCentre();
+                    apptest::Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
+                                     + std::to_string(at.y) + " click 1");
+                    return !m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty();
+                },
+                apptest::kEventWaitMs));
+            const auto offer = m_x.WaitForWindow("Quorin Velde Update Tool - update available", apptest::kEventWaitMs,
+                                                 app.Pid());
+            ASSERT_NE(offer, 0u);
+            // Return, once the offer is armed, starts the download. xdotool may
+            // report a failure when the key closed the window before its
+            // release; what the key did is looked at instead.
+            ASSERT_TRUE(qvtest::pumpUntil(
+                [&]
+                {
+                    if (!m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty())
+                    {
+                        qvtest::pumpFor(1500);
+                        apptest::Xdotool("key --window " + std::to_string(offer) + " Return");
+                    }
+                    return PartialDownloads().size() == 1 && PartialDownloads()[0].getSize() > 0;
+                },
+                apptest::kEventWaitMs))
+                << "the download did not start";
+            EXPECT_EQ(stub.RequestCount("/files/qvtool_9.deb"), 1u) << "the redirect was followed";
+
+            if (kill)
+            {
+                ::kill(app.Pid(), SIGKILL);
+                app.WaitForExit(apptest::kEventWaitMs);
+                EXPECT_EQ(PartialDownloads().size(), 1u) << "a kill leaves what it leaves";
+            }
+            else
+            {
+                m_x.RequestClose(window);
+                EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
+                EXPECT_TRUE(LogContains("downloads still running after 10000 ms, quitting"));
+                EXPECT_EQ(PartialDownloads().size(), 0u) << "left by the quit";
+            }
+        }
+        // The next start, and its quit.
+        apptest::AppProcess again;
+        ASSERT_TRUE(again.Start());
+        const auto window = WaitForMainWindow(again);
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(PartialDownloads().size(), 0u) << "left after the next start";
+        m_x.RequestClose(window);
+        EXPECT_EQ(again.WaitForExit(apptest::kEventWaitMs), 0);
+        EXPECT_EQ(PartialDownloads().size(), 0u);
+    }
+}
+
+// A reply of 8 bytes a second is no stall, however long it takes (600 bytes
+// of update information, 75 s); a reply that falls silent is one, after 60 s.
+TEST_F(AppProcessTest, ASteadyTrickleIsNoStallASilentReplyIsAfterAMinute)
+{
+    constexpr int kWaitMs = 150000;
+    httpstub::HttpStub stub;
+    ASSERT_TRUE(stub.Start());
+    qvtest::ScopedEnv serverEnv(ServerConfig::kDownloadBaseEnv, juce::String(stub.BaseUrl()));
+    httpstub::Reply info;
+    info.body = AppInfoText(std::string(100, 'q'), 600);
+    info.trickleIntervalMs = 1000;
+    info.trickleBytes = 8;
+    stub.SetReply("/" + AppSelfUpdate::InfoFileName().toStdString(), info);
+    httpstub::Reply silent;
+    silent.body = std::string(1000, 'c');
+    silent.stallAfterBytes = 10;
+    const auto changelogPath = "/" + AppSelfUpdate::ChangelogFileName().toStdString();
+    stub.SetReply(changelogPath, silent);
+    httpstub::Reply none;
+    none.status = 404;
+    stub.SetDefaultReply(none);
+    AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+    apptest::LogFile().deleteFile();
+
+    apptest::AppProcess app;
+    ASSERT_TRUE(app.Start());
+    const auto window = WaitForMainWindow(app);
+    ASSERT_NE(window, 0u);
+    // The changelog is asked for once the information was read whole.
+    ASSERT_TRUE(qvtest::pumpUntil(
+        [&] { return stub.RequestCount(changelogPath) > 0 || LogContains(UrlRequestErrors::kStalled); }, kWaitMs));
+    EXPECT_FALSE(LogContains(UrlRequestErrors::kStalled)) << "the trickling information was called stalled";
+    ASSERT_EQ(stub.RequestCount(changelogPath), 1u) << "the information was not taken";
+
+    const auto silentSince = juce::Time::getMillisecondCounterHiRes();
+    const juce::String stalled = juce::String("App changelog not fetched: ") + UrlRequestErrors::kStalled;
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains(stalled); }, kWaitMs));
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - silentSince, 59000.0) << "a stall before 60 s of silence";
+    EXPECT_TRUE(WaitForLog("updateAppVersion: v9.00.000.0")) << "the offer read whole is kept";
+    // The server is not answering: the firmware check asks it nothing.
+    EXPECT_TRUE(LogContains(AppSelfUpdate::kServerSilentLine));
+    EXPECT_EQ(stub.RequestCount("/veloran.update"), 0u);
+
+    m_x.RequestClose(window);
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
 #if QV_HAVE_PEDAL_SIM

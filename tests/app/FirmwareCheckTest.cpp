@@ -156,7 +156,10 @@ TEST_F(FirmwareCheckTest, NoNotificationForASkippedOfferOrAnUnsafeManualAddress)
     EXPECT_EQ(server.RequestCount("/etc/passwd"), 0u);
 }
 
-TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndTheCheckGoesOn)
+// A request that does not end in its time means the server is not answering:
+// the check ends there (logged) rather than wait for it model by model; the
+// models not asked keep the offers stored by earlier checks.
+TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndEndsTheCheck)
 {
     httpstub::Reply stall;
     stall.stall = true;
@@ -171,6 +174,8 @@ TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndTheCheckGoesOn
     StartTool();
     Known(1, "veloran");
     Known(2, "glass-moor");
+    // An earlier check stored the Glass Moor's offer.
+    view->GetDeviceKeys().SetAvailableUpdate(2, kNew);
     juce::int64 now = 5000000;
     view->SetClock([&] { return now; });
     view->GetDeviceKeys().LoadUpdateInfo();
@@ -199,8 +204,10 @@ TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndTheCheckGoesOn
         },
         15000));
     EXPECT_TRUE(view->GetDeviceKeys().Values(1).verAvailable.IsZero());
-    EXPECT_EQ(view->GetDeviceKeys().Values(2).verAvailable.ToString(), VersionNumber(kNew).ToString());
-    EXPECT_GE(view->GetNotifications().IndexOf("RERUZEZIV_UPDATE"), 0);
+    EXPECT_EQ(server.RequestCount(std::string("/") + updateserver::FilesOf(2).infoFile), 0u) << "asked on";
+    EXPECT_EQ(server.RequestCount(std::string("/") + updateserver::FilesOf(3).infoFile), 0u) << "asked on";
+    EXPECT_TRUE(apptest::LogFile().loadFileAsString().contains(AppSelfUpdate::kServerSilentLine));
+    EXPECT_GE(view->GetNotifications().IndexOf("RERUZEZIV_UPDATE"), 0) << "the stored offer still counts";
     EXPECT_LT(view->GetNotifications().IndexOf("VELORAN_UPDATE"), 0);
 }
 
@@ -222,6 +229,8 @@ TEST_F(FirmwareCheckTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)
     const auto offered = VersionNumber(kNew).ToString();
     EXPECT_EQ(view->GetDeviceKeys().Values(1).verAvailable.ToString(), offered);
     EXPECT_FALSE(view->ChangelogCached(1, offered));
+    // The log says why, not only the status and the length of the error text.
+    EXPECT_TRUE(apptest::LogFile().loadFileAsString().contains(UrlRequestErrors::kBroken));
 
     httpstub::Reply whole;
     whole.body = "What is new";

@@ -385,3 +385,132 @@ TEST_F(ServerReplies, FileNamesThatAreNotOnePlainNameAreNeverAskedFor)
         EXPECT_TRUE(view->GetDeviceKeys().Values(1).verAvailable.IsZero()) << "no offer kept";
     }
 }
+
+// A redirect whose Location is its first header line (the stub sends the
+// extra header lines first) is followed for the update information, the
+// firmware image and the tool's installer.
+TEST_F(ServerReplies, RedirectsWithTheLocationFirstAreFollowed)
+{
+    const auto redirect = [](const std::string& location)
+    {
+        httpstub::Reply reply = Body(302, "moved");
+        reply.headers.push_back({ "Location", location });
+        return reply;
+    };
+    const auto image = updateserver::MakeImage(4096);
+    updateserver::Offer offer;
+    offer.version = kNew;
+    offer.imageFile = "firmware.bin";
+    offer.image = image;
+    updateserver::Publish(server, offer);
+    server.SetReply("/moved/veloran.update", Body(200, updateserver::InfoText(offer)));
+    server.SetReply("/veloran.update", redirect("moved/veloran.update"));
+    server.SetReply("/moved/firmware.bin",
+                    Body(200, std::string(static_cast<const char*>(image.getData()), image.getSize())));
+    server.SetReply("/firmware.bin", redirect(server.BaseUrl() + "moved/firmware.bin"));
+
+    // The information and the image, by UPDATE.
+    ASSERT_TRUE(StepUntil([&] { return !view->GetAppSelfUpdate().IsChecking() && !view->IsFirmwareCheckRunning(); }));
+    Connected();
+    apptest::ModalResponder responder("Firmware update available",
+                                      [](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+    view->GetUpdate(1, false);
+    ASSERT_TRUE(StepUntil([&] { return !view->m_firmwareImage.isEmpty() || !view->errors.isEmpty(); }));
+    EXPECT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");
+    EXPECT_TRUE(responder.Answered()) << "the offer was read through the redirect";
+    EXPECT_EQ(view->m_firmwareImage, image);
+    EXPECT_EQ(server.RequestCount("/moved/veloran.update"), 1u);
+    EXPECT_EQ(server.RequestCount("/moved/firmware.bin"), 1u);
+
+    // The tool's installer, from a fresh start.
+    const std::string installer(3000, 'i');
+    server.SetReply("/QVPlatformUpdater.linux.update",
+                    Body(200, "[QVPlatformUpdater Update]\nv9.00.000.0.master.20300101000000\nFile:qvtool_9.deb\n"
+                              "Size:3000\nMD5:"
+                                  + juce::MD5(installer.data(), installer.size()).toHexString().toStdString() + "\n"));
+    server.SetReply("/moved/qvtool_9.deb", Body(200, installer));
+    server.SetReply("/qvtool_9.deb", redirect("/moved/qvtool_9.deb"));
+    view.reset();
+    view = std::make_unique<RepliesView>();
+    view->StopEngineTimer();
+    auto& update = view->GetAppSelfUpdate();
+    ASSERT_TRUE(StepUntil([&] { return !update.IsChecking() && !update.GetOffer().version.IsZero(); }));
+    apptest::ModalResponder ready("Quorin Velde Update Tool - update ready",
+                                  [](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
+    update.DownloadAppUpdate(true);
+    ASSERT_TRUE(StepUntil(
+        [&]
+        {
+            update.DownloadAppUpdate(false);
+            return !update.IsRequestPending();
+        }));
+    EXPECT_TRUE(view->errors.isEmpty()) << view->errors.joinIntoString("\n");
+    EXPECT_TRUE(ready.Answered());
+    EXPECT_EQ(view->GetAppSettings().UpdatesFolder().getChildFile("qvtool_9.deb").loadFileAsString(),
+              juce::String(installer));
+}
+
+// With every request of the checks at start stalled, UPDATE is back once the
+// first request has reached its bound: the server is not answering, and it is
+// asked nothing more.
+TEST_F(ServerReplies, WithEveryRequestStalledUpdateIsBackAfterOneRequestsBound)
+{
+    httpstub::Reply silent;
+    silent.stall = true;
+    server.SetDefaultReply(silent);
+    UrlRequestLimits limits; // one request's bound, shortened
+    limits.connectTimeoutMs = 1500;
+    limits.stallTimeoutMs = 1500;
+    view->GetAppSelfUpdate().SetRequestLimits(limits);
+
+    ASSERT_TRUE(StepUntil(
+        [&] { return !view->GetAppSelfUpdate().IsChecking() && !view->IsFirmwareCheckRunning(); }));
+    // The pedal, idle (the steps without a port went on scanning).
+    Connected();
+    view->UpdateStatusUI(COMM_STATE_IDLE);
+    EXPECT_TRUE(view->m_btnUpdate->isEnabled());
+    EXPECT_EQ(view->m_btnUpdate->getButtonText(), "UPDATE");
+    EXPECT_EQ(server.RequestCount(), 1u) << "asked again after its first silence";
+    EXPECT_TRUE(Log().contains(AppSelfUpdate::kServerSilentLine));
+}
+
+// A long error page for the image: shown cut, written to the log once and
+// only its start.
+TEST_F(ServerReplies, AnErrorPageGoesToTheLogOnceAndBounded)
+{
+    class LoggingView : public RepliesView
+    {
+    public:
+        void ErrorMessage(juce::String title, juce::String message, bool cut) override
+        {
+            AppCommon::ErrorMessage(title, message, cut); // the dialog's log line
+            RepliesView::ErrorMessage(title, message, cut);
+        }
+    };
+    view.reset();
+    view = std::make_unique<LoggingView>();
+    view->StopEngineTimer();
+    ASSERT_TRUE(StepUntil([&] { return !view->GetAppSelfUpdate().IsChecking() && !view->IsFirmwareCheckRunning(); }));
+
+    std::string page;
+    for (int i = 0; page.size() < 2 * 1024 * 1024; ++i)
+        page += "<p>line " + std::to_string(i) + "</p>\n";
+    page.resize(2 * 1024 * 1024);
+    server.SetReply("/firmware.bin", Body(503, page));
+    Connected();
+    auto& info = view->m_updateInfo;
+    info.baseAddress = juce::String(server.BaseUrl());
+    info.file = "firmware.bin";
+    info.size = ReplyBounds::kFirmwareImageBytes;
+    info.md5 = juce::String::repeatedString("a", 32);
+    info.version = VersionNumber(kNew).ToString();
+    const auto logBefore = Log().length();
+    view->SetState(COMM_CHECK_UPDATE_DATA, false);
+    ASSERT_TRUE(StepUntil([&] { return !view->errors.isEmpty(); }));
+
+    const auto written = Log().substring(logBefore);
+    const juce::String firstLine = "<p>line 0</p>";
+    EXPECT_EQ(written.indexOf(firstLine), written.lastIndexOf(firstLine)) << "the page is logged once";
+    EXPECT_TRUE(written.contains(firstLine));
+    EXPECT_LT(written.length(), 64 * 1024) << "the log takes the start of the page only";
+}

@@ -348,7 +348,15 @@ TEST_F(UpdateFlow, NotFoundAndServerErrors)
                           + body;
     EXPECT_EQ(view->errors[1], "An error has occurred|" + expected);
     EXPECT_TRUE(view->cuts[1]) << "the dialog shows the first 512 characters";
-    EXPECT_EQ(view->m_strErrorMessage, expected);
+    // The page goes to the log once, with the alert; the error line says what happened.
+    EXPECT_EQ(view->m_strErrorMessage, "An error was received from the update server (503 - Service Unavailable).");
+
+    // A long page: its start, and how much more there was.
+    const auto page = juce::String::repeatedString("0123456789", 6000);
+    view->OnUpdateServerError(500, page);
+    ASSERT_EQ(view->errors.size(), 3);
+    EXPECT_TRUE(view->errors[2].endsWith("\n\n" + page.substring(0, 4096) + "\n[55904 more characters]"))
+        << view->errors[2].getLastCharacters(100);
 }
 
 TEST_F(UpdateFlow, DeviceUpToDateKeepsItsLineOverTheNextIdleEntry)

@@ -16,6 +16,11 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
+    # A reply trickling for 75 s, then one silent for 60 s; two downloads of
+    # the tool's installer, each closed or killed, and two starts after them.
+    if(qv_app_test MATCHES "^AppProcessTest\\.(ASteadyTrickleIsNoStall|NoPartialInstallerIsLeft)")
+        set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 600)
+    endif()
     # The real tool through a whole forced firmware update.
     if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped)|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)

@@ -92,7 +92,11 @@ public:
         if (name == AppSelfUpdate::kNotificationName)
             notification.clear();
     }
-    void CheckAllActiveFirmwareAvailable() override { ++firmwareChecks; }
+    void CheckAllActiveFirmwareAvailable(bool serverAnswering) override
+    {
+        ++firmwareChecks;
+        firmwareCheckAsksServer = serverAnswering;
+    }
     void ShowAppUpToDateAlert() override { ++upToDateAlerts; }
     void ShowAppCheckFailedAlert(const juce::String& message) override { checkFailedAlerts.add(message); }
     int ShowAppUpdateOffer(const juce::String& version, const juce::String& changelog) override
@@ -125,6 +129,7 @@ public:
     bool progressOpen = false, shuttingDown = false;
     juce::String notification;
     juce::Colour notificationColour;
+    bool firmwareCheckAsksServer = true;
     int firmwareChecks = 0, upToDateAlerts = 0, answer = 1, commState = -1, errorStateAfter = -1;
     juce::String offeredVersion, offeredChangelog, readyVersion, errorState;
     juce::int64 lastFetch = 0;
@@ -146,14 +151,15 @@ protected:
         EXPECT_TRUE(qvtest::pumpUntil([] { return g_nBusyThreads == 0; }, kWaitMs));
     }
 
-    // Runs a whole check the way the tick does.
-    void RunCheck(bool userInitiated = false)
+    // Runs a whole check the way the tick does (of `which`, or the fixture's).
+    void RunCheck(bool userInitiated = false, AppSelfUpdate* which = nullptr)
     {
-        update.CheckForNewAppUpdate(true, userInitiated);
+        auto& u = which != nullptr ? *which : update;
+        u.CheckForNewAppUpdate(true, userInitiated);
         ASSERT_TRUE(qvtest::pumpUntil(
             [&] {
-                update.CheckForNewAppUpdate(false, false);
-                return !update.IsChecking();
+                u.CheckForNewAppUpdate(false, false);
+                return !u.IsChecking();
             },
             kWaitMs));
     }
@@ -466,6 +472,7 @@ TEST_F(AppSelfUpdateTest, DownloadErrorsCarryTheStatusText)
     ASSERT_EQ(host.errors.size(), 1);
     EXPECT_EQ(host.errors[0], "An error was received from the update server (500 - Internal Server Error).\n"
                               "Please try again later.\n\nbackend down");
+    EXPECT_EQ(host.errorState, "An error was received from the update server (500 - Internal Server Error).");
     EXPECT_EQ(host.errorStateAfter, 3);
 
     host.errors.clear();
@@ -709,4 +716,85 @@ TEST_F(AppSelfUpdateTest, AnAutomaticCheckBecomesUserInitiatedWhenAskedDuringIt)
         kWaitMs));
     EXPECT_EQ(host.upToDateAlerts, 1);
     EXPECT_FALSE(host.progressOpen);
+}
+
+// A request of the check that times out means the server is not answering:
+// the check ends there, and the firmware check that follows asks the server
+// nothing. A server that answers, even with an error, is asked on.
+TEST_F(AppSelfUpdateTest, ATimedOutRequestEndsTheChecksThere)
+{
+    UrlRequestLimits limits;
+    limits.connectTimeoutMs = 1000;
+    limits.stallTimeoutMs = 1000;
+    update.SetRequestLimits(limits);
+    const std::string version = "v9.00.000.0.master.20300101000000";
+    const std::string good = InfoText(version, "QVPlatformUpdater-9.0.deb", std::to_string(kInstaller.size()),
+                                      Md5Of(kInstaller));
+    httpstub::Reply silent;
+    silent.stall = true;
+    httpstub::Reply silentMidway = Body(200, good);
+    silentMidway.stallAfterBytes = 20;
+    httpstub::Reply dropped;
+    dropped.dropConnection = true;
+
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply info, changelog;
+        bool offered;
+        bool askedOn;
+    };
+    const Case cases[] = {
+        { "information silent", silent, Body(200, "notes"), false, false },
+        { "information silent midway", silentMidway, Body(200, "notes"), false, false },
+        { "changelog silent", Body(200, good), silent, true, false },
+        { "information not found", Body(404, ""), Body(200, "notes"), false, true },
+        { "connection dropped", dropped, Body(200, "notes"), false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.console.clear();
+        host.notification.clear();
+        stub.SetReply(kInfoPath, c.info);
+        stub.SetReply(kChangelogPath, c.changelog);
+        const int firmwareChecks = host.firmwareChecks;
+        RunCheck();
+        EXPECT_EQ(host.firmwareChecks, firmwareChecks + 1);
+        EXPECT_EQ(host.firmwareCheckAsksServer, c.askedOn);
+        EXPECT_EQ(host.console.contains(AppSelfUpdate::kServerSilentLine), !c.askedOn)
+            << host.console.joinIntoString("\n");
+        EXPECT_EQ(host.notification.isNotEmpty(), c.offered) << "an offer read whole is kept";
+    }
+}
+
+// An installer is written under a temporary name while it arrives; a quit
+// during the download leaves no such file, and the start removes any left
+// by a kill (and nothing else).
+TEST_F(AppSelfUpdateTest, NoPartialInstallerOutlivesItsDownload)
+{
+    const std::string file = "QVPlatformUpdater-9.0.deb";
+    ServeRelease("v9.00.000.0.master.20300101000000", file, kInstaller);
+    httpstub::Reply drip = Body(200, kInstaller);
+    drip.trickleIntervalMs = 100;
+    drip.trickleBytes = 200;
+    stub.SetReply("/" + file, drip);
+    const auto partial = Updates().getChildFile(".download-" + file);
+    {
+        AppSelfUpdate quitting(host);
+        RunCheck(false, &quitting);
+        ASSERT_TRUE(quitting.ShowAppUpdateAlert());
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return partial.getSize() > 0; }, kWaitMs)) << "the download is under way";
+    } // the quit
+    EXPECT_FALSE(partial.exists());
+    EXPECT_EQ(Updates().findChildFiles(juce::File::findFilesAndDirectories, false).size(), 0);
+
+    // What a kill leaves: the start removes the partial installers only.
+    ASSERT_TRUE(partial.replaceWithText("half an installer"));
+    ASSERT_TRUE(Updates().getChildFile(".download-other.deb").replaceWithText("half"));
+    ASSERT_TRUE(Updates().getChildFile(file).replaceWithText("a whole installer"));
+    AppSelfUpdate::RemovePartialDownloads(Updates());
+    EXPECT_FALSE(partial.exists());
+    EXPECT_FALSE(Updates().getChildFile(".download-other.deb").exists());
+    EXPECT_TRUE(Updates().getChildFile(file).existsAsFile());
 }

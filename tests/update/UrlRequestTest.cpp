@@ -84,6 +84,11 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
     cut.closeAfterBytes = 1000;
     httpstub::Reply cutError = Body(500, std::string(4096, 'e'));
     cutError.closeAfterBytes = 10;
+    httpstub::Reply badChunk;
+    badChunk.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n0\r\n\r\n";
+    httpstub::Reply endlessHead;
+    endlessHead.raw = "HTTP/1.1 200 OK\r\n";
+    endlessHead.rawRepeat = "X-Filler: 0123456789abcdef0123456789abcdef\r\n";
 
     struct Case
     {
@@ -113,6 +118,9 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
           UrlRequestErrors::kNulInText, "" },
         { "nulInErrorPage", Body(500, std::string("bad\0", 4)), UrlRequestKind::Text, false, 500,
           UrlRequestErrors::kNulInText, "" },
+        // A reply that breaks the rules says so, not that no stream could be opened.
+        { "malformedChunkSize", badChunk, UrlRequestKind::Text, false, 200, UrlRequestErrors::kMalformed, "" },
+        { "endlessHeaders", endlessHead, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kHeadTooLong, "" },
     };
 
     for (const auto& c : cases)
@@ -126,6 +134,51 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->text, c.text);
         EXPECT_EQ(Bytes(result->data), c.bytes);
+    }
+}
+
+// Progress is counted in bytes: a reply that keeps coming, however slowly,
+// is not a stall; one that falls silent is, after the stall bound; only the
+// server's silence counts as its time-out.
+TEST_F(UrlRequestTest, ASlowReplyIsNoStallButASilentOneIs)
+{
+    const std::string body(600, 's');
+    httpstub::Reply slow = Body(200, body);
+    slow.trickleIntervalMs = 100; // 8 bytes per 100 ms: 512 bytes take 6.4 s
+    slow.trickleBytes = 8;
+    httpstub::Reply silent = Body(200, body);
+    silent.stallAfterBytes = 40;
+    httpstub::Reply silentHead = Body(200, body);
+    silentHead.stall = true;
+    httpstub::Reply dropped;
+    dropped.dropConnection = true;
+
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply reply;
+        bool ok;
+        juce::String text;
+        bool timedOut;
+    };
+    const Case cases[] = {
+        { "slow", slow, true, juce::String(body), false },
+        { "silentAfterSomeBytes", silent, false, UrlRequestErrors::kStalled, true },
+        { "silentBeforeTheHead", silentHead, false, UrlRequestErrors::kTimedOut, true },
+        { "dropped", dropped, false, UrlRequestErrors::kNoStream, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + c.name;
+        m_stub.SetReply(path, c.reply);
+        auto limits = ShortLimits();
+        limits.stallTimeoutMs = 1000; // far below the 6.4 s one piece of 512 bytes takes
+        auto result = StartUrlRequest(Url(path.substr(1)), kUserAgentLine, UrlRequestKind::Text, true, limits);
+        ASSERT_TRUE(WaitDone(result));
+        EXPECT_EQ(result->ok, c.ok);
+        EXPECT_EQ(result->text, c.text);
+        EXPECT_EQ(result->timedOut, c.timedOut);
     }
 }
 
@@ -286,9 +339,17 @@ TEST_F(UrlRequestTest, RequestShapeIsPostWithEmptyBodyAndOneExtraHeader)
 
 TEST_F(UrlRequestTest, RedirectsAreFollowedOnlyToAllowedAddresses)
 {
+    // The Location is the reply's first header line: the stub sends the extra
+    // header lines first.
     const auto redirect = [](int status, const std::string& location) {
         httpstub::Reply reply = Body(status, "moved");
         reply.headers.push_back({ "Location", location });
+        return reply;
+    };
+    // Another line before the Location.
+    const auto locationSecond = [&](int status, const std::string& location) {
+        httpstub::Reply reply = redirect(status, location);
+        reply.headers.insert(reply.headers.begin(), { "Server", "stub" });
         return reply;
     };
     m_stub.SetReply("/target", Body(200, "arrived"));
@@ -310,6 +371,7 @@ TEST_F(UrlRequestTest, RedirectsAreFollowedOnlyToAllowedAddresses)
         { "fileScheme", redirect(301, "file:///etc/passwd"), false, UrlRequestErrors::kRefused, 0 },
         { "ftpScheme", redirect(302, "ftp://127.0.0.1/x"), false, UrlRequestErrors::kRefused, 0 },
         { "noLocation", Body(302, "moved"), false, UrlRequestErrors::kRefused, 0 },
+        { "locationSecond", locationSecond(302, "target"), true, "arrived", 1 },
     };
     for (const auto& c : cases)
     {
@@ -428,3 +490,4 @@ TEST_F(UrlRequestTest, AbandonedRequestNeverReachesTheNextOne)
     // The abandoned record went with its thread.
     EXPECT_TRUE(firstWatch.expired());
 }
+

@@ -362,16 +362,22 @@ void HttpStub::Serve(int fd)
         if (reply.stall)
             stopped = WaitStopped(24 * 3600 * 1000);
 
-        if (!stopped && !reply.dropConnection)
+        if (!stopped && !reply.dropConnection && (!reply.raw.empty() || !reply.rawRepeat.empty()))
+        {
+            bool sent = SendAll(fd, reply.raw);
+            while (sent && !reply.rawRepeat.empty() && !WaitStopped(0))
+                sent = SendAll(fd, reply.rawRepeat);
+        }
+        else if (!stopped && !reply.dropConnection)
         {
             const bool openEnded = reply.trickleIntervalMs > 0 && reply.trickleForever;
             std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
+            for (const auto& [name, value] : reply.headers)
+                head += name + ": " + value + "\r\n";
             if (!reply.contentType.empty())
                 head += "Content-Type: " + reply.contentType + "\r\n";
             if (!openEnded)
                 head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-            for (const auto& [name, value] : reply.headers)
-                head += name + ": " + value + "\r\n";
             head += "Connection: close\r\n\r\n";
 
             if (SendAll(fd, head))

@@ -28,7 +28,8 @@ struct Reply
     int status = 200;
     std::string body;
     std::string contentType = "text/plain";
-    std::vector<std::pair<std::string, std::string>> headers; // extra header lines
+    // Extra header lines, sent first (right after the status line), in this order.
+    std::vector<std::pair<std::string, std::string>> headers;
 
     int delayMs = 0;     // wait this long after the request before answering
     bool stall = false;  // read the request, then never answer (until Stop)
@@ -48,6 +49,12 @@ struct Reply
     int trickleIntervalMs = 0;
     size_t trickleBytes = 1;
     bool trickleForever = false;
+
+    // A reply that breaks the HTTP rules: when either is set, these bytes are
+    // sent as they are instead of a reply the stub forms: `raw`, then
+    // `rawRepeat` again and again until the client leaves (or Stop).
+    std::string raw;
+    std::string rawRepeat;
 };
 
 // A reply without end and without a length, as fast as the connection takes it.

@@ -1,6 +1,7 @@
 #include "presets/PresetBank.h"
 
 #include "presets/PresetBankOwner.h"
+#include "support/RegularFileRead.h"
 #include "support/SafeFile.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ PresetBank::PresetBank(PresetBankOwner* owner) : m_pOwnerComponent(owner)
 {
     for (PresetRecord& slot : m_slots)
         slot.Init(this, 255, true);
-    m_pending.onLog = [this](const juce::String& text) { LogMessage(text, false); };
+    m_debts.onLog = [this](const juce::String& text) { LogMessage(text, false); };
 }
 
 PresetBank::~PresetBank() = default;
@@ -57,6 +58,11 @@ void PresetBank::LogPresetError(const juce::String& text, bool flag)
 }
 
 PresetRecord* PresetBank::GetSlot(int i)
+{
+    return i >= 0 && i < kNumSlots ? &m_slots[i] : nullptr;
+}
+
+const PresetRecord* PresetBank::GetSlot(int i) const
 {
     return i >= 0 && i < kNumSlots ? &m_slots[i] : nullptr;
 }
@@ -161,8 +167,8 @@ juce::StringArray PresetBank::ScanPresetLibrary(const juce::File& folder, int mo
         PresetRecord record(this, modelId & 0xFF, false);
         record.m_sourceFile = file;
         juce::MemoryBlock bytes;
-        if (file.getSize() <= kMaxPresetFileBytes)
-            file.loadFileAsData(bytes);
+        juce::String error;
+        ReadRegularFile(file, kMaxPresetFileBytes, bytes, error);
         record.ReadPresetFileBlock(bytes);
         m_library.push_back(std::move(record));
     }

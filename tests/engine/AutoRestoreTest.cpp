@@ -21,6 +21,7 @@ namespace
 using Image = std::vector<uint8_t>;
 constexpr int kPumpMs = 20;
 constexpr int kModel = DEVICE_LOW_TIDE; // all four settings
+const char* const kSerial = "QV-000123";
 
 class RestoreEngine : public enginetest::TestEngine
 {
@@ -58,7 +59,7 @@ public:
         qvsim::PedalConfig config;
         config.model = kModel;
         config.firmwareVersion = "v1.05.000.0.master.20230301120000";
-        config.serialNumber = "QV-000123";
+        config.serialNumber = kSerial;
         config.settings = kOwnSettings;
         pedal = std::make_unique<qvsim::PedalSim>(devices.tree(), config);
         for (int slot = 0; slot < 128; ++slot)
@@ -122,10 +123,12 @@ public:
     void BackUp(bool erased)
     {
         ASSERT_TRUE(engine->BackupPresets(true));
-        backup = bank().Pending().GetFile();
+        const auto* pending = bank().Debts().RestoreOf(kSerial);
+        ASSERT_NE(pending, nullptr);
+        backup = pending->GetFile();
         ASSERT_TRUE(backup.existsAsFile());
         if (erased)
-            bank().Pending().Erased();
+            bank().Debts().Erased();
     }
     // The pedal leaves and comes back erased: factory presets and settings.
     void EraseThePedal()
@@ -230,7 +233,7 @@ TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
         ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.pedal->isPlugged(); }, 2000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil(
-            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Pending().GetFile() == juce::File(); },
+            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Debts().RestoreOf(kSerial) == nullptr; },
             8000, kPumpMs))
             << rig.pedal->record().dump();
 
@@ -262,7 +265,7 @@ TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
     rig.BackUp(false);
     rig.engine->SetErrorState("Update file checksum failed.", COMM_STATE_IDLE);
     ASSERT_TRUE(rig.RunToSettled());
-    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
+    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
     EXPECT_TRUE(rig.backup.existsAsFile()) << "the file stays on disk";
 
     const Image edited = qvsim::defaultPresetImage(kModel, 99);
@@ -316,8 +319,8 @@ TEST(AutoRestore, RestoreEndsWhateverTheReadAfterItFinds)
     ASSERT_TRUE(rig.engine->TickUntil([&] { return idle() && !rig.engine->alerts.empty(); }, 8000, kPumpMs))
         << rig.pedal->record().dump();
 
-    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File()) << "the restore is over";
-    EXPECT_EQ(rig.bank().Pending().GetState(), PendingRestore::State::Done);
+    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr) << "the restore is over";
+    EXPECT_EQ(rig.bank().Debts().RestoreStateOf(kSerial), PendingRestore::State::Done);
     EXPECT_TRUE(rig.engine->ConsoleHas("Automatic backup " + rig.backup.getFileName() + " restored."));
     for (int slot = 1; slot < 128; ++slot)
         ASSERT_EQ(rig.pedal->presetImage(slot), OwnPreset(slot)) << slot;
@@ -367,7 +370,8 @@ TEST(AutoRestore, RestoreStoppedByARefusedRecordGoesOnAfterARestart)
     rig.engine->Ticks(150, kPumpMs); // past the settling time of the idle line
     EXPECT_EQ(rig.engine->GetCurrentStatusLine(),
               "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.");
-    EXPECT_TRUE(rig.bank().Pending().IsArmed());
+    ASSERT_NE(rig.bank().Debts().RestoreOf(kSerial), nullptr);
+    EXPECT_TRUE(rig.bank().Debts().RestoreOf(kSerial)->IsArmed());
 
     rig.RestartTool();
     rig.pedal->unplug();
@@ -379,6 +383,6 @@ TEST(AutoRestore, RestoreStoppedByARefusedRecordGoesOnAfterARestart)
     EXPECT_EQ(RestoreRig::RecordSlots(rig.CommandsFrom(before)), Slots(kRefused, 127))
         << "what the pedal took before is not sent again";
     EXPECT_TRUE(rig.PedalHoldsItsOwn());
-    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
+    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
     EXPECT_EQ(rig.engine->GetCurrentStatusLine(), "Presets received.");
 }

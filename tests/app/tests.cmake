@@ -17,7 +17,7 @@ foreach(qv_app_test IN LISTS qv_app_tests)
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
     # The real tool through a whole forced firmware update.
-    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped)|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped|RestoreKilled|EachPedalGets|StoredRestore)|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
     # The clipboard belongs to the shared virtual display: a test that copies and

@@ -606,6 +606,8 @@ void DeviceEngine::RunRequestState(int state)
         case COMM_STATE_REQUEST_SERIAL:
             m_strSerialNumber = "None";
             Log("- None", false);
+            // What the slots hold belongs to the pedal before, not to this one.
+            PrepareDeviceRead();
             if (AcceptIdentifiedPedal())
                 SetState(COMM_STATE_IDLE, false);
             break;
@@ -776,6 +778,8 @@ void DeviceEngine::PrepareDeviceRead()
     // a pedal had not acknowledged is kept for it, and this pedal's own is
     // sent after the read.
     m_presetBank.Debts().SlotsNowOf(m_presetBank, m_strSerialNumber, m_nDeviceIndex);
+    for (int i = 0; i < PresetBank::kNumSlots; ++i)
+        m_presetBank.GetSlot(i)->SetPendingSend(false);
     m_presetBank.SetModified(false);
     m_presetBank.MarkAllForRead();
     RefreshPresetLists();

@@ -155,10 +155,11 @@ TEST_F(ConsentProcessTest, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
               return cut;
           } },
     };
+    EnableDebugKeywords();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        EnableDebugKeywords();
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
         apptest::LogFile().deleteFile();
         juce::String md5 = "0123456789abcdef0123456789abcdef";
         const auto named = c.make(md5);

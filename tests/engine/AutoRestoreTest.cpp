@@ -264,12 +264,15 @@ TEST(AutoRestore, MoveCutByAnUnplugGoesOnWhenItsPedalIsBackWhateverCameBetween)
         bool otherPedal;
         bool restart;
         int unreadableSlot; // the pedal comes back with this slot's records always broken (-1: none)
+        const char* otherSerial = "QV-000456";
     };
     const Case cases[] = {
         { "another pedal", true, false, -1 },
         { "a restart", false, true, -1 },
         { "another pedal and a restart", true, true, -1 },
         { "nothing, but the read after passes over a slot", false, false, 50 },
+        // Its serial number can't be read; the user presses REFRESH.
+        { "a pedal without a serial number", true, false, -1, "" },
     };
     for (const auto& c : cases)
     {
@@ -287,8 +290,13 @@ TEST(AutoRestore, MoveCutByAnUnplugGoesOnWhenItsPedalIsBackWhateverCameBetween)
         std::unique_ptr<qvsim::PedalSim> other;
         if (c.otherPedal)
         {
-            other = rig.OtherPedal("QV-000456");
-            ASSERT_TRUE(rig.Connect(*other));
+            other = rig.OtherPedal(c.otherSerial);
+            ASSERT_TRUE(other->plug());
+            ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.Settled() && rig.engine->m_nDeviceIndex == kModel; },
+                                              2000, kPumpMs));
+            if (!rig.engine->m_bPresetsRead)
+                rig.engine->RefreshPresets();
+            ASSERT_TRUE(rig.RunToSettled());
             EXPECT_EQ(RestoreRig::Count(other->commands(), "StPrst"), 0u);
         }
         if (c.restart)

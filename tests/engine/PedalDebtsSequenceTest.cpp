@@ -5,7 +5,8 @@
 // user had on a pedal is on that pedal whenever it has been connected without
 // a fault and the tool has settled, or is owed to it until then.
 //
-// The seeds run by default are fixed; QV_DEBTS_SEED=<n> replays one seed, and
+// The seed run by default is fixed (one that finds the faults this rule was
+// made against); QV_DEBTS_SEED=<n> replays one seed, and
 // QV_DEBTS_RANDOM_SEEDS=<count> runs that many seeds taken from the clock.
 // A failure names its seed and the steps that led to it.
 #include "engine/RestoreRig.h"
@@ -27,6 +28,7 @@ struct Pedal
     qvsim::PedalSettings wantSettings;
 };
 
+constexpr int kSequencePumpMs = 3;
 // Slots the moves and edits use; the rest are checked as well.
 constexpr int kBusySlots = 8;
 
@@ -45,6 +47,9 @@ class Sequence
 public:
     explicit Sequence(unsigned seed) : m_random(seed)
     {
+        // Replies come within a millisecond; ticks that wait for none (a
+        // pedal gone in the middle of a walk) need not wait long.
+        m_rig.pumpMs = kSequencePumpMs;
         m_other = m_rig.OtherPedal("QV-000456");
         m_pedals[0] = { m_rig.pedal.get(), kSerial, {}, kOwnSettings };
         m_pedals[1] = { m_other.get(), "QV-000456", {}, kOtherSettings };
@@ -76,8 +81,18 @@ private:
 
     void Step()
     {
+        // Plugging and updating come most often: the faults lie in what a
+        // pedal's update leaves behind when another pedal comes next.
+        static const int weights[] = { 4, 1, 1, 2, 4, 1, 1 };
+        std::discrete_distribution<int> kind(std::begin(weights), std::end(weights));
         const int p = Pick(2);
-        switch (Pick(7))
+        const int what = kind(m_random);
+        // Whatever needs a pedal plugs one in first.
+        if ((what == 3 || what == 4 || what == 6) && m_plugged < 0)
+            Plug(p);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        switch (what)
         {
             case 0: UnplugAny(); Plug(p); break;
             case 1: UnplugAny(); break;
@@ -114,7 +129,7 @@ private:
     void Gone()
     {
         auto& pedal = m_pedals[m_plugged];
-        ASSERT_TRUE(m_rig.engine->TickUntil([&] { return !pedal.sim->isPlugged(); }, 6000, kPumpMs));
+        ASSERT_TRUE(m_rig.engine->TickUntil([&] { return !pedal.sim->isPlugged(); }, 6000, kSequencePumpMs));
         m_plugged = -1;
         ASSERT_TRUE(m_rig.WaitUntilGone());
     }
@@ -224,7 +239,7 @@ private:
         ASSERT_TRUE(m_rig.ChooseMidiChannel(channel) || pedal.wantSettings.midiChannel == channel);
         pedal.wantSettings.midiChannel = channel;
         ASSERT_TRUE(m_rig.engine->TickUntil(
-            [&] { return m_rig.Settled() && pedal.sim->settings().midiChannel == channel; }, 2000, kPumpMs));
+            [&] { return m_rig.Settled() && pedal.sim->settings().midiChannel == channel; }, 2000, kSequencePumpMs));
     }
 
     // ---- the rule ----
@@ -250,7 +265,7 @@ std::vector<unsigned> Seeds()
     const auto one = juce::SystemStats::getEnvironmentVariable("QV_DEBTS_SEED", {});
     if (one.isNotEmpty())
         return { static_cast<unsigned>(one.getLargeIntValue()) };
-    std::vector<unsigned> seeds { 1, 2 };
+    std::vector<unsigned> seeds { 4 };
     const int extra = juce::SystemStats::getEnvironmentVariable("QV_DEBTS_RANDOM_SEEDS", "0").getIntValue();
     for (int i = 0; i < extra; ++i)
         seeds.push_back(static_cast<unsigned>(juce::Time::currentTimeMillis()) + static_cast<unsigned>(i) * 7919u);
@@ -264,7 +279,7 @@ TEST(PedalDebtsSequence, EveryPresetAndSettingIsOnItsPedalOrOwedToIt)
     {
         SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with QV_DEBTS_SEED=" + std::to_string(seed) + ")");
         Sequence sequence(seed);
-        sequence.Run(14);
+        sequence.Run(16);
         if (::testing::Test::HasFatalFailure())
         {
             ADD_FAILURE() << "steps of seed " << seed << ":\n" << sequence.Steps();

@@ -60,6 +60,8 @@ class PresetRig
 public:
     explicit PresetRig(int model, const qvsim::PedalFaults& faults = {})
     {
+        // Nothing owed to the pedal from an earlier test in this process.
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
         qvsim::PedalConfig config;
         config.model = model;
         config.firmwareVersion = "v1.05.000.0.master.20230301120000";

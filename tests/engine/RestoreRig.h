@@ -118,7 +118,7 @@ public:
     }
     bool RunToSettled(int maxTicks = 6000)
     {
-        return engine->TickUntil([this] { return Settled() && engine->m_bPresetsRead; }, maxTicks, kPumpMs);
+        return engine->TickUntil([this] { return Settled() && engine->m_bPresetsRead; }, maxTicks, pumpMs);
     }
     bool Connect() { return pedal->plug() && RunToSettled(); }
     bool Connect(qvsim::PedalSim& which) { return which.plug() && RunToSettled(); }
@@ -158,7 +158,7 @@ public:
     }
     bool WaitUntilGone()
     {
-        return engine->TickUntil([this] { return engine->m_nDeviceIndex == DEVICE_NONE; }, 2000, kPumpMs);
+        return engine->TickUntil([this] { return engine->m_nDeviceIndex == DEVICE_NONE; }, 2000, pumpMs);
     }
     // Unplugs the pedal and plugs it in again; `sent` gets the commands it
     // received after its unplug. False when the tool did not settle.
@@ -236,6 +236,8 @@ public:
         return commands;
     }
 
+    // How long a tick waits for a reply before the engine steps on.
+    int pumpMs = kPumpMs;
     qvtest::TempFolder library { "qvrestore" };
     enginetest::FakeDevices devices;
     std::unique_ptr<qvsim::PedalSim> pedal;

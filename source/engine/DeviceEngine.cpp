@@ -35,7 +35,6 @@ constexpr juce::int64 kIdleSettleMs = 2001;
 constexpr juce::int64 kPortLogIntervalMs = 2000;
 constexpr juce::int64 kBootloaderWaitMs = 5000;
 constexpr int kScanTimeoutTicks = 100;
-const char* const kDeviceConnectedText = "Device connected.";
 
 juce::String Dots(juce::uint32 frame)
 {
@@ -479,15 +478,6 @@ void DeviceEngine::RunState(int state)
     }
 
     ++m_nTickCounter;
-}
-
-juce::String DeviceEngine::IdleLine() const
-{
-    // A restore that stopped short for this pedal is not forgotten on screen.
-    const auto* pending = m_presetBank.Debts().RestoreOf(m_strSerialNumber);
-    if (pending != nullptr && pending->IsArmed() && !pending->IsRestoring() && m_nDeviceIndex != DEVICE_NONE)
-        return "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.";
-    return kDeviceConnectedText;
 }
 
 void DeviceEngine::ErrorScanForDisconnect()

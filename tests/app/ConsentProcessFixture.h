@@ -29,16 +29,12 @@
 
 namespace consenttest
 {
-const char* const kTitle = "Quorin Velde Update Tool";
 constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
 // Longer than the questions' arming time, so that what follows could answer
 // a question that takes any input once armed.
 constexpr int kPastArmingMs = 1500;
 
-inline bool Xdotool(const std::string& args)
-{
-    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
+using apptest::Xdotool;
 
 // A Veloran's board in its ROM monitor (signed, 64 KiB of 256-byte pages):
 // the pedal's bootloader, or a board for the recovery question.
@@ -82,20 +78,13 @@ protected:
     void TearDown() override
     {
         Xdotool("keyup Return keyup KP_Enter mouseup 1");
-        if (m_app.IsRunning())
-        {
-            if (m_main != 0)
-                m_x.RequestClose(m_main);
-            m_app.WaitForExit(apptest::kEventWaitMs);
-        }
+        apptest::CloseTool(m_x, m_app, m_main);
     }
 
     void StartTool()
     {
         ASSERT_TRUE(m_app.Start());
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
-            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
+        m_main = apptest::WaitForMainWindow(m_x, m_app);
         ASSERT_NE(m_main, 0u) << "no main window";
         m_x.ParkPointer();
     }

@@ -458,6 +458,48 @@ TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
     EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE) << "the library needs nothing of the pedal";
 }
 
+TEST_F(PresetListTest, LibraryFilesThatHoldNoPresetAreNeverDraggedOrRenamed)
+{
+    ASSERT_TRUE(Connect());
+    const juce::File folder(view->m_strPresetFolder);
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.pst"))
+        file.deleteFile();
+    const auto unreadable = presettest::WriteUnreadablePresetFiles(folder);
+    ASSERT_FALSE(unreadable.empty());
+    view->RefreshComputerPresetList(-2);
+    auto& computer = view->GetComputerPresetModel();
+    EXPECT_EQ(computer.GetRows().joinIntoString(","),
+              "Huge.pst (unreadable),Junk.pst (unreadable),Trunc.pst (unreadable)");
+    const auto commands = pedal->commands().size();
+    const auto slotName = view->GetPresetBank().GetSlot(2)->GetName();
+
+    for (int row = 0; row < 3; ++row)
+    {
+        SCOPED_TRACE(row);
+        dialogs->asked.clear();
+        // Dragged onto 01C.
+        view->m_lstComputerPresets.selectRow(row);
+        DragOver(RowCentre(view->m_lstDevicePresets, 2));
+        computer.getDragSourceDescription({});
+        Deliver();
+        EXPECT_EQ(view->m_nDragSourceRow, -1) << "no drag starts";
+        view->DropPreset(RowCentre(view->m_lstDevicePresets, 2));
+        // Double-clicked: the rename is refused.
+        computer.listBoxItemDoubleClicked(row, ClickOn(view->m_lstComputerPresets, {}));
+        Deliver();
+        ASSERT_EQ(dialogs->asked.size(), 1) << dialogs->asked.joinIntoString("|");
+        const auto file = computer.GetRows()[row].upToFirstOccurrenceOf(" ", false, false);
+        EXPECT_TRUE(dialogs->asked[0].startsWith("not renamed: " + file + " could not be read")) << dialogs->asked[0];
+    }
+    for (int i = 0; i < 20; ++i)
+        view->Step();
+    EXPECT_EQ(DeviceRow(2), slotName);
+    EXPECT_EQ(view->GetPresetBank().CountSlotsToSend(), 0);
+    EXPECT_EQ(pedal->commands().size(), commands) << pedal->record().dump();
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*").size(), 3);
+    EXPECT_EQ(folder.getChildFile("Huge.pst").getSize(), 100 * 1024 * 1024);
+}
+
 TEST_F(PresetListTest, ReadThatPassedOverASlotShowsTheOthersAndMarksIt)
 {
     const auto nameOf = [](const Image& image)

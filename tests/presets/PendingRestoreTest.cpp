@@ -8,6 +8,7 @@
 #include "presets/PresetBank.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <memory>
 #include <sstream>
@@ -286,4 +287,58 @@ TEST(PendingRestore, EveryChangeIsStored)
     EXPECT_TRUE(restore->HasBegun());
     EXPECT_EQ(Acknowledged(restore), std::vector<int> { 7 });
     EXPECT_EQ(next.PedalIdentified(kOwn), Verdict::Resume);
+}
+
+// The single pending restore an earlier version stored (no checksum) is taken
+// over only for an automatic backup inside the folder the tool writes them to.
+TEST(PendingRestore, EarlierSingleFormIsTakenOnlyForTheToolsOwnBackup)
+{
+    qvtest::TempFolder home("qvpending");
+    const auto userDir = home.file().getChildFile("QuorinVelde");
+    const auto models = userDir.getChildFile("Veloran");
+    ASSERT_TRUE(models.createDirectory());
+    const auto own = models.getChildFile("AutoBackup.psx");
+    ASSERT_TRUE(own.replaceWithText("archive"));
+    const auto outside = home.file().getChildFile("x").getChildFile("AutoBackup.psx");
+    ASSERT_TRUE(outside.getParentDirectory().createDirectory());
+    ASSERT_TRUE(outside.replaceWithText("another archive"));
+    const auto named = models.getChildFile("Mine.psx");
+    ASSERT_TRUE(named.replaceWithText("archive"));
+
+    const auto entry = [](const juce::String& path)
+    {
+        return "{\"file\": \"" + path + "\", \"serial\": \"QV-000123\", \"armed\": true, \"handedOver\": true, "
+               "\"begun\": false, \"acknowledged\": \"\"}";
+    };
+    struct Case
+    {
+        juce::String path;
+        bool taken;
+    };
+    const Case cases[] = {
+        { own.getFullPathName(), true },
+        { outside.getFullPathName(), false },
+        { userDir.getFullPathName() + "/../x/AutoBackup.psx", false },
+        { models.getFullPathName() + "/../../x/AutoBackup.psx", false },
+        { named.getFullPathName(), false },
+        { "/dev/zero", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        PedalDebts debts;
+        juce::StringArray said;
+        debts.onLog = [&](const juce::String& text) { said.add(text); };
+        debts.TakeSingleRestore(entry(c.path), userDir);
+        const auto* restore = debts.RestoreOf("QV-000123");
+        ASSERT_EQ(restore != nullptr, c.taken);
+        EXPECT_EQ(said.size(), c.taken ? 0 : 1);
+        if (c.taken)
+        {
+            EXPECT_EQ(restore->GetState(), State::Armed);
+            juce::MemoryBlock data;
+            ASSERT_TRUE(own.loadFileAsData(data));
+            EXPECT_EQ(restore->GetChecksum(), juce::MD5(data).toHexString());
+        }
+    }
 }

@@ -199,7 +199,7 @@ bool BootloaderStates::IsRecoveryMode()
 void BootloaderStates::OnReprogrammed(bool inRecovery, int quietDisconnects)
 {
     // The pedal comes back from its bootloader erased: its backup goes back in.
-    m_engine.GetPresetBank().Pending().Erased();
+    m_engine.GetPresetBank().Debts().Erased();
     m_engine.m_bPowerCycleNeeded = true;
     m_engine.m_portFence.ChipReset();
     if (inRecovery)

@@ -35,8 +35,6 @@ constexpr juce::int64 kIdleSettleMs = 2001;
 constexpr juce::int64 kPortLogIntervalMs = 2000;
 constexpr juce::int64 kBootloaderWaitMs = 5000;
 constexpr int kScanTimeoutTicks = 100;
-// The settings store's key of the pending automatic restore.
-const char* const kPendingRestoreKey = "pendingRestore";
 
 juce::String Dots(juce::uint32 frame)
 {
@@ -57,7 +55,7 @@ DeviceEngine::DeviceEngine()
     bootloader->onTrackerState = [this](int state) {
         // From the erase on, the pedal's presets are those of the backup.
         if (state == FlashProgrammer::kTrackErasing)
-            m_presetBank.Pending().Erased();
+            m_presetBank.Debts().Erased();
         if (m_pUpdateTracker != nullptr)
             m_pUpdateTracker->SetState(state);
     };
@@ -68,27 +66,14 @@ DeviceEngine::DeviceEngine()
     AddStateHandler(std::move(presets));
     AddStateHandler(std::make_unique<UpdateStates>(*this));
 
-    // A restore that was not finished when the tool last closed goes on.
-    auto& pending = m_presetBank.Pending();
-    if (auto* settings = GetSettings())
-        pending.FromText(settings->getValue(kPendingRestoreKey));
-    pending.onChange = [this]
-    {
-        if (auto* settings = GetSettings())
-        {
-            const auto text = m_presetBank.Pending().ToText();
-            if (text.isEmpty())
-                settings->removeValue(kPendingRestoreKey);
-            else
-                settings->setValue(kPendingRestoreKey, text);
-        }
-    };
+    // What the pedals were owed when the tool last closed is still owed.
+    m_pStoredDebts = std::make_unique<StoredPedalDebts>(m_presetBank.Debts(), GetSettings(), UserDirectoryFolder());
 }
 
 DeviceEngine::~DeviceEngine()
 {
-    m_presetBank.Pending().ToolClosed();
-    m_presetBank.Pending().onChange = nullptr;
+    m_presetBank.Debts().ToolClosed(m_presetBank);
+    m_pStoredDebts.reset();
     // The handlers may reach back into the engine; drop them while it is whole.
     SetBootloaderDataSink(nullptr);
     m_pPresetTransfer = nullptr;
@@ -327,7 +312,7 @@ void DeviceEngine::InitState(int state)
     // An update that ends here before the pedal left for its bootloader leaves
     // the pedal's presets as they are: its backup must not overwrite later edits.
     if (state == COMM_STATE_ERROR || state == COMM_STATE_IDLE)
-        m_presetBank.Pending().UpdateEnded();
+        m_presetBank.Debts().UpdateEnded();
 
     switch (state)
     {
@@ -483,7 +468,7 @@ void DeviceEngine::RunState(int state)
                 m_msRepaintInterval = 1000;
                 SetTxActive();
                 NoteBootloaderPortsBeforeUpdate();
-                m_presetBank.Pending().HandedOver();
+                m_presetBank.Debts().HandedOver(m_strSerialNumber);
                 InvokeBootloader();
                 SetState(COMM_WAIT_FOR_BOOTLOADER, false);
                 break;
@@ -611,6 +596,8 @@ void DeviceEngine::RunRequestState(int state)
         case COMM_STATE_REQUEST_SERIAL:
             m_strSerialNumber = "None";
             Log("- None", false);
+            // What the slots hold belongs to the pedal before, not to this one.
+            PrepareDeviceRead();
             if (AcceptIdentifiedPedal())
                 SetState(COMM_STATE_IDLE, false);
             break;
@@ -776,13 +763,13 @@ void DeviceEngine::PrepareDeviceRead()
 {
     m_presetBank.SetCursor(0);
     if (m_pPresetTransfer != nullptr)
-    {
         m_pPresetTransfer->ClearPendingActions();
-        m_pPresetTransfer->OnPedalIdentified(m_strSerialNumber);
-    }
-    // A fresh read of every slot supersedes what was waiting to be sent, but
-    // for the changes the same pedal had not acknowledged: they were kept just
-    // now and are sent after the read.
+    // A fresh read of every slot supersedes what was waiting to be sent; what
+    // a pedal had not acknowledged is kept for it, and this pedal's own is
+    // sent after the read.
+    m_presetBank.Debts().SlotsNowOf(m_presetBank, m_strSerialNumber, m_nDeviceIndex);
+    for (int i = 0; i < PresetBank::kNumSlots; ++i)
+        m_presetBank.GetSlot(i)->SetPendingSend(false);
     m_presetBank.SetModified(false);
     m_presetBank.MarkAllForRead();
     RefreshPresetLists();

@@ -8,6 +8,7 @@
 #include "engine/StateHandler.h"
 #include "presets/PresetBank.h"
 #include "presets/PresetBankOwner.h"
+#include "engine/StoredPedalDebts.h"
 
 #include <memory>
 #include <vector>
@@ -229,6 +230,8 @@ private:
     void StopWaitingForPedal();
 
     PresetBank m_presetBank { this };
+    // Writes what the pedals are owed to the settings store.
+    std::unique_ptr<StoredPedalDebts> m_pStoredDebts;
     std::vector<std::unique_ptr<StateHandler>> m_handlers;
     PresetTransferStates* m_pPresetTransfer = nullptr;
     std::unique_ptr<UpdateStateTracker> m_pUpdateTracker;

@@ -99,8 +99,8 @@ bool PresetTransferStates::WriteAutomaticBackup()
         return false;
     // The backup goes back only into the pedal it was taken from; without a
     // serial number it is never restored by itself.
-    const auto serial = m_engine.m_strSerialNumber == "None" ? juce::String() : m_engine.m_strSerialNumber;
-    m_bank.Pending().BackupWritten(m_bank.GetLastArchive(), serial);
+    m_bank.Debts().BackupWritten(m_bank.GetLastArchive(), m_engine.m_strSerialNumber,
+                                 m_bank.GetLastArchiveChecksum());
     return true;
 }
 
@@ -190,18 +190,9 @@ void PresetTransferStates::ClearPendingActions()
     m_nLastSlotToRead = kNumSlots - 1;
 }
 
-void PresetTransferStates::OnPedalIdentified(const juce::String& serial)
-{
-    // A restore of this pedal's backup that is about to run (its chip was
-    // erased since) sends its own records again.
-    const auto& pending = m_bank.Pending();
-    const bool restorePending = pending.IsArmed() && pending.GetSerial() == serial;
-    m_unsentChanges.OnPedalIdentified(m_bank, serial, !restorePending);
-}
-
 void PresetTransferStates::PutBackUnsentChanges()
 {
-    const auto slots = m_unsentChanges.PutBack(m_bank);
+    const auto slots = m_bank.Debts().PutBack(m_bank);
     if (slots.isEmpty())
         return;
     m_engine.Log("<ORANGE>Changes not yet on the pedal are sent again: " + SlotListText(slots), false);
@@ -310,7 +301,7 @@ void PresetTransferStates::GetPresetsTick()
     // Any answer to the read after an automatic restore answers a command sent
     // after the restore's last one: the pedal has taken all of it, whatever
     // the record says.
-    m_bank.Pending().SettingsSet();
+    m_bank.Debts().SettingsSet();
     PresetRecord* slot = m_bank.GetCurrentSlot();
     if (slot == nullptr)
     {
@@ -483,7 +474,7 @@ int PresetTransferStates::CountRecordsToSend() const
 {
     // The walk visits the slot at the cursor and then the marked ones; a
     // resumed restore only the marked ones.
-    const bool markedOnly = m_bank.Pending().IsRestoring();
+    const bool markedOnly = m_bank.Debts().IsRestoring();
     int count = 0;
     for (int i = m_bank.GetCursor(); i < kNumSlots; ++i)
     {
@@ -503,9 +494,11 @@ void PresetTransferStates::PutPresetsEntry()
         m_nPutSent = 0;
         m_nPutCount = CountRecordsToSend();
         m_nSlotFailures = 0;
+        // What the walk sends is owed to the pedal until it acknowledges it.
+        m_bank.Debts().KeepMarkedSlots(m_bank);
         // A resumed restore sends only what the pedal has not acknowledged.
         const PresetRecord* first = m_bank.GetCurrentSlot();
-        if (m_bank.Pending().IsRestoring() && first != nullptr && !first->IsPendingSend()
+        if (m_bank.Debts().IsRestoring() && first != nullptr && !first->IsPendingSend()
             && !m_bank.NextSlotToSend())
         {
             FinishSend();
@@ -610,7 +603,8 @@ void PresetTransferStates::SendTick(int state)
 void PresetTransferStates::PutNextPreset()
 {
     m_nSlotFailures = 0;
-    m_bank.Pending().RecordAcknowledged(m_bank.GetCursor());
+    if (const PresetRecord* sent = m_bank.GetCurrentSlot())
+        m_bank.Debts().RecordAcknowledged(m_bank.GetCursor(), *sent);
     const bool another = m_bank.NextSlotToSend() && SkipUnsendableSlots();
     m_engine.RefreshPresetLists();
     if (!another)
@@ -704,7 +698,7 @@ bool PresetTransferStates::CountSlotFailure(const juce::String& what)
 
 juce::String PresetTransferStates::UnfinishedRestoreText() const
 {
-    if (!m_bank.Pending().IsRestoring())
+    if (!m_bank.Debts().IsRestoring())
         return {};
     int presets = 0;
     for (int i = m_bank.GetCursor(); i < kNumSlots; ++i)
@@ -773,7 +767,7 @@ bool PresetTransferStates::EndWalkIfPortGone(bool fullCheck)
 void PresetTransferStates::EndWalk()
 {
     // An automatic restore stops here and stays pending for the next connection.
-    m_bank.Pending().Stopped();
+    m_bank.Debts().Stopped();
     m_engine.m_bProfiling = false;
     m_nSlotFailures = 0;
     m_bPutStart = false;

@@ -13,7 +13,6 @@
 // row failed so (the walk stops there).
 #include "engine/ReadAgainBeforeBackup.h"
 #include "engine/StateHandler.h"
-#include "presets/UnsentSlotChanges.h"
 
 #include <juce_core/juce_core.h>
 
@@ -61,11 +60,6 @@ public:
 
     // Drops the actions queued for the end of a read (the read did not complete).
     void ClearPendingActions();
-
-    // A connection identified the pedal as `serial`, and every slot is about
-    // to be read: changes that this same pedal has not acknowledged are kept
-    // and sent again after the read (see UnsentSlotChanges).
-    void OnPedalIdentified(const juce::String& serial);
 
     // A line said once more on the status line when the current read of all
     // presets has ended (a setting the pedal did not report, say).
@@ -124,7 +118,7 @@ private:
     // A read of every slot that passed over some ends failed, with the rows
     // that were read shown.
     void EndReadPartly();
-    // Puts the changes kept over a reconnect back into their slots.
+    // Puts the changes the pedal is still owed back into their slots.
     void PutBackUnsentChanges();
     void ReadNextSlot();
     // Records the send walk starting now will send.
@@ -164,6 +158,5 @@ private:
     juce::Array<int> m_skippedReads;
     int m_nSkippedInRow = 0;
     juce::StringArray m_noticesAfterRead;
-    UnsentSlotChanges m_unsentChanges;
     ReadAgainBeforeBackup m_readAgain;
 };

@@ -331,14 +331,16 @@ void SettingsChain::FinishSettingsQuery()
     const auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET));
     const bool connectionChain = m_engine.m_nReturnState == COMM_GET_PRESET
                                  && (transfer == nullptr || !transfer->IsReadingAgainForUpdate());
-    auto& pending = m_bank.Pending();
+    auto& debts = m_bank.Debts();
     if (!connectionChain)
     {
         RequestReturnState();
         return;
     }
-    const auto verdict = pending.PedalIdentified(m_engine.m_strSerialNumber);
-    if (verdict != PendingRestore::Verdict::Restore && verdict != PendingRestore::Verdict::Resume)
+    const auto verdict = debts.PedalIdentified(m_engine.m_strSerialNumber);
+    const PendingRestore* pending = debts.Running();
+    if ((verdict != PendingRestore::Verdict::Restore && verdict != PendingRestore::Verdict::Resume)
+        || pending == nullptr)
     {
         RequestReturnState();
         return;
@@ -352,20 +354,27 @@ void SettingsChain::FinishSettingsQuery()
         m_engine.Log("<ORANGE>" + title, false);
         m_engine.AddLogLine("<ORANGE>" + title, true);
     }
-    m_bank.SetLastArchive(pending.GetFile());
+    const juce::File file = pending->GetFile();
+    m_bank.SetLastArchive(file, pending->GetChecksum());
     if (!m_bank.LoadPresetsFromArchiveFile(juce::File(m_engine.m_strPresetFolder), m_engine.m_nDeviceIndex, true))
     {
-        // Nothing was loaded: a send walk now would write whatever the slots
-        // hold. Read the pedal's presets instead; the restore waits for the
-        // next connection.
-        pending.Stopped();
+        // Nothing was loaded, and a file that can't be loaded now never will
+        // be: the restore is given up, said once. The pedal's presets are read.
+        const juce::String said = "The automatic backup " + file.getFullPathName() + " can't be read ("
+                                  + m_bank.GetLoadError()
+                                  + "): your presets were not restored from it. The file is left on disk.";
+        debts.RestoreUnreadable(m_bank.GetLoadError());
+        m_bank.SetLastArchive({}, {});
         m_engine.CloseProgressWindow();
+        m_engine.AddLogLine("<RED>" + said, true);
+        m_engine.ShowErrorAlert(said, 0);
+        m_engine.GetPresetTransfer().AddNoticeAfterRead(said);
         RequestReturnState();
         return;
     }
     // What the pedal acknowledged before the cut is not sent again.
     for (int i = 0; i < PresetBank::kNumSlots; ++i)
-        if (pending.IsSlotAcknowledged(i))
+        if (pending->IsSlotAcknowledged(i))
             m_bank.GetSlot(i)->SetPendingSend(false);
     m_engine.m_nQuietDisconnects = 1;
     m_engine.RefreshPresetLists();
@@ -432,7 +441,7 @@ void SettingsChain::NextRestoreSet(const Spec& after)
 void SettingsChain::AbandonChain()
 {
     m_bank.ClearArchiveSettings();
-    m_bank.Pending().Stopped();
+    m_bank.Debts().Stopped();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 #include "presets/PendingRestore.h"
 
-void PendingRestore::BackupWritten(const juce::File& file, const juce::String& serial)
+void PendingRestore::BackupWritten(const juce::File& file, const juce::String& serial, const juce::String& checksum)
 {
     Clear(State::None);
-    if (file != juce::File() && serial.isNotEmpty())
+    if (file != juce::File() && serial.isNotEmpty() && checksum.isNotEmpty())
     {
         m_state = State::Made;
         m_file = file;
+        m_checksum = checksum;
         m_serial = serial;
     }
     Changed();
@@ -17,6 +18,7 @@ void PendingRestore::HandedOver()
     if (m_state != State::Made || m_bHandedOver)
         return;
     m_bHandedOver = true;
+    m_bAway = true;
     Changed();
 }
 
@@ -51,6 +53,7 @@ PendingRestore::Verdict PendingRestore::PedalIdentified(const juce::String& seri
             + serial);
         return Verdict::OtherPedal;
     }
+    m_bAway = false;
     if (m_state == State::Made)
     {
         Say("Automatic backup " + m_file.getFileName()
@@ -91,6 +94,16 @@ void PendingRestore::Stopped()
     Changed();
 }
 
+void PendingRestore::Unreadable(const juce::String& reason)
+{
+    if (!IsPending())
+        return;
+    Say("Automatic backup " + m_file.getFullPathName() + " can't be read (" + reason
+        + "); not restored. The file is left on disk.");
+    Clear(State::None);
+    Changed();
+}
+
 void PendingRestore::ToolClosed()
 {
     // The next start resumes it.
@@ -102,36 +115,52 @@ bool PendingRestore::IsSlotAcknowledged(int slot) const
     return slot >= 0 && slot < kNumSlots && m_acknowledged.test(static_cast<size_t>(slot));
 }
 
-juce::String PendingRestore::ToText() const
+juce::var PendingRestore::ToVar() const
 {
     if (!IsPending())
         return {};
     auto* object = new juce::DynamicObject();
     const juce::var keep(object);
     object->setProperty("file", m_file.getFullPathName());
+    object->setProperty("md5", m_checksum);
     object->setProperty("serial", m_serial);
     object->setProperty("armed", IsArmed());
     object->setProperty("handedOver", m_bHandedOver);
+    object->setProperty("away", m_bAway);
     object->setProperty("begun", m_bBegun);
     juce::String acknowledged;
     for (int i = 0; i < kNumSlots; ++i)
         acknowledged << (m_acknowledged.test(static_cast<size_t>(i)) ? "1" : "0");
     object->setProperty("acknowledged", acknowledged);
-    return juce::JSON::toString(keep, true);
+    return keep;
+}
+
+juce::String PendingRestore::ToText() const
+{
+    const auto stored = ToVar();
+    return stored.isVoid() ? juce::String() : juce::JSON::toString(stored, true);
 }
 
 void PendingRestore::FromText(const juce::String& text)
 {
+    FromVar(juce::JSON::parse(text));
+}
+
+void PendingRestore::FromVar(const juce::var& parsed)
+{
     Clear(State::None);
-    const juce::var parsed = juce::JSON::parse(text);
     const juce::String path = parsed.getProperty("file", {}).toString();
+    const juce::String checksum = parsed.getProperty("md5", {}).toString();
     const juce::String serial = parsed.getProperty("serial", {}).toString();
-    if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile() && serial.isNotEmpty())
+    if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && serial.isNotEmpty()
+        && checksum.length() == 32 && checksum.containsOnly("0123456789abcdef"))
     {
         m_file = juce::File(path);
+        m_checksum = checksum;
         m_serial = serial;
         m_state = static_cast<bool>(parsed.getProperty("armed", false)) ? State::Armed : State::Made;
         m_bHandedOver = static_cast<bool>(parsed.getProperty("handedOver", false));
+        m_bAway = static_cast<bool>(parsed.getProperty("away", false));
         m_bBegun = static_cast<bool>(parsed.getProperty("begun", false));
         const juce::String acknowledged = parsed.getProperty("acknowledged", {}).toString();
         for (int i = 0; i < kNumSlots && i < acknowledged.length(); ++i)
@@ -144,8 +173,10 @@ void PendingRestore::Clear(State state)
 {
     m_state = state;
     m_file = juce::File();
+    m_checksum.clear();
     m_serial.clear();
     m_bHandedOver = false;
+    m_bAway = false;
     m_bBegun = false;
     m_acknowledged.reset();
 }

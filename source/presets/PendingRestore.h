@@ -1,6 +1,7 @@
 #pragma once
-// The automatic backup that a firmware update writes before it erases the
-// pedal, from the moment it is written until the pedal has taken it back.
+// The automatic backup that a firmware update writes before it erases one
+// pedal, from the moment it is written until that pedal has taken it back.
+// Each pedal has its own (see PedalDebts, which keeps them by serial number).
 //
 //   None      nothing to restore
 //   Made      the backup is written; the pedal's chip may still hold the presets
@@ -16,9 +17,9 @@
 // later edits are kept), or when the update ends before the pedal ever left
 // for its bootloader.
 //
-// The state (file, serial number, armed or not, the records acknowledged so
-// far) is written out as one text through `onChange`, so that a restore that
-// was not finished when the tool closed goes on after the next start.
+// The state (file and its checksum, serial number, armed or not, the records
+// acknowledged so far) is written out through `onChange`, so that a restore
+// that was not finished when the tool closed goes on after the next start.
 #include <juce_core/juce_core.h>
 
 #include <bitset>
@@ -49,9 +50,10 @@ public:
     };
 
     // ---- events ----
-    // An automatic backup was written for the pedal with `serial`. Without a
-    // serial number it is never restored automatically.
-    void BackupWritten(const juce::File& file, const juce::String& serial);
+    // An automatic backup was written for the pedal with `serial`; `checksum`
+    // is the MD5 of the bytes written. Without a serial number it is never
+    // restored automatically.
+    void BackupWritten(const juce::File& file, const juce::String& serial, const juce::String& checksum);
     // The pedal was told to start its bootloader.
     void HandedOver();
     // The pedal's chip was erased (by the update or a recovery).
@@ -69,6 +71,10 @@ public:
     // The restore stopped before its end (cut, refused record): it goes on at
     // the next identification of its pedal.
     void Stopped();
+    // The restore's file can't be used (gone, not a regular file, not the
+    // backup that was written, not an archive of the pedal): it never will
+    // be. Said once; nothing is pending any more; the file stays where it is.
+    void Unreadable(const juce::String& reason);
     // The tool closes.
     void ToolClosed();
 
@@ -81,12 +87,19 @@ public:
     bool HasBegun() const { return m_bBegun; }
     // The file of the pending backup; a default File when none is pending.
     const juce::File& GetFile() const { return m_file; }
+    // The MD5 of the backup as it was written (hexadecimal).
+    const juce::String& GetChecksum() const { return m_checksum; }
+    // The pedal left for its bootloader and was not identified since.
+    bool IsAway() const { return IsPending() && m_bAway; }
     // The serial number of the pedal it belongs to.
     const juce::String& GetSerial() const { return m_serial; }
     bool IsSlotAcknowledged(int slot) const;
 
-    // One line for the settings store, and back. Text that does not parse, or
-    // names a file that is gone, leaves nothing pending.
+    // The stored form, and back. A form that does not parse, or lacks the
+    // file, its checksum or the serial number, leaves nothing pending. Whether
+    // the file can still be read is found out when its pedal is identified.
+    juce::var ToVar() const;
+    void FromVar(const juce::var& stored);
     juce::String ToText() const;
     void FromText(const juce::String& text);
 
@@ -102,8 +115,10 @@ private:
 
     State m_state = State::None;
     juce::File m_file;
+    juce::String m_checksum;
     juce::String m_serial;
     bool m_bHandedOver = false;
+    bool m_bAway = false;
     bool m_bBegun = false;
     std::bitset<kNumSlots> m_acknowledged;
 };

@@ -2,7 +2,10 @@
 #include "presets/PlatformTable.h"
 #include "presets/PresetBank.h"
 #include "presets/PresetBankOwner.h"
+#include "support/RegularFileRead.h"
 #include "support/Utilities.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <cstring>
 #include <vector>
@@ -120,7 +123,7 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
     }
 
     if (autoBackup)
-        SetLastArchive(target);
+        SetLastArchive(target, juce::MD5(data).toHexString());
     LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
     LogColourMessage(juce::String("<ORANGE>") + "Presets saved.", true);
     return true;
@@ -311,8 +314,11 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
     juce::String error;
     bool loaded = false;
     juce::MemoryBlock data;
-    if (!file.existsAsFile() || file.getSize() > kMaxLoadFileBytes || !file.loadFileAsData(data))
-        error = "file can't be read";
+    // An automatic restore loads only the archive the tool wrote as the backup.
+    if (!ReadRegularFile(file, fromBackup ? kMaxArchiveBytes : kMaxLoadFileBytes, data, error))
+        loaded = false;
+    else if (fromBackup && juce::MD5(data).toHexString() != m_lastArchiveChecksum)
+        error = "not the backup that was written: its checksum differs";
     else if (!fromBackup && file.getFileExtension().toLowerCase() == ".tsv")
     {
         if (modelId == 1)
@@ -324,6 +330,7 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
         loaded = LoadArchiveData(data, modelId, error);
 
     m_nCursor = 0;
+    m_loadError = loaded ? juce::String() : error;
     if (!loaded)
     {
         LogPresetError("<RED>  Not loaded: " + file.getFileName() + " (" + error + ")", false);

@@ -15,7 +15,7 @@ PresetBank::PresetBank(PresetBankOwner* owner) : m_pOwnerComponent(owner)
 {
     for (PresetRecord& slot : m_slots)
         slot.Init(this, 255, true);
-    m_pending.onLog = [this](const juce::String& text) { LogMessage(text, false); };
+    m_debts.onLog = [this](const juce::String& text) { LogMessage(text, false); };
 }
 
 PresetBank::~PresetBank() = default;
@@ -54,6 +54,11 @@ void PresetBank::LogPresetError(const juce::String& text, bool flag)
 }
 
 PresetRecord* PresetBank::GetSlot(int i)
+{
+    return i >= 0 && i < kNumSlots ? &m_slots[i] : nullptr;
+}
+
+const PresetRecord* PresetBank::GetSlot(int i) const
 {
     return i >= 0 && i < kNumSlots ? &m_slots[i] : nullptr;
 }

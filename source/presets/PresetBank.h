@@ -3,7 +3,7 @@
 // the library folder, the cursor that read and send walks use, and the files
 // that back up and restore the slots (".psx" archives, ".tsv" tables).
 #include "presets/ArchiveSettings.h"
-#include "presets/PendingRestore.h"
+#include "presets/PedalDebts.h"
 #include "presets/PresetDialogs.h"
 #include "presets/PresetRecord.h"
 #include "support/DebugLogger.h"
@@ -19,6 +19,9 @@ class PresetBank : public DebugLogger
 {
 public:
     static constexpr int kNumSlots = 128;
+    // No archive the tool writes is larger (header, then per slot the entry's
+    // header and the largest ".pst" block).
+    static constexpr juce::int64 kMaxArchiveBytes = 7 + kNumSlots * (4 + 4 + PresetRecord::kMaxImageBytes);
 
     explicit PresetBank(PresetBankOwner* owner = nullptr);
     ~PresetBank();
@@ -35,6 +38,7 @@ public:
 
     // Slots and walks.
     PresetRecord* GetSlot(int i);
+    const PresetRecord* GetSlot(int i) const;
     PresetRecord* GetCurrentSlot();
     PresetRecord* GetLibraryPreset(int i);
     int GetLibrarySize() const { return static_cast<int>(m_library.size()); }
@@ -64,14 +68,22 @@ public:
     void ClearArchiveSettings() { m_bSettingsPresent = false; }
 
     // The archive of the last automatic backup written, which an automatic
-    // restore loads; empty when none was written.
+    // restore loads, and the MD5 of its bytes; empty when none was written.
+    // An automatic restore loads it only when its bytes still have that MD5.
     const juce::File& GetLastArchive() const { return m_lastArchive; }
-    void SetLastArchive(const juce::File& file) { m_lastArchive = file; }
+    const juce::String& GetLastArchiveChecksum() const { return m_lastArchiveChecksum; }
+    void SetLastArchive(const juce::File& file, const juce::String& checksum)
+    {
+        m_lastArchive = file;
+        m_lastArchiveChecksum = checksum;
+    }
+    // Why the last load of an archive or table failed.
+    const juce::String& GetLoadError() const { return m_loadError; }
 
-    // The restore of an automatic backup after a firmware update: which
-    // backup, for which pedal, and how far it got.
-    PendingRestore& Pending() { return m_pending; }
-    const PendingRestore& Pending() const { return m_pending; }
+    // What each pedal is owed: the restore of its automatic backup after a
+    // firmware update, and the slot changes it has not acknowledged.
+    PedalDebts& Debts() { return m_debts; }
+    const PedalDebts& Debts() const { return m_debts; }
 
     // Library: the ".pst" files of the folder, sorted by name; returns the
     // rows of the list: the names, and for a file that can't be read its file
@@ -135,7 +147,9 @@ private:
     bool m_bModified = false;
     int m_nCursor = 0;
     juce::File m_lastArchive;
-    PendingRestore m_pending;
+    juce::String m_lastArchiveChecksum;
+    juce::String m_loadError;
+    PedalDebts m_debts;
     PresetBankOwner* m_pOwnerComponent = nullptr;
     bool m_bSettingsPresent = false;
     int m_nMidiChannel = 0;

@@ -53,12 +53,17 @@ inline qvsim::PedalConfig OldVeloran(const char* serial)
 // presets and settings, as the erase left it (`onBack` may give it faults).
 struct OwnPedalRig
 {
-    OwnPedalRig(fakeusb::FakeUsbTree& tree, const char* serial, std::function<void(qvsim::PedalSim&)> onBack = {})
-        : pedal(tree, PedalConfig(serial)), boot(tree, SignedBoard())
+    // `socket` 1 puts the pedal and its ROM monitor into a USB socket (and
+    // tty names) of their own, beside a pedal of socket 0, with presets and
+    // settings of their own.
+    OwnPedalRig(fakeusb::FakeUsbTree& tree, const char* serial, std::function<void(qvsim::PedalSim&)> onBack = {},
+                int socket = 0)
+        : settingsBefore(socket == 0 ? qvsim::PedalSettings { 12, 1, 2, 1 } : qvsim::PedalSettings { 3, 0, 1, 0 }),
+          pedal(tree, PedalConfig(serial, socket, settingsBefore)), boot(tree, BoardConfig(socket))
     {
         for (int slot = 0; slot < 128; ++slot)
         {
-            pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
+            pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40 + 50 * socket) % 128));
             presetsBefore.push_back(pedal.presetImage(slot));
         }
         pedal.setUpdateHandler([this] { boot.plug(); });
@@ -78,10 +83,27 @@ struct OwnPedalRig
             });
     }
 
-    static qvsim::PedalConfig PedalConfig(const char* serial)
+    static qvsim::PedalConfig PedalConfig(const char* serial, int socket = 0,
+                                          qvsim::PedalSettings settings = { 12, 1, 2, 1 })
     {
         auto config = OldVeloran(serial);
-        config.settings = { 12, 1, 2, 1 };
+        config.settings = settings;
+        if (socket != 0)
+        {
+            config.ttyName = "ttyACM2";
+            config.usbPath = "1-2";
+        }
+        return config;
+    }
+
+    static qvsim::BootloaderSimConfig BoardConfig(int socket)
+    {
+        auto config = SignedBoard();
+        if (socket != 0)
+        {
+            config.ttyName = "ttyACM3";
+            config.usbPath = "1-2";
+        }
         return config;
     }
 
@@ -94,6 +116,16 @@ struct OwnPedalRig
         return true;
     }
 
+    // Every preset and setting as before the update.
+    bool AsBefore()
+    {
+        const auto settings = pedal.settings();
+        return PresetsAsBefore() && settings.midiChannel == settingsBefore.midiChannel
+               && settings.bpmMode == settingsBefore.bpmMode && settings.dryKill == settingsBefore.dryKill
+               && settings.pingPong == settingsBefore.pingPong;
+    }
+
+    qvsim::PedalSettings settingsBefore;
     qvsim::PedalSim pedal;
     qvsim::BootloaderSim boot;
     std::vector<std::vector<uint8_t>> presetsBefore;

@@ -2,13 +2,12 @@
 // and settings chain against the simulated pedal: a restore cut short by an
 // unplug comes back on the next connection, a finished one never again, and a
 // backup whose update never erased the pedal is not restored at all.
-#include "engine/EngineTestRig.h"
-#include "engine/PresetTransferStates.h"
-#include "engine/SettingsChain.h"
-#include "sim/PedalSim.h"
-#include "sim/SimCatalog.h"
+#include "engine/RestoreRig.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,184 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-using Image = std::vector<uint8_t>;
-constexpr int kPumpMs = 20;
-constexpr int kModel = DEVICE_LOW_TIDE; // all four settings
-
-class RestoreEngine : public enginetest::TestEngine
-{
-public:
-    explicit RestoreEngine(const juce::File& folder) : m_folder(folder) {}
-    void RequestVersion(int device) override
-    {
-        m_strPresetFolder = m_folder.getFullPathName();
-        DeviceEngine::RequestVersion(device);
-    }
-
-private:
-    juce::File m_folder;
-};
-
-// The pedal's own presets before the update: none of them is a factory preset.
-Image OwnPreset(int slot)
-{
-    return qvsim::defaultPresetImage(kModel, (slot + 7) % 128);
-}
-
-const qvsim::PedalSettings kOwnSettings { 12, 1, 2, 1 };
-
-bool SameSettings(const qvsim::PedalSettings& a, const qvsim::PedalSettings& b)
-{
-    return a.midiChannel == b.midiChannel && a.bpmMode == b.bpmMode && a.dryKill == b.dryKill
-        && a.pingPong == b.pingPong;
-}
-
-class RestoreRig
-{
-public:
-    RestoreRig()
-    {
-        qvsim::PedalConfig config;
-        config.model = kModel;
-        config.firmwareVersion = "v1.05.000.0.master.20230301120000";
-        config.serialNumber = "QV-000123";
-        config.settings = kOwnSettings;
-        pedal = std::make_unique<qvsim::PedalSim>(devices.tree(), config);
-        for (int slot = 0; slot < 128; ++slot)
-            pedal->setPresetImage(slot, OwnPreset(slot));
-        StartTool();
-    }
-
-    void StartTool()
-    {
-        engine = std::make_unique<RestoreEngine>(library.file());
-        engine->AddStateHandler(std::make_unique<SettingsChain>(*engine, engine->GetPresetBank()));
-    }
-    // The tool is closed (its settings written) and started again.
-    void RestartTool()
-    {
-        engine.reset();
-        StartTool();
-    }
-    // The user picks a MIDI channel in the settings panel.
-    bool ChooseMidiChannel(int channel)
-    {
-        auto* chain = dynamic_cast<SettingsChain*>(engine->FindStateHandler(COMM_SET_MIDI_CHANNEL));
-        return chain != nullptr && chain->OnSettingChosen(SETTING_MIDI_CHANNEL, channel + 1);
-    }
-
-    ~RestoreRig()
-    {
-        engine.reset();
-        pedal.reset();
-    }
-
-    PresetBank& bank() { return engine->GetPresetBank(); }
-    bool Settled() const
-    {
-        return engine->m_nCommState == COMM_STATE_IDLE && engine->m_nPrevCommState == COMM_STATE_IDLE
-            && engine->m_nNextCommState == -1 && !engine->GetPresetBank().IsModified();
-    }
-    bool RunToSettled(int maxTicks = 6000)
-    {
-        return engine->TickUntil([this] { return Settled() && engine->m_bPresetsRead; }, maxTicks, kPumpMs);
-    }
-    bool Connect() { return pedal->plug() && RunToSettled(); }
-    bool WaitUntilGone()
-    {
-        return engine->TickUntil([this] { return engine->m_nDeviceIndex == DEVICE_NONE; }, 2000, kPumpMs);
-    }
-    // Unplugs the pedal and plugs it in again; `sent` gets the commands it
-    // received after its unplug. False when the tool did not settle.
-    bool Reconnect(std::vector<std::string>& sent)
-    {
-        const size_t before = pedal->commands().size();
-        pedal->unplug();
-        if (!WaitUntilGone() || !Connect())
-            return false;
-        sent = CommandsFrom(before);
-        return true;
-    }
-
-    // What the update flow does before the download (the backup of this
-    // pedal), and what the erase does to it.
-    void BackUp(bool erased)
-    {
-        ASSERT_TRUE(engine->BackupPresets(true));
-        backup = bank().Pending().GetFile();
-        ASSERT_TRUE(backup.existsAsFile());
-        if (erased)
-            bank().Pending().Erased();
-    }
-    // The pedal leaves and comes back erased: factory presets and settings.
-    void EraseThePedal()
-    {
-        pedal->unplug();
-        ASSERT_TRUE(WaitUntilGone());
-        for (int slot = 0; slot < 128; ++slot)
-            pedal->setPresetImage(slot, qvsim::defaultPresetImage(kModel, slot));
-        pedal->setSettings({});
-    }
-
-    ::testing::AssertionResult PedalHoldsItsOwn()
-    {
-        for (int slot = 0; slot < 128; ++slot)
-            if (pedal->presetImage(slot) != OwnPreset(slot))
-                return ::testing::AssertionFailure() << "slot " << slot << " differs";
-        if (!SameSettings(pedal->settings(), kOwnSettings))
-            return ::testing::AssertionFailure() << "settings differ";
-        return ::testing::AssertionSuccess();
-    }
-
-    std::vector<std::string> CommandsFrom(size_t from) const
-    {
-        const auto all = pedal->commands();
-        return { all.begin() + static_cast<long>(std::min(from, all.size())), all.end() };
-    }
-    // The slots of the record lines among `commands`.
-    static std::vector<int> RecordSlots(const std::vector<std::string>& commands)
-    {
-        std::vector<int> slots;
-        for (const auto& c : commands)
-            if (c.size() > 20 && std::isxdigit(static_cast<unsigned char>(c[0])))
-                slots.push_back(std::stoi(c.substr(0, 2), nullptr, 16));
-        return slots;
-    }
-    static size_t Count(const std::vector<std::string>& commands, const std::string& prefix)
-    {
-        return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
-                                                 [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-    }
-    // The number of commands the pedal had received when the fault struck.
-    size_t CommandsBeforeFault() const
-    {
-        size_t commands = 0;
-        for (const auto& e : pedal->record().events())
-        {
-            if (e.kind == qvsim::WireKind::Event && e.text.rfind("fault: unplug", 0) == 0)
-                return commands;
-            commands += e.kind == qvsim::WireKind::Command ? 1 : 0;
-        }
-        return commands;
-    }
-
-    qvtest::TempFolder library { "qvrestore" };
-    enginetest::FakeDevices devices;
-    std::unique_ptr<qvsim::PedalSim> pedal;
-    std::unique_ptr<RestoreEngine> engine;
-    juce::File backup;
-};
-
-std::vector<int> Slots(int from, int to)
-{
-    std::vector<int> slots;
-    for (int i = from; i <= to; ++i)
-        slots.push_back(i);
-    return slots;
-}
-} // namespace
+using namespace restoretest;
 
 TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
 {
@@ -231,7 +53,7 @@ TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
         ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.pedal->isPlugged(); }, 2000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil(
-            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Pending().GetFile() == juce::File(); },
+            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Debts().RestoreOf(kSerial) == nullptr; },
             8000, kPumpMs))
             << rig.pedal->record().dump();
 
@@ -263,7 +85,7 @@ TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
     rig.BackUp(false);
     rig.engine->SetErrorState("Update file checksum failed.", COMM_STATE_IDLE);
     ASSERT_TRUE(rig.RunToSettled());
-    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
+    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
     EXPECT_TRUE(rig.backup.existsAsFile()) << "the file stays on disk";
 
     const Image edited = qvsim::defaultPresetImage(kModel, 99);
@@ -372,7 +194,7 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
                 << (alerts.empty() ? juce::String("no alert") : alerts.back().message);
         }
         // Nothing was written, nothing is pending, the pedal is as it was.
-        EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
+        EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
         EXPECT_EQ(RestoreRig::Count(sent, "StPrst"), 0u);
         EXPECT_EQ(RestoreRig::Count(sent, "Set"), 0u);
         EXPECT_EQ(rig.pedal->presetImage(kEdited), edited);
@@ -419,8 +241,8 @@ TEST(AutoRestore, RestoreEndsWhateverTheReadAfterItFinds)
     ASSERT_TRUE(rig.engine->TickUntil([&] { return idle() && !rig.engine->alerts.empty(); }, 8000, kPumpMs))
         << rig.pedal->record().dump();
 
-    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File()) << "the restore is over";
-    EXPECT_EQ(rig.bank().Pending().GetState(), PendingRestore::State::Done);
+    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr) << "the restore is over";
+    EXPECT_EQ(rig.bank().Debts().RestoreStateOf(kSerial), PendingRestore::State::Done);
     EXPECT_TRUE(rig.engine->ConsoleHas("Automatic backup " + rig.backup.getFileName() + " restored."));
     for (int slot = 1; slot < 128; ++slot)
         ASSERT_EQ(rig.pedal->presetImage(slot), OwnPreset(slot)) << slot;
@@ -470,7 +292,8 @@ TEST(AutoRestore, RestoreStoppedByARefusedRecordGoesOnAfterARestart)
     rig.engine->Ticks(150, kPumpMs); // past the settling time of the idle line
     EXPECT_EQ(rig.engine->GetCurrentStatusLine(),
               "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.");
-    EXPECT_TRUE(rig.bank().Pending().IsArmed());
+    ASSERT_NE(rig.bank().Debts().RestoreOf(kSerial), nullptr);
+    EXPECT_TRUE(rig.bank().Debts().RestoreOf(kSerial)->IsArmed());
 
     rig.RestartTool();
     rig.pedal->unplug();
@@ -482,6 +305,312 @@ TEST(AutoRestore, RestoreStoppedByARefusedRecordGoesOnAfterARestart)
     EXPECT_EQ(RestoreRig::RecordSlots(rig.CommandsFrom(before)), Slots(kRefused, 127))
         << "what the pedal took before is not sent again";
     EXPECT_TRUE(rig.PedalHoldsItsOwn());
-    EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
+    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
     EXPECT_EQ(rig.engine->GetCurrentStatusLine(), "Presets received.");
+}
+
+// Pedal A's restore is cut after 5 records and A stays away; pedal B is
+// plugged in (nothing is written to it), updated and restored; B leaves and A
+// comes back -- perhaps after a restart of the tool: each pedal ends with its
+// own presets and settings.
+TEST(AutoRestore, EachPedalGetsItsOwnRestoreWhateverAnotherPedalDidMeanwhile)
+{
+    for (const bool restart : { false, true })
+    {
+        SCOPED_TRACE(restart ? "with a restart" : "without a restart");
+        RestoreRig rig;
+        ASSERT_TRUE(rig.Connect());
+        rig.UpdateAndErase(*rig.pedal);
+        qvsim::PedalFaults faults;
+        faults.unplug = qvsim::FaultRule::nth("record", 6);
+        rig.pedal->setFaults(faults);
+        ASSERT_TRUE(rig.pedal->plug());
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
+        ASSERT_TRUE(rig.WaitUntilGone());
+        ASSERT_EQ(rig.pedal->storedRecords(), 5);
+        const auto backupA = rig.backup;
+
+        auto other = rig.OtherPedal("QV-000456");
+        ASSERT_TRUE(rig.Connect(*other));
+        EXPECT_EQ(RestoreRig::Count(other->commands(), "StPrst"), 0u) << "nothing of A's goes into B";
+        EXPECT_EQ(RestoreRig::Count(other->commands(), "Set"), 0u);
+        if (restart)
+            rig.RestartTool();
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.Settled() && rig.engine->m_bPresetsRead; }, 6000, kPumpMs));
+        rig.UpdateAndErase(*other);
+        ASSERT_NE(rig.backup, backupA);
+        ASSERT_TRUE(rig.Connect(*other)) << other->record().dump();
+        EXPECT_TRUE(RestoreRig::HoldsOtherPresets(*other));
+        other->unplug();
+        ASSERT_TRUE(rig.WaitUntilGone());
+
+        rig.pedal->setFaults({});
+        ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+        EXPECT_TRUE(rig.PedalHoldsItsOwn());
+        EXPECT_TRUE(rig.engine->StatusHas("<ORANGE>Resuming the preset restore..."));
+        EXPECT_TRUE(RestoreRig::HoldsOtherPresets(*other));
+        EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
+        EXPECT_EQ(rig.bank().Debts().RestoreOf("QV-000456"), nullptr);
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+    }
+}
+
+// 01A dragged onto 01C; the pedal leaves after storing the first record of
+// the move and stays away. Another pedal comes and goes, or the tool is
+// closed and started again, before the pedal comes back: it then gets the
+// rest of the move, and every one of its presets is on a slot.
+TEST(AutoRestore, MoveCutByAnUnplugGoesOnWhenItsPedalIsBackWhateverCameBetween)
+{
+    struct Case
+    {
+        const char* what;
+        bool otherPedal;
+        bool restart;
+        int unreadableSlot; // the pedal comes back with this slot's records always broken (-1: none)
+        const char* otherSerial = "QV-000456";
+    };
+    const Case cases[] = {
+        { "another pedal", true, false, -1 },
+        { "a restart", false, true, -1 },
+        { "another pedal and a restart", true, true, -1 },
+        { "nothing, but the read after passes over a slot", false, false, 50 },
+        // Its serial number can't be read; the user presses REFRESH.
+        { "a pedal without a serial number", true, false, -1, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RestoreRig rig;
+        ASSERT_TRUE(rig.Connect());
+        qvsim::PedalFaults faults;
+        faults.unplug = qvsim::FaultRule::nth("StPrst", 2);
+        rig.pedal->setFaults(faults);
+        ASSERT_TRUE(rig.engine->GetPresetTransfer().MoveSlotAfterRead(0, 2));
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
+        ASSERT_TRUE(rig.WaitUntilGone());
+        ASSERT_EQ(rig.pedal->storedRecords(), 1);
+
+        std::unique_ptr<qvsim::PedalSim> other;
+        if (c.otherPedal)
+        {
+            other = rig.OtherPedal(c.otherSerial);
+            ASSERT_TRUE(other->plug());
+            ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.Settled() && rig.engine->m_nDeviceIndex == kModel; },
+                                              2000, kPumpMs));
+            if (!rig.engine->m_bPresetsRead)
+                rig.engine->RefreshPresets();
+            ASSERT_TRUE(rig.RunToSettled());
+            EXPECT_EQ(RestoreRig::Count(other->commands(), "StPrst"), 0u);
+        }
+        if (c.restart)
+            rig.RestartTool();
+        if (other != nullptr)
+        {
+            other->unplug();
+            ASSERT_TRUE(rig.WaitUntilGone());
+            EXPECT_TRUE(RestoreRig::HoldsOtherPresets(*other));
+        }
+
+        qvsim::PedalFaults back;
+        back.badChecksumSlot = c.unreadableSlot;
+        rig.pedal->setFaults(back);
+        if (c.unreadableSlot >= 0)
+        {
+            // The read ends as failed, naming the slot; the move goes on.
+            ASSERT_TRUE(rig.pedal->plug());
+            ASSERT_TRUE(rig.engine->TickUntil(
+                [&] { return rig.Settled() && rig.engine->m_bPresetsPartlyRead && rig.pedal->storedRecords() >= 3; },
+                8000, kPumpMs))
+                << rig.pedal->record().dump();
+            EXPECT_EQ(rig.engine->alerts.size(), 1u);
+        }
+        else
+        {
+            ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+        }
+        std::vector<Image> expected;
+        for (int slot = 0; slot < 128; ++slot)
+            expected.push_back(OwnPreset(slot));
+        std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 3);
+        for (int slot = 0; slot < 128; ++slot)
+            EXPECT_EQ(rig.pedal->presetImage(slot), expected[static_cast<size_t>(slot)]) << "slot " << slot;
+        EXPECT_EQ(rig.bank().Debts().CountUnsent(kSerial), 0) << "paid once the pedal took them";
+        if (c.unreadableSlot >= 0)
+            continue;
+
+        // Paid: the next connection sends nothing.
+        std::vector<std::string> again;
+        ASSERT_TRUE(rig.Reconnect(again));
+        EXPECT_EQ(RestoreRig::Count(again, "StPrst"), 0u);
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+    }
+}
+
+// What the tool stored names something that is not the backup it wrote, or a
+// backup that can't be read: when the pedal connects, nothing is written to
+// it, the tool says once which file can't be read and why, and forgets the
+// restore (the file stays where it is); the next connection says nothing.
+TEST(AutoRestore, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
+{
+    struct Case
+    {
+        const char* what;
+        // Returns the path the entry names; may change the backup file.
+        std::function<juce::String(const juce::File& backup, juce::String& md5)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "a device", [](const juce::File&, juce::String&) { return juce::String("/dev/zero"); },
+          "not a regular file" },
+        { "a named pipe",
+          [](const juce::File& backup, juce::String&)
+          {
+              const auto pipe = backup.getSiblingFile("pipe.psx");
+              mkfifo(pipe.getFullPathName().toRawUTF8(), 0600);
+              return pipe.getFullPathName();
+          },
+          "not a regular file" },
+        { "a folder", [](const juce::File& backup, juce::String&) { return backup.getParentDirectory().getFullPathName(); },
+          "a folder, not a file" },
+        { "a backup changed since",
+          [](const juce::File& backup, juce::String&)
+          {
+              // A whole archive, of other presets.
+              juce::MemoryBlock data;
+              backup.loadFileAsData(data);
+              static_cast<char*>(data.getData())[40] ^= 0x01;
+              backup.replaceWithData(data.getData(), data.getSize());
+              return backup.getFullPathName();
+          },
+          "not the backup that was written: its checksum differs" },
+        { "another archive anywhere",
+          [](const juce::File& backup, juce::String&)
+          {
+              const auto elsewhere = backup.getParentDirectory().getChildFile("x");
+              elsewhere.createDirectory();
+              backup.copyFileTo(elsewhere.getChildFile("evil.psx"));
+              juce::MemoryBlock data;
+              backup.loadFileAsData(data);
+              static_cast<char*>(data.getData())[100] ^= 0x01;
+              elsewhere.getChildFile("evil.psx").replaceWithData(data.getData(), data.getSize());
+              return backup.getParentDirectory().getFullPathName() + "/../" + backup.getParentDirectory().getFileName()
+                     + "/x/evil.psx";
+          },
+          "not the backup that was written: its checksum differs" },
+        { "a truncated backup",
+          [](const juce::File& backup, juce::String& md5)
+          {
+              juce::MemoryBlock data;
+              backup.loadFileAsData(data);
+              data.setSize(200);
+              backup.replaceWithData(data.getData(), data.getSize());
+              md5 = juce::MD5(data).toHexString();
+              return backup.getFullPathName();
+          },
+          "archive entry runs past the end" },
+        { "a file gone", [](const juce::File& backup, juce::String&) { backup.deleteFile(); return backup.getFullPathName(); },
+          "file can't be opened" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RestoreRig rig;
+        ASSERT_TRUE(rig.Connect());
+        rig.UpdateAndErase(*rig.pedal);
+        const auto* pending = rig.bank().Debts().RestoreOf(kSerial);
+        ASSERT_NE(pending, nullptr);
+        const juce::String md5 = pending->GetChecksum();
+        juce::String newMd5 = md5;
+        const juce::String named = c.make(rig.backup, newMd5);
+        rig.EditStoredAndRestart(
+            [&](const juce::String& stored)
+            {
+                return stored.replace(rig.backup.getFullPathName().replace("/", "\\/"), named.replace("/", "\\/"))
+                    .replace(rig.backup.getFullPathName(), named)
+                    .replace(md5, newMd5);
+            });
+        ASSERT_NE(rig.bank().Debts().RestoreOf(kSerial), nullptr) << "the entry is read at the start";
+        ASSERT_EQ(rig.bank().Debts().RestoreOf(kSerial)->GetFile(), juce::File(named));
+
+        const size_t before = rig.pedal->commands().size();
+        ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+        const auto sent = rig.CommandsFrom(before);
+        EXPECT_EQ(RestoreRig::Count(sent, "StPrst"), 0u) << "nothing is written to the pedal";
+        EXPECT_EQ(RestoreRig::Count(sent, "Set"), 0u);
+        EXPECT_EQ(RestoreRig::Count(sent, "Preset"), 128u) << "its presets are read";
+        ASSERT_EQ(rig.engine->alerts.size(), 1u);
+        EXPECT_EQ(rig.engine->alerts[0].message, "The automatic backup " + juce::File(named).getFullPathName()
+                                                     + " can't be read (" + c.reason
+                                                     + "): your presets were not restored from it. The file is "
+                                                       "left on disk.");
+        EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr) << "the entry is dropped";
+        if (juce::String(c.what) != "a file gone")
+        {
+            EXPECT_TRUE(juce::File(named).exists()) << "what it names is left where it is";
+        }
+        rig.engine->Ticks(150, kPumpMs);
+        EXPECT_NE(rig.engine->GetCurrentStatusLine(),
+                  "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.");
+
+        // The next start and connection say nothing more.
+        rig.RestartTool();
+        std::vector<std::string> again;
+        ASSERT_TRUE(rig.Reconnect(again));
+        EXPECT_EQ(RestoreRig::Count(again, "StPrst"), 0u);
+        EXPECT_TRUE(rig.engine->alerts.empty());
+        EXPECT_FALSE(rig.engine->StatusHas("<ORANGE>Resuming the preset restore..."));
+    }
+}
+
+// A pedal that gives no serial number can't be told from another one: the
+// backup taken before its update is never restored by itself, neither into
+// it nor into another pedal without one.
+TEST(AutoRestore, BackupOfAPedalWithoutASerialNumberIsNeverRestoredByItself)
+{
+    // Pedals that answer "Serial" with "None" (as the tool names a pedal that
+    // gives none) or with an empty line (the tool goes idle without reading
+    // their presets; the user presses REFRESH).
+    for (const char* serial : { "None", "" })
+    {
+        SCOPED_TRACE(serial);
+        RestoreRig rig;
+        const auto connect = [&](qvsim::PedalSim& which)
+        {
+            if (!which.plug()
+                || !rig.engine->TickUntil([&] { return rig.Settled() && rig.engine->m_nDeviceIndex == kModel; }, 2000,
+                                          kPumpMs))
+                return false;
+            if (!rig.engine->m_bPresetsRead)
+                rig.engine->RefreshPresets();
+            return rig.RunToSettled() && rig.engine->m_strSerialNumber == "None";
+        };
+        rig.pedal = nullptr;
+        qvsim::PedalConfig config;
+        config.model = kModel;
+        config.serialNumber = serial;
+        config.settings = kOwnSettings;
+        rig.pedal = std::make_unique<qvsim::PedalSim>(rig.devices.tree(), config);
+        for (int slot = 0; slot < 128; ++slot)
+            rig.pedal->setPresetImage(slot, OwnPreset(slot));
+        ASSERT_TRUE(connect(*rig.pedal)) << rig.pedal->record().dump();
+        ASSERT_TRUE(rig.engine->BackupPresets(true));
+        rig.bank().Debts().HandedOver(rig.engine->m_strSerialNumber);
+        rig.bank().Debts().Erased();
+        rig.pedal->unplug();
+        ASSERT_TRUE(rig.WaitUntilGone());
+
+        auto other = rig.OtherPedal(serial);
+        for (int slot = 0; slot < 128; ++slot)
+            other->setPresetImage(slot, qvsim::defaultPresetImage(kModel, slot));
+        other->setSettings({});
+        ASSERT_TRUE(connect(*other));
+        rig.RestartTool();
+        other->unplug();
+        ASSERT_TRUE(rig.WaitUntilGone());
+        ASSERT_TRUE(connect(*other));
+        EXPECT_EQ(RestoreRig::Count(other->commands(), "StPrst"), 0u);
+        EXPECT_EQ(RestoreRig::Count(other->commands(), "Set"), 0u);
+        for (int slot = 0; slot < 128; ++slot)
+            ASSERT_EQ(other->presetImage(slot), qvsim::defaultPresetImage(kModel, slot)) << slot;
+    }
 }

@@ -60,6 +60,8 @@ class PresetRig
 public:
     explicit PresetRig(int model, const qvsim::PedalFaults& faults = {})
     {
+        // Nothing owed to the pedal from an earlier test in this process.
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
         qvsim::PedalConfig config;
         config.model = model;
         config.firmwareVersion = "v1.05.000.0.master.20230301120000";
@@ -525,8 +527,9 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     const auto backup = engine.GetPresetBank().GetLastArchive();
     ASSERT_TRUE(backup.existsAsFile());
     EXPECT_EQ(backup.getFileName(), "AutoBackup.psx");
-    EXPECT_EQ(engine.GetPresetBank().Pending().GetFile(), backup);
-    EXPECT_EQ(engine.GetPresetBank().Pending().GetSerial(), "QV-000123") << "it belongs to this pedal";
+    const auto* pending = engine.GetPresetBank().Debts().RestoreOf("QV-000123");
+    ASSERT_NE(pending, nullptr) << "it belongs to this pedal";
+    EXPECT_EQ(pending->GetFile(), backup);
     const auto images = ArchiveImages(backup, DEVICE_GLASS_MOOR);
     ASSERT_EQ(images.size(), 128u);
     for (int i = 0; i < 128; ++i)

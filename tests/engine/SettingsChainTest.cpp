@@ -9,6 +9,7 @@
 #include "sim/PedalSim.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
 #include <memory>
@@ -25,6 +26,14 @@ constexpr int kPumpMs = 20;
 // While a request waits for its reply a tick waits this long for it, so that a
 // slow machine never makes the engine time out and send again.
 constexpr int kReplyWaitMs = 3000;
+
+// The checksum the tool keeps for a backup it wrote.
+juce::String FileChecksum(const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData(data);
+    return juce::MD5(data).toHexString();
+}
 
 // Four real combo boxes, as the settings panel has them: a selection that
 // changes notifies later, on the message loop, and goes to the chain.
@@ -370,7 +379,8 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         { "same pedal", "QV-000123", true, true, true, true },
         { "another pedal", "QV-999999", true, true, false, true },
         { "no owner", "", true, true, false, false },
-        { "unreadable backup", "QV-000123", false, true, false, true },
+        // A backup that can't be read is given up at once (and said).
+        { "unreadable backup", "QV-000123", false, true, false, false },
         // The update never erased the pedal: its own presets are newer, and
         // the backup is dropped now that the pedal is back as itself.
         { "not armed", "QV-000123", true, false, false, false },
@@ -385,15 +395,16 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         {
             ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
         }
-        rig.bank.Pending().BackupWritten(file, c.owner);
+        rig.bank.Debts().BackupWritten(file, c.owner, FileChecksum(file));
         if (c.armed)
-            rig.bank.Pending().Erased();
+            rig.bank.Debts().Erased();
 
         ASSERT_TRUE(rig.Connect());
         const std::vector<int> next { c.restored ? COMM_SET_PRESET : COMM_GET_PRESET };
         EXPECT_EQ(rig.presetStates->inits, next);
-        EXPECT_EQ(rig.bank.Pending().IsRestoring(), c.restored);
-        EXPECT_EQ(rig.bank.Pending().GetFile(), c.keptPending ? file : juce::File())
+        EXPECT_EQ(rig.bank.Debts().IsRestoring(), c.restored);
+        const auto* pending = rig.bank.Debts().RestoreOf(c.owner);
+        EXPECT_EQ(pending != nullptr ? pending->GetFile() : juce::File(), c.keptPending ? file : juce::File())
             << "pending until the pedal has taken it all";
         EXPECT_EQ(rig.bank.IsSettingsPresent(), c.restored);
         EXPECT_FALSE(rig.engine->progressOpen);
@@ -411,14 +422,15 @@ TEST(SettingsChainTest, AutomaticBackupIsNotRestoredAfterAUsersChange)
 
     const auto file = folder.file().getChildFile("AutoBackup.psx");
     ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
-    rig.bank.Pending().BackupWritten(file, "QV-000123");
+    rig.bank.Debts().BackupWritten(file, "QV-000123", FileChecksum(file));
     const auto before = rig.commands().size();
     rig.display->Choose(SETTING_PING_PONG, 2);
     ASSERT_TRUE(rig.TickUntil([&] { return rig.CommandsAfter(before).size() >= 2 && rig.InIdle(); }, 200));
 
     EXPECT_EQ(rig.CommandsAfter(before), (Commands { "SetPng01", "GetPng" }));
     EXPECT_EQ(rig.presetStates->inits, std::vector<int> { COMM_GET_PRESET });
-    EXPECT_EQ(rig.bank.Pending().GetFile(), file);
+    ASSERT_NE(rig.bank.Debts().RestoreOf("QV-000123"), nullptr);
+    EXPECT_EQ(rig.bank.Debts().RestoreOf("QV-000123")->GetFile(), file);
 }
 
 TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
@@ -656,8 +668,8 @@ TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextCon
     // The backup before the update, as the update flow takes it.
     engine.m_strPresetFolder = library.path();
     ASSERT_TRUE(bank.ExportPresetsToArchiveFile(library.file(), DEVICE_LOW_TIDE, true));
-    bank.Pending().BackupWritten(bank.GetLastArchive(), engine.m_strSerialNumber);
-    bank.Pending().Erased();
+    bank.Debts().BackupWritten(bank.GetLastArchive(), engine.m_strSerialNumber, bank.GetLastArchiveChecksum());
+    bank.Debts().Erased();
     const auto original = pedal.presetImage(5);
 
     // The update leaves factory settings and another preset 5.
@@ -687,7 +699,7 @@ TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextCon
     EXPECT_EQ(settings.dryKill, 2);
     EXPECT_EQ(settings.pingPong, 1);
     EXPECT_EQ(pedal.presetImage(5), original);
-    EXPECT_EQ(bank.Pending().GetFile(), juce::File()) << "the backup is taken once";
+    EXPECT_EQ(bank.Debts().RestoreOf(engine.m_strSerialNumber), nullptr) << "the backup is taken once";
     EXPECT_FALSE(bank.IsSettingsPresent());
     EXPECT_TRUE(pedal.violations().empty()) << pedal.record().dump();
     chain.SetDisplay(nullptr);

@@ -1,11 +1,14 @@
-// The pending automatic restore as sequences of the events that move it: the
-// backup, the pedal's hand-over to its bootloader, the erase, the end of the
-// update flow, the pedal identified by its serial number, acknowledged records,
-// the settings, a stop, the tool closed and started again.
+// The pending automatic restores, kept per pedal by PedalDebts, as sequences
+// of the events that move them: the backup, the pedal's hand-over to its
+// bootloader, the erase, the end of the update flow, a pedal identified by its
+// serial number, acknowledged records, the settings, a stop, the tool closed
+// and started again -- for the pedal itself and for a second pedal.
 #include "common/TestSupport.h"
-#include "presets/PendingRestore.h"
+#include "presets/PedalDebts.h"
+#include "presets/PresetBank.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <memory>
 #include <sstream>
@@ -18,10 +21,14 @@ using State = PendingRestore::State;
 using Verdict = PendingRestore::Verdict;
 
 const char* const kOwn = "QV-000123";
+const char* const kOther = "QV-999999";
+const char* const kChecksum = "0123456789abcdef0123456789abcdef";
+const char* const kOtherChecksum = "fedcba9876543210fedcba9876543210";
 
 struct Played
 {
-    std::unique_ptr<PendingRestore> unit = std::make_unique<PendingRestore>();
+    std::unique_ptr<PedalDebts> unit = std::make_unique<PedalDebts>();
+    std::unique_ptr<PresetBank> bank = std::make_unique<PresetBank>();
     std::vector<Verdict> verdicts;
     juce::StringArray log;
     int changes = 0;
@@ -29,27 +36,31 @@ struct Played
     void Hook()
     {
         unit->onLog = [this](const juce::String& text) { log.add(text); };
-        unit->onChange = [this] { ++changes; };
+        unit->onChange = [this](bool) { ++changes; };
     }
 };
 
-// Applies space-separated events:
+// Applies space-separated events to the pedal (kOwn) and to a second pedal
+// (kOther):
 //   backup, backup-noserial, handover, erase, ended, own, other, ack:N,
-//   settings, stopped, restart (closed, then a new unit from the stored text).
-Played Play(const std::string& events, const juce::File& file)
+//   settings, stopped, restart (closed, then a new unit from the stored text);
+//   other-backup, other-handover: the second pedal's update;
+//   other-ack:N, other-settings: the second pedal's restore (after "other").
+Played Play(const std::string& events, const juce::File& file, const juce::File& otherFile = {})
 {
     Played run;
     run.Hook();
     std::istringstream words(events);
     std::string e;
+    const PresetRecord record;
     while (words >> e)
     {
         if (e == "backup")
-            run.unit->BackupWritten(file, kOwn);
+            run.unit->BackupWritten(file, kOwn, kChecksum);
         else if (e == "backup-noserial")
-            run.unit->BackupWritten(file, {});
+            run.unit->BackupWritten(file, {}, kChecksum);
         else if (e == "handover")
-            run.unit->HandedOver();
+            run.unit->HandedOver(kOwn);
         else if (e == "erase")
             run.unit->Erased();
         else if (e == "ended")
@@ -57,18 +68,22 @@ Played Play(const std::string& events, const juce::File& file)
         else if (e == "own")
             run.verdicts.push_back(run.unit->PedalIdentified(kOwn));
         else if (e == "other")
-            run.verdicts.push_back(run.unit->PedalIdentified("QV-999999"));
-        else if (e.rfind("ack:", 0) == 0)
-            run.unit->RecordAcknowledged(std::stoi(e.substr(4)));
-        else if (e == "settings")
+            run.verdicts.push_back(run.unit->PedalIdentified(kOther));
+        else if (e.rfind("ack:", 0) == 0 || e.rfind("other-ack:", 0) == 0)
+            run.unit->RecordAcknowledged(std::stoi(e.substr(e.find(':') + 1)), record);
+        else if (e == "settings" || e == "other-settings")
             run.unit->SettingsSet();
         else if (e == "stopped")
             run.unit->Stopped();
+        else if (e == "other-backup")
+            run.unit->BackupWritten(otherFile, kOther, kOtherChecksum);
+        else if (e == "other-handover")
+            run.unit->HandedOver(kOther);
         else if (e == "restart")
         {
-            run.unit->ToolClosed();
+            run.unit->ToolClosed(*run.bank);
             const auto stored = run.unit->ToText();
-            run.unit = std::make_unique<PendingRestore>();
+            run.unit = std::make_unique<PedalDebts>();
             run.Hook();
             run.unit->FromText(stored);
         }
@@ -78,11 +93,11 @@ Played Play(const std::string& events, const juce::File& file)
     return run;
 }
 
-std::vector<int> Acknowledged(const PendingRestore& unit)
+std::vector<int> Acknowledged(const PendingRestore* unit)
 {
     std::vector<int> slots;
-    for (int i = 0; i < PendingRestore::kNumSlots; ++i)
-        if (unit.IsSlotAcknowledged(i))
+    for (int i = 0; unit != nullptr && i < PendingRestore::kNumSlots; ++i)
+        if (unit->IsSlotAcknowledged(i))
             slots.push_back(i);
     return slots;
 }
@@ -137,22 +152,43 @@ TEST(PendingRestore, EventSequences)
           { Verdict::Restore }, {} },
         { "a new backup starts afresh", "backup handover erase own ack:9 stopped backup", State::Made,
           { Verdict::Restore }, {} },
+        { "another pedal's whole update and restore leave this one's alone",
+          "backup handover erase ended other-backup other-handover erase ended other other-ack:0 other-settings own",
+          State::Restoring, { Verdict::Restore, Verdict::Restore }, {} },
+        { "another pedal's backup while this one is away", "backup handover erase other-backup restart own",
+          State::Restoring, { Verdict::Restore }, {} },
+        { "cut while programming, another pedal updated after a restart, then this one recovered",
+          "backup handover erase other restart other-backup other-handover erase ended other other-settings erase "
+          "ended own",
+          State::Restoring, { Verdict::OtherPedal, Verdict::Restore, Verdict::Restore }, {} },
+        { "another pedal's erase leaves what this one took",
+          "backup handover erase own ack:5 stopped other-backup other-handover erase ended own", State::Restoring,
+          { Verdict::Restore, Verdict::Resume }, { 5 } },
+        { "another pedal whose update never left drops only its own backup",
+          "backup handover erase other-backup ended own", State::Restoring, { Verdict::Restore }, {} },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         qvtest::TempFolder folder("qvpending");
         const auto file = folder.file().getChildFile("AutoBackup.psx");
+        const auto otherFile = folder.file().getChildFile("AutoBackup2.psx");
         ASSERT_TRUE(file.replaceWithText("archive"));
-        const auto run = Play(c.events, file);
+        ASSERT_TRUE(otherFile.replaceWithText("archive"));
+        const auto run = Play(c.events, file, otherFile);
         const bool done = c.state == State::Done;
-        EXPECT_EQ(run.unit->GetState(), c.state);
+        EXPECT_EQ(run.unit->RestoreStateOf(kOwn), c.state);
         EXPECT_EQ(run.verdicts, c.verdicts);
-        EXPECT_EQ(Acknowledged(*run.unit), c.acknowledged);
+        const auto* own = run.unit->RestoreOf(kOwn);
+        EXPECT_EQ(Acknowledged(own), c.acknowledged);
         const bool pending = c.state == State::Made || c.state == State::Armed || c.state == State::Restoring;
-        EXPECT_EQ(run.unit->IsPending(), pending);
-        EXPECT_EQ(run.unit->GetFile(), pending ? file : juce::File());
-        EXPECT_EQ(run.unit->GetSerial(), pending ? juce::String(kOwn) : juce::String());
+        ASSERT_EQ(own != nullptr, pending);
+        if (pending)
+        {
+            EXPECT_EQ(own->GetFile(), file);
+            EXPECT_EQ(own->GetSerial(), juce::String(kOwn));
+            EXPECT_EQ(own->GetChecksum(), juce::String(kChecksum));
+        }
         EXPECT_EQ(run.log.contains("Automatic backup AutoBackup.psx restored."), done);
         EXPECT_TRUE(file.existsAsFile()) << "the file stays on disk";
     }
@@ -175,12 +211,13 @@ TEST(PendingRestore, DropsAreSaidWithTheirReason)
                                        "back with nothing erased." },
         { "backup handover erase other", "Automatic backup AutoBackup.psx kept for S/N QV-000123; not restored into "
                                          "S/N QV-999999" },
+        { "backup handover erase own", "" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.events);
         const auto run = Play(c.events, file);
-        EXPECT_EQ(run.log, juce::StringArray(c.said));
+        EXPECT_EQ(run.log, juce::String(c.said).isEmpty() ? juce::StringArray() : juce::StringArray(c.said));
     }
 }
 
@@ -189,27 +226,40 @@ TEST(PendingRestore, StoredTextThatCannotBeResumedLeavesNothingPending)
     qvtest::TempFolder folder("qvpending");
     const auto file = folder.file().getChildFile("AutoBackup.psx");
     ASSERT_TRUE(file.replaceWithText("archive"));
-    PendingRestore stored;
-    stored.BackupWritten(file, kOwn);
+    PedalDebts stored;
+    stored.BackupWritten(file, kOwn, kChecksum);
     stored.Erased();
     const auto text = stored.ToText();
     ASSERT_TRUE(text.isNotEmpty());
+    {
+        PedalDebts unit;
+        unit.FromText(text);
+        ASSERT_NE(unit.RestoreOf(kOwn), nullptr);
+    }
 
-    const juce::String cases[] = { "", "not json", "{\"file\": \"relative.psx\", \"serial\": \"QV-000123\"}",
-                                   text.replace(kOwn, "") };
+    const juce::String cases[] = { "",
+                                   "not json",
+                                   text.replace(file.getFullPathName(), "relative.psx"),
+                                   text.replace(kOwn, ""),
+                                   text.replace(kOwn, "None"),
+                                   text.replace(kChecksum, ""),
+                                   text.replace(kChecksum, "not a checksum at all, not at all"),
+                                   text.replace("\"version\": 1", "\"version\": 7") };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c);
-        PendingRestore unit;
+        PedalDebts unit;
         unit.FromText(c);
-        EXPECT_FALSE(unit.IsPending());
+        EXPECT_EQ(unit.RestoreOf(kOwn), nullptr);
+        EXPECT_EQ(unit.RestoreOf(""), nullptr);
+        EXPECT_EQ(unit.RestoreOf("None"), nullptr);
     }
 
-    // The backup file is gone (removed, or a library folder that moved).
-    ASSERT_TRUE(file.deleteFile());
-    PendingRestore unit;
-    unit.FromText(text);
-    EXPECT_FALSE(unit.IsPending());
+    // Stored under one pedal's serial number, naming another's.
+    PedalDebts unit;
+    unit.FromText(text.replaceFirstOccurrenceOf("\"" + juce::String(kOwn) + "\"", "\"QV-555555\""));
+    EXPECT_EQ(unit.RestoreOf("QV-555555"), nullptr);
+    EXPECT_EQ(unit.RestoreOf(kOwn), nullptr);
 }
 
 TEST(PendingRestore, EveryChangeIsStored)
@@ -220,19 +270,75 @@ TEST(PendingRestore, EveryChangeIsStored)
     Played run;
     run.Hook();
     juce::StringArray stored;
-    run.unit->onChange = [&] { stored.add(run.unit->ToText()); };
-    run.unit->BackupWritten(file, kOwn);
-    run.unit->HandedOver();
+    run.unit->onChange = [&](bool) { stored.add(run.unit->ToText()); };
+    run.unit->BackupWritten(file, kOwn, kChecksum);
+    run.unit->HandedOver(kOwn);
     run.unit->Erased();
     run.unit->PedalIdentified(kOwn);
-    run.unit->RecordAcknowledged(7);
+    run.unit->RecordAcknowledged(7, PresetRecord());
     run.unit->Stopped();
 
     // Whatever the tool stored last resumes where it stopped.
-    PendingRestore next;
+    PedalDebts next;
     next.FromText(stored[stored.size() - 1]);
-    EXPECT_EQ(next.GetState(), State::Armed);
-    EXPECT_TRUE(next.HasBegun());
-    EXPECT_EQ(Acknowledged(next), std::vector<int> { 7 });
+    const auto* restore = next.RestoreOf(kOwn);
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(restore->GetState(), State::Armed);
+    EXPECT_TRUE(restore->HasBegun());
+    EXPECT_EQ(Acknowledged(restore), std::vector<int> { 7 });
     EXPECT_EQ(next.PedalIdentified(kOwn), Verdict::Resume);
+}
+
+// The single pending restore an earlier version stored (no checksum) is taken
+// over only for an automatic backup inside the folder the tool writes them to.
+TEST(PendingRestore, EarlierSingleFormIsTakenOnlyForTheToolsOwnBackup)
+{
+    qvtest::TempFolder home("qvpending");
+    const auto userDir = home.file().getChildFile("QuorinVelde");
+    const auto models = userDir.getChildFile("Veloran");
+    ASSERT_TRUE(models.createDirectory());
+    const auto own = models.getChildFile("AutoBackup.psx");
+    ASSERT_TRUE(own.replaceWithText("archive"));
+    const auto outside = home.file().getChildFile("x").getChildFile("AutoBackup.psx");
+    ASSERT_TRUE(outside.getParentDirectory().createDirectory());
+    ASSERT_TRUE(outside.replaceWithText("another archive"));
+    const auto named = models.getChildFile("Mine.psx");
+    ASSERT_TRUE(named.replaceWithText("archive"));
+
+    const auto entry = [](const juce::String& path)
+    {
+        return "{\"file\": \"" + path + "\", \"serial\": \"QV-000123\", \"armed\": true, \"handedOver\": true, "
+               "\"begun\": false, \"acknowledged\": \"\"}";
+    };
+    struct Case
+    {
+        juce::String path;
+        bool taken;
+    };
+    const Case cases[] = {
+        { own.getFullPathName(), true },
+        { outside.getFullPathName(), false },
+        { userDir.getFullPathName() + "/../x/AutoBackup.psx", false },
+        { models.getFullPathName() + "/../../x/AutoBackup.psx", false },
+        { named.getFullPathName(), false },
+        { "/dev/zero", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        PedalDebts debts;
+        juce::StringArray said;
+        debts.onLog = [&](const juce::String& text) { said.add(text); };
+        debts.TakeSingleRestore(entry(c.path), userDir);
+        const auto* restore = debts.RestoreOf("QV-000123");
+        ASSERT_EQ(restore != nullptr, c.taken);
+        EXPECT_EQ(said.size(), c.taken ? 0 : 1);
+        if (c.taken)
+        {
+            EXPECT_EQ(restore->GetState(), State::Armed);
+            juce::MemoryBlock data;
+            ASSERT_TRUE(own.loadFileAsData(data));
+            EXPECT_EQ(restore->GetChecksum(), juce::MD5(data).toHexString());
+        }
+    }
 }

@@ -1,0 +1,196 @@
+// What a pedal is owed, through the real executable: the restore of its
+// backup after an update goes back into that pedal alone, whatever another
+// pedal's update did meanwhile; a restore killed while it runs goes on after
+// the next start; a stored restore that can never load is said once and
+// dropped without anything being written to the pedal.
+#include "ConsentProcessFixture.h"
+#include "engine/StoredPedalDebts.h"
+#include "presets/PedalDebts.h"
+#include "presets/PresetBank.h"
+
+#include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace consenttest;
+
+namespace
+{
+size_t CountCommands(const qvsim::PedalSim& pedal, const std::string& prefix)
+{
+    const auto all = pedal.commands();
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+juce::String StoredDebts()
+{
+    juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+    return settings.getValue(StoredPedalDebts::kKey);
+}
+
+// Pedal A's update is cut in its restore after 5 records and A stays away;
+// pedal B is plugged in (nothing of A's goes into it), updated and restored;
+// B leaves and A comes back: each ends with its own presets and settings.
+TEST_F(ConsentProcessTest, EachPedalGetsItsOwnRestoreWhateverAnotherPedalsUpdateDid)
+{
+    EnableDebugKeywords();
+    OwnPedalRig a(m_tree, "QV0077150",
+                  [](qvsim::PedalSim& back)
+                  {
+                      qvsim::PedalFaults faults;
+                      faults.unplug = qvsim::FaultRule::nth("record", 6);
+                      back.setFaults(faults);
+                  });
+    OwnPedalRig b(m_tree, "QV0077151", {}, 1);
+    ASSERT_TRUE(a.pedal.plug());
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPedal("QV0077150")) << a.pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    int clicks = 0;
+    ASSERT_TRUE(AnswerRecoveryWithOkUntil([&] { return a.pedalBack.load() && !a.pedal.isPlugged(); }, 240000, clicks))
+        << a.boot.record().dump() << a.pedal.record().dump();
+    ASSERT_EQ(a.pedal.storedRecords(), 5);
+
+    ASSERT_TRUE(b.pedal.plug());
+    ASSERT_TRUE(qvtest::pumpUntil([] { return IdleWithPedal("QV0077151"); }, apptest::kEventWaitMs))
+        << b.pedal.record().dump();
+    EXPECT_EQ(CountCommands(b.pedal, "StPrst"), 0u) << "nothing of A's goes into B";
+    EXPECT_EQ(CountCommands(b.pedal, "Set"), 0u);
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    EXPECT_TRUE(AnswerRecoveryWithOkUntil([&] { return b.pedalBack.load() && b.AsBefore() && Count(".psx restored.") == 1; },
+                                          240000, clicks))
+        << b.boot.record().dump() << b.pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+
+    b.pedal.unplug();
+    a.pedal.setFaults({});
+    qvtest::pumpFor(1000);
+    ASSERT_TRUE(a.pedal.plug());
+    EXPECT_TRUE(AnswerRecoveryWithOkUntil([&] { return a.AsBefore() && Count(".psx restored.") == 2; }, 180000, clicks))
+        << a.pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+    EXPECT_GE(Count("Resuming the preset restore..."), 1);
+    EXPECT_TRUE(b.AsBefore());
+    EXPECT_FALSE(StoredDebts().contains("QV0077150"));
+    EXPECT_FALSE(StoredDebts().contains("QV0077151"));
+}
+
+// The tool is killed (no clean close) while it restores the updated pedal's
+// presets: after the next start and a replug the restore goes on and ends.
+TEST_F(ConsentProcessTest, RestoreKilledWhileItRunsGoesOnAfterTheNextStart)
+{
+    EnableDebugKeywords();
+    OwnPedalRig rig(m_tree, "QV0077152",
+                    [](qvsim::PedalSim& back)
+                    {
+                        // Slow enough to be caught in the middle.
+                        qvsim::PedalFaults faults;
+                        faults.delayReply = qvsim::FaultRule::always("record");
+                        faults.delayMs = 100;
+                        back.setFaults(faults);
+                    });
+    ASSERT_TRUE(rig.pedal.plug());
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPedal("QV0077152")) << rig.pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    int clicks = 0;
+    ASSERT_TRUE(AnswerRecoveryWithOkUntil([&] { return rig.pedal.storedRecords() >= 10; }, 240000, clicks))
+        << rig.boot.record().dump() << rig.pedal.record().dump();
+    ASSERT_EQ(::kill(m_app.Pid(), SIGKILL), 0);
+    m_app.WaitForExit(apptest::kEventWaitMs);
+    ASSERT_LT(rig.pedal.storedRecords(), 128);
+    rig.pedal.unplug();
+    rig.pedal.setFaults({});
+
+    m_main = 0;
+    StartTool();
+    qvtest::pumpFor(1000);
+    ASSERT_TRUE(rig.pedal.plug());
+    EXPECT_TRUE(
+        AnswerRecoveryWithOkUntil([&] { return rig.AsBefore() && Count(".psx restored.") == 1; }, 180000, clicks))
+        << rig.pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+    EXPECT_GE(Count("Resuming the preset restore..."), 1);
+}
+
+// What the tool stored names a device, a named pipe, a folder, a file whose
+// checksum is not the backup's, or a truncated archive: the pedal is read and
+// nothing is written to it; one message names the file and why; the stored
+// restore is gone; the tool closes when asked.
+TEST_F(ConsentProcessTest, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
+{
+    const char* const serial = "QV0077153";
+    qvtest::TempFolder files("qvtest-backups");
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File(juce::String& md5)> make;
+    };
+    const Case cases[] = {
+        { "a device", [](juce::String&) { return juce::File("/dev/zero"); } },
+        { "a named pipe",
+          [&](juce::String&)
+          {
+              const auto pipe = files.file().getChildFile("AutoBackup-pipe.psx");
+              mkfifo(pipe.getFullPathName().toRawUTF8(), 0600);
+              return pipe;
+          } },
+        { "a folder", [&](juce::String&) { return files.file(); } },
+        { "another file",
+          [&](juce::String&)
+          {
+              const auto other = files.file().getChildFile("evil.psx");
+              other.replaceWithText("not the backup");
+              return other;
+          } },
+        { "a truncated archive",
+          [&](juce::String& md5)
+          {
+              PresetBank bank;
+              auto data = bank.BuildArchiveData(1, 0);
+              data.setSize(300);
+              const auto cut = files.file().getChildFile("AutoBackup-cut.psx");
+              cut.replaceWithData(data.getData(), data.getSize());
+              md5 = juce::MD5(data).toHexString();
+              return cut;
+          } },
+    };
+    EnableDebugKeywords();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        apptest::LogFile().deleteFile();
+        juce::String md5 = "0123456789abcdef0123456789abcdef";
+        const auto named = c.make(md5);
+        {
+            PedalDebts debts;
+            debts.BackupWritten(named, serial, md5);
+            debts.HandedOver(serial);
+            debts.Erased();
+            juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+            settings.setValue(StoredPedalDebts::kKey, debts.ToText());
+            ASSERT_TRUE(settings.saveIfNeeded());
+        }
+        qvsim::PedalSim pedal(m_tree, OwnPedalRig::PedalConfig(serial));
+        ASSERT_TRUE(pedal.plug());
+        StartTool();
+        int clicks = 0;
+        ASSERT_TRUE(AnswerRecoveryWithOkUntil(
+            [&] { return IdleWithPedal(serial) && Count("can't be read") > 0 && !IsShown("An error has occurred"); },
+            apptest::kEventWaitMs, clicks))
+            << pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+        EXPECT_EQ(Count("Automatic backup " + named.getFullPathName() + " can't be read ("), 1);
+        EXPECT_EQ(CountCommands(pedal, "StPrst"), 0u) << "nothing is written to the pedal";
+        EXPECT_EQ(CountCommands(pedal, "Set"), 0u);
+        EXPECT_EQ(CountCommands(pedal, "Preset"), 128u);
+        EXPECT_FALSE(StoredDebts().contains(serial)) << "the stored restore is dropped";
+        EXPECT_TRUE(named.exists()) << "what it names is left where it is";
+
+        m_x.RequestClose(m_main);
+        EXPECT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0);
+        m_main = 0;
+        pedal.unplug();
+    }
+}
+} // namespace

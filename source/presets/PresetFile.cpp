@@ -1,9 +1,9 @@
 #include "presets/PresetFile.h"
 
 #include "presets/PlatformTable.h"
+#include "support/RegularFileRead.h"
 
 #include <cstring>
-#include <filesystem>
 
 namespace PresetFile
 {
@@ -41,20 +41,23 @@ juce::String Read(const juce::File& file, PresetRecord& record)
 {
     // Never opened unless it is a regular file: a pipe or a device would block
     // the read or never end.
-    std::error_code error;
-    const auto status = std::filesystem::status(file.getFullPathName().toStdString(), error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return "no longer there";
-    if (error || status.type() != std::filesystem::file_type::regular)
-        return "not a regular file";
-
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return "could not be opened";
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock(bytes, kMaxBytes + 1);
-    if (static_cast<juce::int64>(bytes.getSize()) > kMaxBytes)
-        return "too large (" + Bytes(juce::jmax(file.getSize(), kMaxBytes + 1)) + ")";
+    juce::int64 size = 0;
+    switch (ReadRegularFile(file, kMaxBytes, bytes, &size))
+    {
+        case FileRefusal::None:
+            break;
+        case FileRefusal::Missing:
+            return "no longer there";
+        case FileRefusal::Folder:
+        case FileRefusal::NotRegular:
+            return "not a regular file";
+        case FileRefusal::CantOpen:
+        case FileRefusal::CantRead:
+            return "could not be opened";
+        case FileRefusal::TooLarge:
+            return "too large (" + Bytes(juce::jmax(size, kMaxBytes + 1)) + ")";
+    }
 
     const juce::String problem = BlockProblem(bytes, record.m_nModelId);
     if (problem.isNotEmpty())

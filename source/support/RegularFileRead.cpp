@@ -5,32 +5,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool ReadRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data, juce::String& error)
+FileRefusal ReadRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data,
+                            juce::int64* sizeSeen)
 {
     data.reset();
-    // Non-blocking, so that opening a pipe with no writer returns at once.
+    if (sizeSeen != nullptr)
+        *sizeSeen = 0;
+    // Non-blocking, so that opening a pipe with no writer returns at once; the
+    // type is then looked at on what was opened, not on the path again.
     const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-    {
-        error = "file can't be opened";
-        return false;
-    }
+        return errno == ENOENT ? FileRefusal::Missing : FileRefusal::CantOpen;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (!ok)
-        error = "file can't be read";
+    FileRefusal refusal = FileRefusal::None;
+    if (::fstat(fd, &info) != 0)
+        refusal = FileRefusal::CantRead;
     else if (S_ISDIR(info.st_mode))
-        error = "a folder, not a file";
+        refusal = FileRefusal::Folder;
     else if (!S_ISREG(info.st_mode))
-        error = "not a regular file";
-    else if (info.st_size > maxBytes)
-        error = "file too large";
-    ok = ok && error.isEmpty();
+        refusal = FileRefusal::NotRegular;
+    else
+    {
+        if (sizeSeen != nullptr)
+            *sizeSeen = static_cast<juce::int64>(info.st_size);
+        if (info.st_size > maxBytes)
+            refusal = FileRefusal::TooLarge;
+    }
 
     juce::MemoryBlock bytes;
     const auto limit = static_cast<size_t>(maxBytes);
     char buffer[8192];
-    while (ok)
+    while (refusal == FileRefusal::None)
     {
         const size_t room = juce::jmin(sizeof(buffer), limit + 1 - bytes.getSize());
         const ssize_t got = ::read(fd, buffer, room);
@@ -38,8 +43,7 @@ bool ReadRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryB
             continue;
         if (got < 0)
         {
-            error = "file can't be read";
-            ok = false;
+            refusal = FileRefusal::CantRead;
             break;
         }
         if (got == 0)
@@ -48,12 +52,39 @@ bool ReadRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryB
         // The file grew since it was looked at.
         if (bytes.getSize() > limit)
         {
-            error = "file too large";
-            ok = false;
+            refusal = FileRefusal::TooLarge;
+            if (sizeSeen != nullptr)
+                *sizeSeen = juce::jmax(*sizeSeen, static_cast<juce::int64>(bytes.getSize()));
         }
     }
     ::close(fd);
-    if (ok)
+    if (refusal == FileRefusal::None)
         data.swapWith(bytes);
-    return ok;
+    return refusal;
+}
+
+bool ReadRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data, juce::String& error)
+{
+    switch (ReadRegularFile(file, maxBytes, data))
+    {
+        case FileRefusal::None:
+            return true;
+        case FileRefusal::Missing:
+        case FileRefusal::CantOpen:
+            error = "file can't be opened";
+            break;
+        case FileRefusal::Folder:
+            error = "a folder, not a file";
+            break;
+        case FileRefusal::NotRegular:
+            error = "not a regular file";
+            break;
+        case FileRefusal::TooLarge:
+            error = "file too large";
+            break;
+        case FileRefusal::CantRead:
+            error = "file can't be read";
+            break;
+    }
+    return false;
 }

@@ -1,0 +1,396 @@
+#pragma once
+// The real tool under an X display of its own, with its pedal and bootloader
+// simulators and its download server: what the tests of the questions whose
+// answer erases, programs or signs a chip share. Input comes from xdotool (real
+// X input); the bootloader simulator's record tells what reached the chip.
+#include "AppHarness.h"
+#include "ChipChecks.h"
+#include "app/UpdateAlerts.h"
+#include "engine/AppCommon.h"
+#include "common/TestSupport.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "httpstub/HttpStub.h"
+#include "sim/BootloaderSim.h"
+#include "sim/PedalSim.h"
+#include "sim/SimCatalog.h"
+#include "support/AlertGuard.h"
+#include "update/KeyFileCheck.h"
+#include "update/ServerConfig.h"
+#include "updateserver/UpdateOffer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <map>
+
+namespace apptest
+{
+inline const char* const kTitle = "Quorin Velde Update Tool";
+inline constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
+// Longer than the questions' arming time, so that what follows could answer
+// a question that takes any input once armed.
+inline constexpr int kPastArmingMs = 1500;
+
+inline bool Xdotool(const std::string& args)
+{
+    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A Veloran's board in its ROM monitor (signed, 64 KiB of 256-byte pages):
+// the pedal's bootloader, or a board for the recovery question.
+inline qvsim::BootloaderSimConfig SignedBoard()
+{
+    qvsim::BootloaderSimConfig config;
+    config.chip.flashSize = 64 * 1024;
+    config.chip.signature = kVeloranSignature;
+    return config;
+}
+
+// A Veloran on the old firmware that leaves for its bootloader 0.2 s after
+// "Update".
+inline qvsim::PedalConfig OldVeloran(const char* serial)
+{
+    qvsim::PedalConfig config;
+    config.model = 1;
+    config.firmwareVersion = "v1.04.005.0.master.20210408140335";
+    config.serialNumber = serial;
+    config.updateDelayMs = 200;
+    return config;
+}
+
+class ConsentProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
+        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
+        chmod(m_runtime.path().toRawUTF8(), 0700);
+        ASSERT_TRUE(m_server.Start());
+        m_serverEnv = std::make_unique<qvtest::ScopedEnv>("QV_DOWNLOAD_BASE", juce::String(m_server.BaseUrl()));
+        updateserver::Offer offer;
+        offer.model = 1;
+        offer.image = updateserver::MakeImage(4096, 3);
+        updateserver::Publish(m_server, offer);
+        apptest::LogFile().deleteFile();
+    }
+
+    void TearDown() override
+    {
+        Xdotool("keyup Return keyup KP_Enter mouseup 1");
+        if (m_app.IsRunning())
+        {
+            if (m_main != 0)
+                m_x.RequestClose(m_main);
+            m_app.WaitForExit(apptest::kEventWaitMs);
+        }
+    }
+
+    void StartTool()
+    {
+        ASSERT_TRUE(m_app.Start());
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
+            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
+        ASSERT_NE(m_main, 0u) << "no main window";
+        m_x.ParkPointer();
+    }
+
+    unsigned long WaitForQuestion(const std::string& title)
+    {
+        return m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
+    }
+
+    bool IsShown(const std::string& title) { return Current(title) != 0; }
+
+    // The shown window of that title (the framework may make a window anew
+    // under another id while it is shown).
+    unsigned long Current(const std::string& title) { return m_x.WaitForWindow(title, 0, m_app.Pid()); }
+
+    static int Count(const juce::String& text)
+    {
+        int n = 0;
+        for (const auto& line : apptest::ReadLogLines())
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+    static void ExpectChipUntouched(qvsim::BootloaderSim& boot, juce::uint32 signature)
+    {
+        apptest::ExpectNoChipChange(boot);
+        EXPECT_EQ(boot.signatureWord(), signature);
+    }
+
+    // An alert's buttons, found in its picture: the buttons sit in one row at
+    // the bottom, each drawn with an outline, so the lowest row of pixels that
+    // differs from the background over `count` separate runs crosses them.
+    struct ButtonRun
+    {
+        int left = 0;
+        int right = 0;
+        int y = 0;
+        juce::Point<int> Centre() const { return { (left + right) / 2, y }; }
+    };
+
+    static std::vector<ButtonRun> ButtonRuns(const juce::Image& image, int count)
+    {
+        if (!image.isValid())
+            return {};
+        const auto background = image.getPixelAt(image.getWidth() - 10, image.getHeight() - 10);
+        for (int y = image.getHeight() - 6; y > image.getHeight() / 2; --y)
+        {
+            std::vector<ButtonRun> runs;
+            int start = -1;
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const bool ink = image.getPixelAt(x, y) != background;
+                if (ink && start < 0)
+                    start = x;
+                if ((!ink || x == image.getWidth() - 1) && start >= 0)
+                {
+                    if (x - start > 30)
+                        runs.push_back({ start, x, y });
+                    start = -1;
+                }
+            }
+            if (static_cast<int>(runs.size()) == count)
+            {
+                // That row is the buttons' lower edge: aim at their middle.
+                const int x = runs.front().Centre().x;
+                int top = y;
+                while (top > 0 && image.getPixelAt(x, top - 1) != background)
+                    --top;
+                for (auto& run : runs)
+                    run.y = (top + y) / 2;
+                return runs;
+            }
+        }
+        return {};
+    }
+
+    // The alert's buttons once they are drawn and stay where they are in two
+    // pictures taken a moment apart (none when that does not happen in time):
+    // a picture taken while the alert is still being laid out and drawn may
+    // show them elsewhere.
+    std::vector<ButtonRun> WaitForButtons(unsigned long alert, int count)
+    {
+        const auto same = [](const std::vector<ButtonRun>& a, const std::vector<ButtonRun>& b)
+        {
+            if (a.size() != b.size())
+                return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (a[i].left != b[i].left || a[i].right != b[i].right || a[i].y != b[i].y)
+                    return false;
+            return true;
+        };
+        std::vector<ButtonRun> runs, before;
+        const bool settled = qvtest::pumpUntil(
+            [&]
+            {
+                before = runs;
+                runs = ButtonRuns(m_x.Capture(alert), count);
+                if (!runs.empty() && same(runs, before))
+                    return true;
+                qvtest::pumpFor(100);
+                return false;
+            },
+            apptest::kEventWaitMs);
+        return settled ? runs : std::vector<ButtonRun>();
+    }
+
+    // The centre of the alert's button `index` of `count`.
+    juce::Point<int> ButtonCentre(unsigned long alert, int index, int count)
+    {
+        const auto runs = WaitForButtons(alert, count);
+        return runs.empty() ? juce::Point<int>() : runs[static_cast<size_t>(index)].Centre();
+    }
+
+    // The area where two pictures of one window differ (empty: none). Edges
+    // drawn again may come out a shade off; only a clear change counts.
+    static juce::Rectangle<int> Difference(const juce::Image& a, const juce::Image& b)
+    {
+        const auto apart = [](juce::Colour p, juce::Colour q)
+        {
+            return std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen())
+                       + std::abs(p.getBlue() - q.getBlue())
+                   > 48;
+        };
+        juce::Rectangle<int> area;
+        if (a.getBounds() != b.getBounds())
+            return a.getBounds();
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (apart(a.getPixelAt(x, y), b.getPixelAt(x, y)))
+                    area = area.isEmpty() ? juce::Rectangle<int>(x, y, 1, 1)
+                                          : area.getUnion(juce::Rectangle<int>(x, y, 1, 1));
+        return area;
+    }
+
+    // Tab moves the keyboard focus through the alert's `count` buttons in their
+    // order, the first again after the last, and the focused one is marked:
+    // after each Tab the picture differs from the armed alert's by an outline
+    // around that button alone.
+    void ExpectTabReachesEveryButton(unsigned long alert, int count)
+    {
+        const auto runs = WaitForButtons(alert, count);
+        ASSERT_EQ(static_cast<int>(runs.size()), count) << "buttons not found in the picture";
+        const auto plain = m_x.Capture(alert);
+        for (int tab = 1; tab <= count + 1; ++tab)
+        {
+            const auto expected = static_cast<size_t>((tab - 1) % count);
+            ASSERT_TRUE(Xdotool("key Tab"));
+            const auto marked = [&]
+            {
+                const auto mark = Difference(plain, m_x.Capture(alert));
+                const auto& run = runs[expected];
+                if (!(mark.getX() < run.left && mark.getRight() > run.right && mark.contains(run.Centre())))
+                    return false;
+                for (size_t other = 0; other < runs.size(); ++other)
+                    if (other != expected && mark.contains(runs[other].Centre()))
+                        return false;
+                return true;
+            };
+            EXPECT_TRUE(qvtest::pumpUntil(marked, apptest::kEventWaitMs))
+                << "after Tab " << tab << " button " << expected << " is not (alone) marked";
+        }
+    }
+
+    static bool Erased(qvsim::BootloaderSim& boot)
+    {
+        int erases = 0;
+        boot.withModel([&](qvsim::BootloaderModel& m) { erases = m.commandCount(qvsim::eefc::EA); });
+        return erases > 0;
+    }
+
+    void Click(unsigned long window, juce::Point<int> at)
+    {
+        ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
+                            + std::to_string(at.y) + " click 1"));
+    }
+
+    // Clicks UPDATE (which takes clicks once the offer is known) until the
+    // update alert shows; its window, or 0.
+    unsigned long OpenUpdateOffer()
+    {
+        unsigned long alert = 0;
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
+        while (alert == 0 && juce::Time::getMillisecondCounter() < end)
+        {
+            Click(m_main, { 290, 163 });
+            alert = m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 1000, m_app.Pid());
+        }
+        m_x.ParkPointer();
+        return alert;
+    }
+
+    // The debug key, so that TESTUPDATE typed into the window is taken; no
+    // settings of an earlier test (a restore left pending) are carried over.
+    void EnableDebugKeywords()
+    {
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        httpstub::Reply key;
+        key.body = "console-key";
+        m_server.SetReply("/quorin/betaCode/console-key", key);
+        m_betaEnv = std::make_unique<qvtest::ScopedEnv>(ServerConfig::kBetaBaseEnv,
+                                                        juce::String(m_server.BaseUrl()) + "quorin/betaCode/");
+        const auto userDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde");
+        userDir.createDirectory();
+        userDir.getChildFile(KeyFileCheck::kDebugKeyFile).replaceWithText("console-key\n");
+    }
+
+    // Idle with the pedal of that serial number read, the debug key taken.
+    bool WaitForIdleWithPedal(const juce::String& serial)
+    {
+        return qvtest::pumpUntil(
+            [&]
+            {
+                const auto log = apptest::LogFile().loadFileAsString();
+                const int at = log.lastIndexOf(serial);
+                return log.contains("Keys: debug") && at >= 0 && log.lastIndexOf("Idle.") > at;
+            },
+            apptest::kEventWaitMs);
+    }
+
+    // Pumps until `done` holds, clicking OK on every recovery question once
+    // it is armed (`clicks` counts them), and Close on every error message, as
+    // a user who plugs the board back does.
+    bool AnswerRecoveryWithOkUntil(const std::function<bool()>& done, int timeoutMs, int& clicks)
+    {
+        struct Answer
+        {
+            std::string title;
+            int button;
+            bool counted;
+        };
+        const Answer answers[] = { { UpdateAlerts::RecoveryTitle("Veloran").toStdString(), 0, true },
+                                   { "An error has occurred", 1, false } };
+        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+        std::map<std::string, juce::uint32> seenAt;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (done())
+                return true;
+            for (const auto& a : answers)
+            {
+                const auto shown = Current(a.title);
+                auto& since = seenAt[a.title];
+                if (shown == 0)
+                    since = 0;
+                else if (since == 0)
+                    since = juce::Time::getMillisecondCounter();
+                else if (juce::Time::getMillisecondCounter() - since > static_cast<juce::uint32>(kPastArmingMs))
+                {
+                    const auto at = ButtonCentre(shown, a.button, 2);
+                    if (at == juce::Point<int>())
+                        continue;
+                    Click(shown, at);
+                    clicks += a.counted ? 1 : 0;
+                    since = 0;
+                    qvtest::pumpUntil([&] { return Current(a.title) != shown; }, 5000);
+                }
+            }
+            qvtest::pumpFor(100);
+        }
+        return done();
+    }
+
+    // Escape typed into the question of that title until it has closed (a key
+    // sent while the window is still being mapped may go nowhere).
+    bool EscapeClosesQuestion(const std::string& title)
+    {
+        for (int attempt = 0; attempt < 10 && IsShown(title); ++attempt)
+        {
+            Xdotool("key --window " + std::to_string(Current(title)) + " Escape");
+            qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
+        }
+        return !IsShown(title);
+    }
+
+    // Idle with the pedal of that serial number read.
+    static bool IdleWithPedal(const juce::String& serial)
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        const int at = log.lastIndexOf(serial);
+        return log.contains("Keys: debug") && at >= 0 && log.lastIndexOf("Idle.") > at;
+    }
+
+    apptest::PrivateDisplay m_display;
+    qvtest::TempFolder m_runtime { "qvtest-runtime" };
+    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
+    apptest::X11Probe m_x;
+    httpstub::HttpStub m_server;
+    std::unique_ptr<qvtest::ScopedEnv> m_serverEnv;
+    std::unique_ptr<qvtest::ScopedEnv> m_betaEnv;
+    qvtest::TempFolder m_root { "qvtest-devroot" };
+    qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
+    fakeusb::FakeUsbTree m_tree { m_root.file() };
+    apptest::AppProcess m_app;
+    unsigned long m_main = 0;
+};
+} // namespace apptest

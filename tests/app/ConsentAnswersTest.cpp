@@ -119,7 +119,7 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
         }
         ASSERT_TRUE(rig.Plug(g.modelQuestion));
         const auto question = WaitForQuestion(title);
-        ASSERT_NE(question, 0u) << "no question";
+        ASSERT_NE(question, 0u) << (Count(" - CANCEL") > asked ? "answered before it could be seen" : "no question");
         const auto seen = juce::Time::getMillisecondCounter();
         ++asked;
         if (g.escapeHeld)
@@ -363,9 +363,20 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
         << "the tool did not go over to A";
     qvtest::pumpFor(1000);
     ASSERT_TRUE(IsShown(UpdateAlerts::kUpdateTitle));
+    const auto expectNoUpdateSent = [&]
+    {
+        for (auto* pedal : { &pedalA, &pedalB })
+        {
+            const auto commands = pedal->commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0) << pedal->record().dump();
+        }
+    };
     Click(Current(UpdateAlerts::kUpdateTitle), buttons.front().Centre());
-    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("the answer is void") == 1; }, apptest::kEventWaitMs))
-        << "the answer was taken";
+    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("the answer is void") == 1 || Count(" - OK") == 1; },
+                                  apptest::kEventWaitMs));
+    qvtest::pumpFor(3000);
+    EXPECT_EQ(Count(" - OK"), 0) << "the answer was taken";
+    expectNoUpdateSent();
 
     // Offered anew, for the pedal now connected; declined.
     EXPECT_TRUE(qvtest::pumpUntil([] { return Count("[Alert: Update Available]") == 2; }, apptest::kEventWaitMs))
@@ -379,11 +390,7 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
     qvtest::pumpFor(3000);
 
     EXPECT_EQ(Count(" - OK"), 0);
-    for (auto* pedal : { &pedalA, &pedalB })
-    {
-        const auto commands = pedal->commands();
-        EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0) << pedal->record().dump();
-    }
+    expectNoUpdateSent();
 }
 
 INSTANTIATE_TEST_SUITE_P(Consent, OfferSwapUnderTheQuestion,

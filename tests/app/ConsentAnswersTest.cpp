@@ -185,10 +185,8 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
 TEST_F(ConsentProcessTest, ADeclinedPedalIsToldHowToBeAskedAgain)
 {
     qvsim::BootloaderSim boot(m_tree, SignedBoard());
-    ASSERT_TRUE(boot.plug());
-    StartTool();
     const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
-    const auto question = WaitForQuestion(title);
+    const auto question = StartWithRecoveryQuestion(boot);
     ASSERT_NE(question, 0u) << "no recovery question";
     const auto cancel = ButtonCentre(question, 1, 2);
     ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";

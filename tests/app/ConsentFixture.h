@@ -107,6 +107,16 @@ protected:
         return m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
     }
 
+    // Plugs `boot` (a Veloran's signed board) in, starts the tool and waits for
+    // the recovery question about it: its window, or 0.
+    unsigned long StartWithRecoveryQuestion(qvsim::BootloaderSim& boot)
+    {
+        if (!boot.plug())
+            return 0;
+        StartTool();
+        return m_main != 0 ? WaitForQuestion(UpdateAlerts::RecoveryTitle("Veloran").toStdString()) : 0;
+    }
+
     bool IsShown(const std::string& title) { return Current(title) != 0; }
 
     // The shown window of that title (the framework may make a window anew

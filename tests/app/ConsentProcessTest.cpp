@@ -325,10 +325,7 @@ TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
 TEST_F(ConsentProcessTest, ButtonsAreDrawnLiveWithoutAnyInput)
 {
     qvsim::BootloaderSim boot(m_tree, SignedBoard());
-    ASSERT_TRUE(boot.plug());
-    StartTool();
-    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
-    const auto question = WaitForQuestion(title);
+    const auto question = StartWithRecoveryQuestion(boot);
     ASSERT_NE(question, 0u) << "no recovery question";
     const auto opened = juce::Time::getMillisecondCounter();
     const auto dimmed = m_x.Capture(question);

@@ -944,7 +944,7 @@ void MainComponent::OnPresetDrag(int list, int row)
 {
     const auto local = m_lstDevicePresets.getLocalPoint(nullptr, juce::Point<int>(m_nDragX, m_nDragY));
     const int deviceRow = m_lstDevicePresets.getRowContainingPosition(local.x, local.y);
-    if (m_nDragSourceList == -1)
+    if (m_nDragSourceList == -1 && (list == 0 || GetPresetBank().IsLibraryPresetReadable(row)))
     {
         m_nDragSourceList = list;
         m_nDragSourceRow = row;

@@ -58,6 +58,9 @@ public:
     // The lists' tooltips name the connected model (a device that is no model
     // leaves them as they are).
     void UpdatePresetListTooltips(int device);
+    // The slots that the last read of every preset of the connected pedal
+    // passed over (a backup can't be whole); empty when none.
+    juce::Array<int> UnreadablePresets();
     void SetTxActive() override;
     void SetRxActive() override;
     // Repaints the regions whose content changed since the last refresh.
@@ -268,7 +271,12 @@ private:
     void ApplySettingsPanelControls(const StatusControls::Controls& controls);
     void OnNotificationPressed(int place);
     void LayOutNotifications();
+    // The update was accepted: the pedal is read again first, so that the
+    // backup takes what it holds now (edits made on the pedal itself
+    // included); then GoOnWithAcceptedUpdate asks about what can't be read,
+    // writes the backup and starts the download.
     void AcceptUpdate();
+    void GoOnWithAcceptedUpdate();
     void CancelUpdate();
     // A bootloader without a platform signature: the user names the model.
     void AskModelOfBlankBootloader();

@@ -223,6 +223,7 @@ StatusControls::Facts MainComponent::GatherStatusFacts(int state)
     facts.feature2 = IsFeatureSupported(m_nDeviceIndex, SETTING_BPM_MODE, VersionNumber(kAbsentVersion));
     facts.feature3 = IsFeatureSupported(m_nDeviceIndex, SETTING_DRY_KILL, m_deviceVersion);
     facts.feature4 = IsFeatureSupported(m_nDeviceIndex, SETTING_PING_PONG, m_deviceVersion);
+    facts.unreadPresets = UnreadablePresets();
     return facts;
 }
 
@@ -277,6 +278,7 @@ void MainComponent::UpdateStatusUI(int state)
     apply(*m_btnUpdate, c.updateEnabled);
     apply(*m_btnPresetsRefresh, c.refreshEnabled);
     apply(*m_btnPresetsBackup, c.backupEnabled);
+    UpdatePresetListTooltips(m_nDeviceIndex);
     apply(*m_btnPresetsRestore, c.restoreEnabled);
     apply(m_lstDevicePresets, c.listsEnabled);
     apply(m_lstComputerPresets, c.listsEnabled);
@@ -454,6 +456,15 @@ void MainComponent::CancelUpdate()
 void MainComponent::AcceptUpdate()
 {
     Log(" - OK", false);
+    // Without a port to read again (a view without a pedal) the backup takes the presets as they were read.
+    if (m_bShuttingDown || (IsModel(m_nDeviceIndex) && !m_bRecoveryMode
+                            && GetPresetTransfer().ReadAgainForUpdate([this] { GoOnWithAcceptedUpdate(); })))
+        return;
+    GoOnWithAcceptedUpdate();
+}
+
+void MainComponent::GoOnWithAcceptedUpdate()
+{
     if (m_bShuttingDown)
         return; // the tool is closing: no download, no flash
 

@@ -1,6 +1,7 @@
 #include "app/PresetListTooltips.h"
 
 #include "app/MainComponent.h"
+#include "engine/PresetTransferStates.h"
 
 namespace PresetListTooltips
 {
@@ -17,6 +18,12 @@ juce::String ComputerList(const juce::String& modelName)
 juce::String BackupButton(const juce::String& modelName)
 {
     return "Backup all presets from your " + modelName + ".";
+}
+
+juce::String BackupButtonOff(const juce::Array<int>& unreadSlots)
+{
+    return (unreadSlots.size() == 1 ? "Preset " : "Presets ") + PresetTransferStates::SlotListText(unreadSlots)
+           + " could not be read from the pedal, so a backup would not be whole.\nREFRESH reads the presets again.";
 }
 
 juce::String RestoreButton(const juce::String& modelName)
@@ -36,8 +43,16 @@ void MainComponent::UpdatePresetListTooltips(int device)
     m_devicePresetModel.SetTooltip(deviceTip);
     m_lstComputerPresets.setTooltip(computerTip);
     m_computerPresetModel.SetTooltip(computerTip);
+    const auto unread = UnreadablePresets();
     if (m_btnPresetsBackup != nullptr)
-        m_btnPresetsBackup->setTooltip(PresetListTooltips::BackupButton(name));
+        m_btnPresetsBackup->setTooltip(unread.isEmpty() ? PresetListTooltips::BackupButton(name)
+                                                        : PresetListTooltips::BackupButtonOff(unread));
     if (m_btnPresetsRestore != nullptr)
         m_btnPresetsRestore->setTooltip(PresetListTooltips::RestoreButton(name));
+}
+
+juce::Array<int> MainComponent::UnreadablePresets()
+{
+    const bool model = m_nDeviceIndex >= DEVICE_VELORAN && m_nDeviceIndex < DEVICE_COUNT;
+    return model && m_bPresetsPartlyRead && !m_bPresetsRead ? GetPresetTransfer().UnreadSlots() : juce::Array<int>();
 }

@@ -47,6 +47,14 @@ const ComboSpec kCombos[] = {
 };
 
 const auto kBlack = juce::Colour(0xFF000000);
+// A row whose change did not take: its caption says so in this colour.
+const auto kNoteRed = juce::Colour(0xFFC00000);
+
+// "not made" -> "Not made"
+juce::String Capitalised(const juce::String& text)
+{
+    return text.substring(0, 1).toUpperCase() + text.substring(1);
+}
 } // namespace
 
 juce::Colour SettingsWindow::TitleColour()
@@ -215,8 +223,10 @@ void SettingsWindow::paint(juce::Graphics& g)
         auto& entry = m_rows[row];
         if (IsRowShown(row))
         {
-            g.setColour(kBlack);
-            g.drawText(entry.caption, 0, static_cast<int>(entry.bounds.getY()), width, 12, centred, true);
+            const auto note = GetChangeNote(entry.featureId);
+            g.setColour(note.isEmpty() ? kBlack : kNoteRed);
+            g.drawText(note.isEmpty() ? entry.caption : entry.caption + ": " + note, 0,
+                       static_cast<int>(entry.bounds.getY()), width, 12, centred, true);
             entry.control->setVisible(true);
             y += SettingsLayout::kRowStep;
             ++count;
@@ -299,9 +309,28 @@ void SettingsWindow::ShowItemId(int setting, int itemId)
 {
     if (auto* box = ComboFor(setting))
     {
-        box->setTextWhenNothingSelected({});
+        box->setTextWhenNothingSelected(Capitalised(GetChangeNote(setting)));
         box->setSelectedId(itemId, juce::sendNotificationAsync);
     }
+}
+
+void SettingsWindow::ShowChangeNote(int setting, const juce::String& note)
+{
+    auto& shown = m_changeNotes[setting];
+    if (shown == note)
+        return;
+    shown = note;
+    // A box that shows no value tells it in its place.
+    if (auto* box = ComboFor(setting); box != nullptr && box->getSelectedId() == 0
+                                       && !box->getTextWhenNothingSelected().startsWith("Out of range"))
+        box->setTextWhenNothingSelected(Capitalised(note));
+    repaint();
+}
+
+juce::String SettingsWindow::GetChangeNote(int setting) const
+{
+    const auto it = m_changeNotes.find(setting);
+    return it != m_changeNotes.end() ? it->second : juce::String();
 }
 
 void SettingsWindow::ShowOutOfRange(int setting, int value)

@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
 #include <memory>
 
 class MainComponent;
@@ -58,6 +59,9 @@ public:
     int GetShownItemId(int setting) const override;
     void ShowItemId(int setting, int itemId) override;
     void ShowOutOfRange(int setting, int value) override;
+    void ShowChangeNote(int setting, const juce::String& note) override;
+    // The note on the setting's row ("not made"), empty when there is none.
+    juce::String GetChangeNote(int setting) const;
 
     struct SettingsRow
     {
@@ -81,6 +85,8 @@ private:
     SettingsLayout::Result ComputeLayout() const;
 
     MainComponent& m_owner;
+    // What became of the user's last change, per setting id (see SettingChangeCheck).
+    std::map<int, juce::String> m_changeNotes;
 
     JUCE_DECLARE_NON_COPYABLE(SettingsWindow)
 };

@@ -1,5 +1,6 @@
 #include "app/SingleInstanceChannel.h"
 
+#include "engine/AppCommon.h"
 #include "support/AppInfo.h"
 #include "support/DebugLogger.h"
 #include "support/Utilities.h"
@@ -24,6 +25,30 @@ bool IsPrivateFolder(const juce::String& path)
     if (lstat(path.toRawUTF8(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
+// Makes `path` a folder that only the user may enter, or finds it so.
+bool MakePrivateFolder(const juce::String& path)
+{
+    if (mkdir(path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return IsPrivateFolder(path);
+}
+
+// $TMPDIR when it names a folder by its absolute path, else /tmp.
+juce::String TemporaryBase()
+{
+    const auto tmp = juce::SystemStats::getEnvironmentVariable("TMPDIR", {}).trimCharactersAtEnd("/");
+    return tmp.isNotEmpty() && juce::File::isAbsolutePath(tmp) ? tmp : juce::String("/tmp");
+}
+
+// The host's name as a short file-name part (letters, digits, '.', '-', '_').
+juce::String HostPart()
+{
+    auto name = juce::SystemStats::getComputerName()
+                    .retainCharacters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_")
+                    .substring(0, 32);
+    return name.isEmpty() || name.startsWithChar('.') ? "host" + name : name;
 }
 
 bool FillAddress(const juce::String& path, sockaddr_un& address)
@@ -122,19 +147,25 @@ SingleInstanceChannel::~SingleInstanceChannel()
 juce::String SingleInstanceChannel::SocketPath()
 {
     const auto runtimeDir = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
-    if (runtimeDir.isNotEmpty())
-    {
-        if (!juce::File::isAbsolutePath(runtimeDir) || !IsPrivateFolder(runtimeDir))
-            return {};
+    if (runtimeDir.isNotEmpty() && juce::File::isAbsolutePath(runtimeDir) && IsPrivateFolder(runtimeDir))
         return juce::File(runtimeDir).getChildFile(juce::String(AppInfo::kAppFileName) + ".instance").getFullPathName();
-    }
 
-    const auto folder = "/tmp/" + juce::String(AppInfo::kAppFileName) + "-" + juce::String(static_cast<int>(getuid()));
-    if (mkdir(folder.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+    // No runtime folder of the user's own: a folder of ours in the temporary
+    // folder, made for the user alone.
+    const auto tmp = TemporaryBase() + "/" + juce::String(AppInfo::kAppFileName) + "-"
+                   + juce::String(static_cast<int>(getuid()));
+    if (MakePrivateFolder(tmp))
+        return tmp + "/instance";
+
+    // Someone else's folder, or one others may enter: never used. One copy per
+    // user must hold all the same, so the lock and the socket go to a folder
+    // in the user's configuration folder. The host's name keeps apart machines
+    // that share the home folder.
+    const auto settings = AppCommon::GetSettingsFolder();
+    if (!settings.createDirectory())
         return {};
-    if (!IsPrivateFolder(folder))
-        return {}; // someone else's folder, or one others may enter: don't use it
-    return folder + "/instance";
+    const auto own = settings.getChildFile("instance-" + HostPart()).getFullPathName();
+    return MakePrivateFolder(own) ? own + "/instance" : juce::String();
 }
 
 bool SingleInstanceChannel::StartListening()

@@ -6,9 +6,12 @@
 // on a Unix-domain socket of the user's own and the second start writes its
 // command line there before it ends.
 //
-// Socket: $XDG_RUNTIME_DIR/QVPlatformUpdater.instance, or, without that
-// variable, /tmp/QVPlatformUpdater-<uid>/instance in a folder only the user may
-// enter. Only peers of the same user are listened to.
+// Socket: $XDG_RUNTIME_DIR/QVPlatformUpdater.instance; without a runtime
+// folder of the user's own, $TMPDIR (default /tmp)/QVPlatformUpdater-<uid>/
+// instance in a folder only the user may enter; and when that folder is not
+// the user's alone (another owner, or others may enter it), it is never used:
+// the socket goes to <settings folder>/instance-<host>/instance, a folder only
+// the user may enter. Only peers of the same user are listened to.
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -28,8 +31,8 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // True when this process holds the lock now. Without a safe place for the
-    // lock file (see SocketPath) the tool runs without one, which is logged.
+    // True when this process holds the lock now. Without any safe place for
+    // the lock file (see SocketPath) the tool runs without one, which is logged.
     bool Acquire();
 
     // The lock file's path; empty when no safe place exists.

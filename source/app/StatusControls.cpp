@@ -53,12 +53,16 @@ Controls Compute(const Facts& facts)
     c.manualEnabled = !panel && !facts.manualHeldOff;
 
     c.settingsEnabled = !(InRange(state, 6, 22) || state == 24);
+    // A backup would miss the presets that could not be read: BACKUP takes no
+    // click that can't work (its tooltip says why).
+    const bool unreadPresets = !facts.unreadPresets.isEmpty();
 
     if (state == kStateError || state == kStateIdle)
     {
         c.updateEnabled = !facts.checkRunning && facts.modelConnected && !panel && facts.versionKnown && !upToDate;
         c.settingsEnabled = !panel;
-        c.refreshEnabled = c.backupEnabled = c.restoreEnabled = c.listsEnabled = !panel;
+        c.refreshEnabled = c.restoreEnabled = c.listsEnabled = !panel;
+        c.backupEnabled = !panel && !unreadPresets;
         c.midiChannelEnabled = c.factoryResetEnabled = panel;
         c.tempoEnabled = panel && facts.feature2;
         c.dryKillEnabled = panel && facts.feature3;

@@ -22,6 +22,8 @@ struct Facts
     bool docUrlPresent = false;         // for the connected device
     bool manualHeldOff = false;         // the user-manual button's hold-off time has not passed
     bool feature2 = false, feature3 = false, feature4 = false; // the panel's optional settings
+    // The slots that the last read of every preset could not get.
+    juce::Array<int> unreadPresets;
 };
 
 struct Caption

@@ -632,16 +632,7 @@ void AppCommon::ShowErrorAlert(const juce::String& text, int alertFlags)
 void AppCommon::WarnMultipleAppInstance(const juce::String& commandLine)
 {
     DebugLogger::Log("WarnMultipleAppInstance( " + commandLine + " )");
-    auto window = std::make_unique<juce::AlertWindow>(
-        "Warning",
-        "Multiple instances of the Quorin Velde Update Tool\ncannot be run simultaneously.  Please be sure to "
-        "close\nthe previous instance before opening a new one.\n"
-            + commandLine,
-        juce::MessageBoxIconType::WarningIcon);
-    window->addButton("Close", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-#if JUCE_MODAL_LOOPS_PERMITTED
-    window->runModalLoop();
-#endif
+    m_secondStartWarning.Show(commandLine);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // virtual hooks.
 #include "engine/HoverTooltip.h"
 #include "engine/PortFence.h"
+#include "engine/SecondStartWarning.h"
 #include "serial/SerialPortListCache.h"
 #include "support/DebugLogger.h"
 #include "support/EventLoopTimer.h"
@@ -274,6 +275,7 @@ public:
     bool IsPortHungUp() const;
     void ShowErrorAlert(const juce::String& text, int alertFlags);
     void LogComPorts();
+    // A second start of the tool: one "Warning" open at a time (SecondStartWarning).
     void WarnMultipleAppInstance(const juce::String& commandLine);
     juce::String GetOpenPortPath() const;
     int GetFailedOpenCount() const { return m_nFailedOpens; }
@@ -439,6 +441,7 @@ private:
 
     juce::ApplicationProperties m_settings;
     HoverTooltip m_tooltips { *this, 700 };
+    SecondStartWarning m_secondStartWarning;
 
     JUCE_DECLARE_NON_COPYABLE(AppCommon)
 };

@@ -35,7 +35,6 @@ constexpr juce::int64 kIdleSettleMs = 2001;
 constexpr juce::int64 kPortLogIntervalMs = 2000;
 constexpr juce::int64 kBootloaderWaitMs = 5000;
 constexpr int kScanTimeoutTicks = 100;
-const char* const kDeviceConnectedText = "Device connected.";
 // The settings store's key of the pending automatic restore.
 const char* const kPendingRestoreKey = "pendingRestore";
 
@@ -494,16 +493,6 @@ void DeviceEngine::RunState(int state)
     }
 
     ++m_nTickCounter;
-}
-
-juce::String DeviceEngine::IdleLine() const
-{
-    // A restore that stopped short for this pedal is not forgotten on screen.
-    const auto& pending = m_presetBank.Pending();
-    if (pending.IsArmed() && !pending.IsRestoring() && m_nDeviceIndex != DEVICE_NONE
-        && pending.GetSerial() == m_strSerialNumber)
-        return "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.";
-    return kDeviceConnectedText;
 }
 
 void DeviceEngine::ErrorScanForDisconnect()

@@ -176,6 +176,9 @@ void PresetTransferStates::BeginSendWalk()
 
 void PresetTransferStates::ClearPendingActions()
 {
+    if (m_readAgain.IsPending())
+        DebugLogger::Log("The read before the update stopped short: the update does not go on.");
+    m_readAgain.Drop();
     m_skippedReads.clear();
     m_nSkippedInRow = 0;
     m_noticesAfterRead.clear();
@@ -252,6 +255,9 @@ void PresetTransferStates::RestorePresetsFromArchive()
 void PresetTransferStates::GetPresetsEntry()
 {
     const int slot = m_bank.GetCursor();
+    // A read again before an update finds every slot holding a change owed to the pedal: nothing to read.
+    if (m_readAgain.IsPending() && m_bank.GetSlot(slot) != nullptr && !m_bank.GetSlot(slot)->m_bPendingRead)
+        return FinishRead();
     if (slot == 0)
         StartProfiling();
     if (m_bank.GetSlot(slot) == nullptr)
@@ -363,8 +369,17 @@ void PresetTransferStates::EndReadPartly()
 {
     // What was read is shown; the slots passed over or not reached stay marked.
     m_engine.m_bPresetsPartlyRead = true;
-    EndWalkFailed(FailedReadText());
+    // Before an update, slots that could not be read at the connection either
+    // are no loss: the update goes on (and asks about them).
+    juce::String missing;
+    const auto then = m_readAgain.IsPending() ? m_readAgain.End(m_engine, m_bank, missing) : nullptr;
+    // When the update goes on, its question about unread presets says it all.
+    EndWalkFailed(FailedReadText()
+                      + (missing.isEmpty() ? juce::String() : "\n\n" + ReadAgainBeforeBackup::NotStartedText(missing)),
+                  then == nullptr);
     PutBackUnsentChanges();
+    if (then)
+        then();
 }
 
 juce::String PresetTransferStates::FailedReadText() const
@@ -402,7 +417,9 @@ void PresetTransferStates::RunActionAfterRead()
     const juce::File folder(m_engine.m_strPresetFolder);
     const int device = m_engine.m_nDeviceIndex;
 
-    if (m_bBackupAfterRead)
+    if (m_readAgain.IsPending())
+        EndReadAgainForUpdate();
+    else if (m_bBackupAfterRead)
     {
         m_bBackupAfterRead = false;
         if (m_bank.ExportPresetsToArchiveFile(folder, device, false))
@@ -718,15 +735,20 @@ juce::String PresetTransferStates::UnfinishedRestoreText() const
            + " still to come. It goes on when the pedal is plugged in again.";
 }
 
-void PresetTransferStates::EndWalkFailed(const juce::String& what)
+void PresetTransferStates::EndWalkFailed(const juce::String& reason, bool alert)
 {
+    // A read again before an update that stops here stops the update.
+    const auto what = reason + (m_readAgain.IsPending()
+                                    ? "\n\n" + ReadAgainBeforeBackup::NotStartedText("the presets of your pedal")
+                                    : juce::String());
     EndWalk();
     m_engine.Log("<RED>" + what, false);
     m_engine.AddLogLine("<RED>" + what, true);
     m_engine.m_bErrorFlag = true;
     // Idle leaves the line on the status display.
     m_engine.m_nQuietDisconnects = 1;
-    m_engine.ShowErrorAlert(what, 0);
+    if (alert)
+        m_engine.ShowErrorAlert(what, 0);
     // The slots keep their marks; the bank stops asking for a send by itself
     // until the next change.
     m_bank.SetModified(false);

@@ -11,6 +11,7 @@
 // broken records (the pedal answers, the record is bad) and reads the rest;
 // it then ends as failed with every such slot named, unless three slots in a
 // row failed so (the walk stops there).
+#include "engine/ReadAgainBeforeBackup.h"
 #include "engine/StateHandler.h"
 #include "presets/UnsentSlotChanges.h"
 
@@ -40,6 +41,12 @@ public:
     // be read gets an empty entry. False when nothing was written (no preset
     // read, no folder, write failure).
     bool WriteAutomaticBackup();
+    // A firmware update that was accepted reads every setting and preset again
+    // before its automatic backup (see ReadAgainBeforeBackup); `then` goes on
+    // with the update when that read lacks nothing the earlier one had. False
+    // when no pedal is there to read.
+    bool ReadAgainForUpdate(ReadAgainBeforeBackup::Then then);
+    bool IsReadingAgainForUpdate() const { return m_readAgain.IsPending(); }
     // RESTORE: asks for an archive or table and sends what it changes.
     bool RestorePresets();
     // REFRESH, and every connection: reads all 128 slots.
@@ -98,6 +105,9 @@ private:
     void ShowPutProgress();
     void FinishRead();
     void RunActionAfterRead();
+    // The read again before an update has ended whole: the update goes on, or
+    // stops with the user told what it lacks.
+    void EndReadAgainForUpdate();
     void FinishSend();
     // Moves the cursor past slots that can't be sent to the connected pedal
     // (never read, another model). False when no slot is left.
@@ -119,7 +129,7 @@ private:
     void ReadNextSlot();
     // Records the send walk starting now will send.
     int CountRecordsToSend() const;
-    void EndWalkFailed(const juce::String& what);
+    void EndWalkFailed(const juce::String& what, bool alert = true);
     // A time-out or an unanswered wait: true when the walk ended because the
     // pedal's port has gone.
     bool EndWalkIfPortGone(bool fullCheck);
@@ -155,4 +165,5 @@ private:
     int m_nSkippedInRow = 0;
     juce::StringArray m_noticesAfterRead;
     UnsentSlotChanges m_unsentChanges;
+    ReadAgainBeforeBackup m_readAgain;
 };

@@ -165,12 +165,17 @@ bool SettingsChain::Update(const Spec& spec, const juce::String& reply)
                 m_engine.*(spec.echo) = true;
             m_pDisplay->ShowOutOfRange(spec.setting, value);
         }
-        return true;
     }
-
-    m_engine.*(spec.value) = value;
-    m_engine.DebugLogger::Log(spec.updateLog + juce::String(value));
-    ShowValue(spec, value);
+    else
+    {
+        m_engine.*(spec.value) = value;
+        m_engine.DebugLogger::Log(spec.updateLog + juce::String(value));
+        ShowValue(spec, value);
+    }
+    if (m_changes.Read(spec.setting, m_engine.*(spec.value), m_engine.m_strSerialNumber))
+        TellChange(spec.setting);
+    else
+        ShowChangeNote(spec.setting); // another pedal's change is not shown
     return true;
 }
 
@@ -200,6 +205,7 @@ void SettingsChain::GetEntry(const Spec& spec)
 {
     if (!m_engine.SendCommand(spec.getCommand, true, 100, 2.0f))
     {
+        TellPedalLost();
         AbandonChain();
         return;
     }
@@ -234,6 +240,7 @@ void SettingsChain::GetTick(const Spec& spec)
                 m_engine.SetState(COMM_STATE_IDLE, false);
             break;
         case DeviceEngine::RequestOutcome::PortGone:
+            TellPedalLost();
             AbandonChain();
             m_engine.HandleRequestPortGone(COMM_SCAN_FOR_DEVICES);
             break;
@@ -250,6 +257,30 @@ void SettingsChain::ReportUnanswered(const Spec& spec)
     m_engine.AddLogLine("<RED>" + text, true);
     if (auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET)))
         transfer->AddNoticeAfterRead(text);
+    if (m_changes.Unanswered(spec.setting))
+        TellChange(spec.setting);
+}
+
+void SettingsChain::ShowChangeNote(int setting)
+{
+    if (m_pDisplay != nullptr)
+        m_pDisplay->ShowChangeNote(setting, m_changes.ShortNote(setting, m_engine.m_strSerialNumber));
+}
+
+void SettingsChain::TellChange(int setting)
+{
+    ShowChangeNote(setting);
+    const auto sentence = m_changes.Sentence(setting, m_engine.m_strSerialNumber);
+    if (sentence.isEmpty())
+        return;
+    m_engine.Log("<RED>" + sentence, false);
+    m_engine.AddLogLine("<RED>" + sentence, true);
+}
+
+void SettingsChain::TellPedalLost()
+{
+    for (const int setting : m_changes.PedalLost())
+        TellChange(setting);
 }
 
 const char* SettingsChain::SettingName(int setting)
@@ -294,9 +325,12 @@ void SettingsChain::RequestReturnState()
 void SettingsChain::FinishSettingsQuery()
 {
     // A chain that a connection started returns to the preset read; a user's
-    // change returns to idle. Only the former may restore a backup, and only
-    // into the pedal it was taken from.
-    const bool connectionChain = m_engine.m_nReturnState == COMM_GET_PRESET;
+    // change returns to idle, and the read again before an update goes on to
+    // the presets. Only the first may restore a backup, and only into the
+    // pedal it was taken from.
+    const auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET));
+    const bool connectionChain = m_engine.m_nReturnState == COMM_GET_PRESET
+                                 && (transfer == nullptr || !transfer->IsReadingAgainForUpdate());
     auto& pending = m_bank.Pending();
     if (!connectionChain)
     {
@@ -360,6 +394,7 @@ void SettingsChain::SetEntry(const Spec& spec)
 
     if (!m_engine.SendCommand(spec.setCommand + ByteToHex(static_cast<juce::uint8>(value)), true, 100, 2.0f))
     {
+        TellPedalLost();
         AbandonChain();
         return;
     }
@@ -425,9 +460,13 @@ bool SettingsChain::OnSettingChosen(int setting, int itemId)
         // Busy with presets or a firmware update: nothing may be sent now.
         m_engine.Log("<RED>Busy: setting not sent.", false);
         ShowValue(*spec, juce::jmax(-1, m_engine.*(spec->value)));
+        m_changes.NotSent(setting, itemId - 1, m_engine.m_strSerialNumber);
+        TellChange(setting);
         return false;
     }
 
+    m_changes.Sent(setting, itemId - 1, m_engine.m_strSerialNumber);
+    ShowChangeNote(setting);
     m_engine.*(spec->value) = itemId - 1;
     m_engine.SetReturnState(COMM_STATE_IDLE);
     m_engine.SetState(spec->setState, true);

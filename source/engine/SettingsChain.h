@@ -11,6 +11,7 @@
 // The values and echo flags live in the engine (m_nMidiChannel ...,
 // m_bIgnoreChannelSet ...); the settings panel shows them through
 // SettingsDisplay.
+#include "engine/SettingChangeCheck.h"
 #include "engine/StateHandler.h"
 
 #include <juce_core/juce_core.h>
@@ -37,6 +38,9 @@ public:
         juce::ignoreUnused(value);
         ShowItemId(setting, 0);
     }
+    // What became of the user's change of the setting, in a few words ("not
+    // made"); empty: nothing to say.
+    virtual void ShowChangeNote(int setting, const juce::String& note) { juce::ignoreUnused(setting, note); }
 };
 
 class SettingsChain : public StateHandler
@@ -78,6 +82,9 @@ public:
     // or none of the choices), as the user reads them: "tempo display".
     juce::StringArray UnreadSettingNames() const;
 
+    // What became of the user's changes of the settings.
+    const SettingChangeCheck& GetChangeCheck() const { return m_changes; }
+
     // A setting id's name as the user reads it ("tempo display"); empty for
     // an unknown id.
     static const char* SettingName(int setting);
@@ -108,10 +115,17 @@ private:
     // (it stays pending and runs again on the next connection).
     void AbandonChain();
     void RequestReturnState();
+    // The user's change of the setting on its row, and, when it did not take,
+    // on the status line and the console. TellPedalLost: the pedal left while
+    // a change was being made.
+    void ShowChangeNote(int setting);
+    void TellChange(int setting);
+    void TellPedalLost();
 
     DeviceEngine& m_engine;
     PresetBank& m_bank;
     SettingsDisplay* m_pDisplay = nullptr;
+    SettingChangeCheck m_changes;
 
     JUCE_DECLARE_NON_COPYABLE(SettingsChain)
 };

@@ -1,18 +1,15 @@
 #include "presets/PresetBank.h"
 
 #include "presets/PresetBankOwner.h"
+#include "presets/PresetFile.h"
+#include "presets/PresetFileName.h"
 #include "support/SafeFile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace
-{
-// A ".pst" file holds one block: the key and at most the decode area.
-constexpr juce::int64 kMaxPresetFileBytes = 4 + PresetRecord::kMaxImageBytes;
-} // namespace
+#include <utility>
 
 PresetBank::PresetBank(PresetBankOwner* owner) : m_pOwnerComponent(owner)
 {
@@ -160,17 +157,50 @@ juce::StringArray PresetBank::ScanPresetLibrary(const juce::File& folder, int mo
     {
         PresetRecord record(this, modelId & 0xFF, false);
         record.m_sourceFile = file;
-        juce::MemoryBlock bytes;
-        if (file.getSize() <= kMaxPresetFileBytes)
-            file.loadFileAsData(bytes);
-        record.ReadPresetFileBlock(bytes);
+        record.m_strFileProblem = PresetFile::Read(file, record);
         m_library.push_back(std::move(record));
     }
     std::stable_sort(m_library.begin(), m_library.end(), PresetRecord::NameLess);
 
     for (const PresetRecord& record : m_library)
-        names.add(record.GetName());
+        names.add(record.m_strFileProblem.isEmpty() ? record.GetName()
+                                                    : record.m_sourceFile.getFileName() + kUnreadableFileMark);
+    SayUnreadableFiles();
     return names;
+}
+
+bool PresetBank::IsLibraryPresetReadable(int i)
+{
+    const PresetRecord* entry = GetLibraryPreset(i);
+    return entry != nullptr && entry->m_strFileProblem.isEmpty();
+}
+
+bool PresetBank::ReadLibraryFileAgain(PresetRecord& entry)
+{
+    entry.m_strFileProblem = PresetFile::Read(entry.m_sourceFile, entry);
+    return entry.m_strFileProblem.isEmpty();
+}
+
+void PresetBank::SayUnreadableFiles()
+{
+    juce::StringArray lines;
+    for (const PresetRecord& record : m_library)
+        if (record.m_strFileProblem.isNotEmpty())
+            lines.add(record.m_sourceFile.getFileName() + ": " + record.m_strFileProblem);
+    const juce::String said = lines.joinIntoString("\n");
+    if (said == m_strUnreadableSaid)
+        return;
+    m_strUnreadableSaid = said;
+    if (lines.isEmpty())
+        return;
+
+    LogMessage("<RED>Preset files not read: " + lines.joinIntoString("; "), false);
+    const juce::String count = lines.size() == 1 ? juce::String("1 preset file")
+                                                 : juce::String(lines.size()) + " preset files";
+    LogColourMessage("<RED>" + count + " could not be read.", true);
+    Dialogs().TellUnreadableFiles("These files in your library could not be read, so they are not offered as "
+                                  "presets:\n\n"
+                                  + said);
 }
 
 bool PresetBank::IsInsideFolder(const juce::File& file, const juce::File& folder)
@@ -180,7 +210,7 @@ bool PresetBank::IsInsideFolder(const juce::File& file, const juce::File& folder
 
 juce::File PresetBank::LibraryFileFor(const juce::File& folder, const PresetRecord& record)
 {
-    const juce::String fileName = juce::File::createLegalFileName(record.GetFileName());
+    const juce::String fileName = PresetFileName::Of(record);
     if (fileName.isEmpty() || fileName.containsChar('/') || fileName == "." || fileName == "..")
         return {};
     const juce::File target = folder.getChildFile(fileName);
@@ -197,7 +227,9 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
 {
     DebugLogger::Log("ExportSinglePreset( " + record.GetName() + " )");
     const juce::String title = "Export preset";
-    juce::String fileName = juce::File::createLegalFileName(record.GetFileName());
+    juce::String fileName = PresetFileName::Of(record);
+    // What the name given before this export became (a rename of a library file).
+    juce::String nameNote = std::exchange(m_strNameNote, {});
     LogMessage("<ORANGE>" + title + " (" + fileName + ")...", false);
     LogColourMessage("<ORANGE>" + title, true);
 
@@ -209,7 +241,8 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
             break;
         if (choice != PresetDialogs::kRename || !RenamePreset(record))
             return false;
-        fileName = juce::File::createLegalFileName(record.GetFileName());
+        nameNote = std::exchange(m_strNameNote, {});
+        fileName = PresetFileName::Of(record);
         target = LibraryFileFor(folder, record);
     }
 
@@ -225,17 +258,34 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
     written = target;
     LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
     LogColourMessage("<ORANGE>" + juce::String("Preset ") + target.getFileName() + " exported.", true);
+    if (nameNote.isNotEmpty())
+    {
+        LogMessage("<ORANGE>" + nameNote, false);
+        LogColourMessage("<ORANGE>" + nameNote, true);
+    }
     return true;
 }
 
 bool PresetBank::RenamePreset(PresetRecord& record)
 {
     DebugLogger::Log("RenamePreset( " + record.GetName() + " )");
+    m_strNameNote.clear();
     juce::String newName;
     if (!Dialogs().AskPresetName(record.GetName(), newName))
         return false;
     DebugLogger::Log(newName);
+    // The name becomes a file name of the library: one that leaves none, or a
+    // hidden one, is refused before anything is written or deleted.
+    const PresetFileName fileName = PresetFileName::ForNewName(newName);
+    if (fileName.IsRefused())
+    {
+        LogMessage("<RED>Name refused: " + fileName.Refusal(), false);
+        LogColourMessage("<RED>Preset not renamed.", true);
+        Dialogs().TellNotRenamed(fileName.Refusal() + "\nThe preset keeps its name \"" + record.GetName() + "\".");
+        return false;
+    }
     record.SetName(newName);
+    m_strNameNote = fileName.ChangeNote();
     return true;
 }
 
@@ -265,6 +315,16 @@ bool PresetBank::RenamePresetFile(const juce::File& folder, int libraryIndex)
         return false;
     const juce::File oldFile = entry->m_sourceFile;
 
+    // Only a file that holds a preset is written anew (and then deleted): one
+    // that can't be read stays as it is.
+    if (!ReadLibraryFileAgain(*entry))
+    {
+        const juce::String text = oldFile.getFileName() + " could not be read (" + entry->m_strFileProblem + ").";
+        LogMessage("<RED>Not renamed: " + text, false);
+        LogColourMessage("<RED>Preset not renamed.", true);
+        Dialogs().TellNotRenamed(text + "\nIt stays in your library as it is.");
+        return false;
+    }
     if (!RenamePreset(*entry))
         return false;
 
@@ -275,8 +335,11 @@ bool PresetBank::RenamePresetFile(const juce::File& folder, int libraryIndex)
     juce::File written;
     if (ExportSinglePresetTo(folder, *entry, written))
     {
-        // Only the file this entry was read from goes, and never the one just written.
-        if (oldFile != written && IsInsideFolder(oldFile, folder) && oldFile.existsAsFile())
+        // Only the file this entry was read from goes, never the one just
+        // written, and only once that one reads back as this preset.
+        PresetRecord check(nullptr, entry->m_nModelId, false);
+        if (oldFile != written && IsInsideFolder(oldFile, folder) && oldFile.existsAsFile()
+            && PresetFile::Read(written, check).isEmpty() && check.HasSameContents(*entry))
         {
             DebugLogger::Log("presetFile:" + oldFile.getFullPathName());
             oldFile.deleteFile();
@@ -313,6 +376,15 @@ bool PresetBank::ImportSinglePreset(int libraryIndex, int slotIndex)
     PresetRecord* slot = GetSlot(slotIndex);
     if (entry == nullptr || slot == nullptr)
         return false;
+    // What goes to the pedal is what the file holds now, and only a preset.
+    if (!ReadLibraryFileAgain(*entry))
+    {
+        const juce::String text = entry->m_sourceFile.getFileName() + " could not be read ("
+                                  + entry->m_strFileProblem + "); nothing was sent.";
+        LogMessage("<RED>" + text, false);
+        LogColourMessage("<RED>" + text, true);
+        return false;
+    }
     DebugLogger::Log("ImportSinglePreset( " + entry->GetName() + ", " + juce::String(slotIndex) + " )");
 
     if (Dialogs().ConfirmReplace(slot->GetName(), entry->GetName()))

@@ -73,8 +73,13 @@ public:
     PendingRestore& Pending() { return m_pending; }
     const PendingRestore& Pending() const { return m_pending; }
 
-    // Library: the ".pst" files of the folder, sorted by name; returns the names.
+    // Library: the ".pst" files of the folder, sorted by name; returns the
+    // rows of the list: the names, and for a file that can't be read its file
+    // name marked as unreadable. Which files can't be read, and why, is said
+    // once (again only when that changes).
     juce::StringArray ScanPresetLibrary(const juce::File& folder, int modelId);
+    // Whether library entry i was read from its file as a preset.
+    bool IsLibraryPresetReadable(int i);
 
     // Single-preset file operations (modal dialogs).
     bool ExportSinglePreset(const juce::File& folder, PresetRecord& record);
@@ -114,6 +119,10 @@ private:
     // name would not stay inside the folder.
     static juce::File LibraryFileFor(const juce::File& folder, const PresetRecord& record);
     static bool IsInsideFolder(const juce::File& file, const juce::File& folder);
+    // Reads the entry's file again (it may have changed since the scan); false,
+    // with the entry marked unreadable, when it can't be read.
+    bool ReadLibraryFileAgain(PresetRecord& entry);
+    void SayUnreadableFiles();
     // ExportSinglePreset; `written` receives the file that was written.
     bool ExportSinglePresetTo(const juce::File& folder, PresetRecord& record, juce::File& written);
     ArchiveSettings CurrentSettingsForArchive();
@@ -134,4 +143,12 @@ private:
     int m_nDryKill = 0;
     int m_nPingPong = 0;
     std::unique_ptr<PresetDialogs> m_pDialogs;
+    // The unreadable library files last said (file and reason per line).
+    juce::String m_strUnreadableSaid;
+    // What the last name given to a preset became, to be said once its file
+    // is written; empty when it was taken as typed.
+    juce::String m_strNameNote;
 };
+
+// The list row of a library file that can't be read: its file name and this.
+inline constexpr const char* kUnreadableFileMark = " (unreadable)";

@@ -52,6 +52,25 @@ bool NativePresetDialogs::ConfirmReplace(const juce::String& slotName, const juc
            == 1;
 }
 
+void NativePresetDialogs::TellNotRenamed(const juce::String& message)
+{
+    AlertGuard::Ask("Preset not renamed", message, juce::MessageBoxIconType::WarningIcon, { { "OK", 0 } }, 0, 0);
+}
+
+void NativePresetDialogs::TellUnreadableFiles(const juce::String& message)
+{
+    if (*m_pUnreadableShown)
+        return;
+    *m_pUnreadableShown = true;
+    juce::MessageManager::callAsync(
+        [shown = m_pUnreadableShown, message]
+        {
+            AlertGuard::Ask("Preset files not read", message, juce::MessageBoxIconType::WarningIcon, { { "OK", 0 } }, 0,
+                            0);
+            *shown = false;
+        });
+}
+
 juce::File NativePresetDialogs::ChooseArchiveToSave(const juce::File& folder)
 {
     juce::FileChooser chooser(juce::String("Save presets ") + "(.psx)...", folder, "*.psx");

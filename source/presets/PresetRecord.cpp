@@ -1,6 +1,7 @@
 #include "presets/PresetRecord.h"
 
 #include "presets/PlatformTable.h"
+#include "presets/PresetFile.h"
 #include "presets/PresetBank.h"
 #include "support/Utilities.h"
 
@@ -335,9 +336,9 @@ void PresetRecord::WritePresetFileBlock(juce::MemoryBlock& block) const
 
 bool PresetRecord::ReadPresetFileBlock(const juce::MemoryBlock& block)
 {
-    // A block holds at most the key and the decode area; anything longer is
-    // refused before it is turned into text.
-    if (block.getSize() > static_cast<size_t>(4 + kMaxImageBytes))
+    // A block without the model's key, or too short or too long for its
+    // image, is refused before it is turned into text.
+    if (PresetFile::BlockProblem(block, m_nModelId).isNotEmpty())
         return ParseSerialized("", -1, m_nModelId);
 
     std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(block.getData()),

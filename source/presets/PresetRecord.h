@@ -95,4 +95,7 @@ public:
     bool m_bNotifyOwner = false;
     // The library file this record was read from; empty for device slots.
     juce::File m_sourceFile;
+    // Why that file could not be read (the record then holds no preset of
+    // it); empty when it was read.
+    juce::String m_strFileProblem;
 };

@@ -6,6 +6,7 @@
 #include "app/QvLookAndFeel.h"
 #include "app/UpdateAlerts.h"
 #include "engine/DeviceEngine.h"
+#include "engine/SecondStartWarning.h"
 #include "presets/PresetDialogs.h"
 #include "support/AlertGuard.h"
 
@@ -241,3 +242,62 @@ TEST(AlertGuard, EveryGuardedAlertOpensDisarmed)
         EXPECT_TRUE(disarmedAtFirst) << "answerable as soon as it opened";
     }
 }
+
+namespace
+{
+// Second starts handed over while the warning is open (each one a message
+// dispatched by the open warning's modal loop) are added to it: one warning,
+// never one inside another, and none left once it is closed.
+TEST(SecondStartWarning, StartsWhileItIsOpenAreAddedToIt)
+{
+    SecondStartWarning warning;
+    constexpr int kLater = 49;
+    int deepest = 0;
+    int dispatched = 0;
+    juce::String textAtClose;
+    for (int i = 1; i <= kLater; ++i)
+        juce::MessageManager::callAsync([&, i] {
+            deepest = juce::jmax(deepest, juce::ModalComponentManager::getInstance()->getNumModalComponents());
+            warning.Show("--start " + juce::String(i));
+            ++dispatched;
+        });
+    // Closes the warning once every later start has been handed over, and
+    // every warning at once should one open inside another.
+    struct Closer : juce::Timer
+    {
+        std::function<void()> tick;
+        void timerCallback() override { tick(); }
+    } closer;
+    closer.tick = [&] {
+        if (dispatched < kLater && deepest <= 1)
+            return;
+        auto& manager = *juce::ModalComponentManager::getInstance();
+        for (int i = manager.getNumModalComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(manager.getModalComponent(i)))
+                if (alert->getName() == "Warning")
+                {
+                    textAtClose = warning.ShownText();
+                    apptest::ModalResponder::Click(*alert, "Close");
+                }
+    };
+    closer.startTimer(20);
+
+    warning.Show("--start 0");
+    closer.stopTimer();
+    EXPECT_EQ(deepest, 1) << "a warning opened inside another";
+    EXPECT_EQ(dispatched, kLater);
+    EXPECT_TRUE(textAtClose.endsWith("Started again 49 times while this warning was open; last: --start 49"))
+        << textAtClose;
+    EXPECT_TRUE(textAtClose.contains("new one.\n--start 0\n\n")) << textAtClose;
+    EXPECT_FALSE(warning.IsOpen());
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+    // Closed, the next start opens a warning of its own with its own text.
+    apptest::ModalResponder again("Warning", [&](juce::AlertWindow& alert) {
+        EXPECT_TRUE(warning.ShownText().endsWith("new one.\n--again")) << warning.ShownText();
+        apptest::ModalResponder::Click(alert, "Close");
+    });
+    warning.Show("--again");
+    EXPECT_TRUE(again.Answered());
+}
+} // namespace

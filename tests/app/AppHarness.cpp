@@ -411,6 +411,29 @@ bool X11Probe::TypeText(unsigned long window, const std::string& text)
     return std::system(command.c_str()) == 0;
 }
 
+unsigned long WaitForMainWindow(X11Probe& x, AppProcess& app)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kEventWaitMs);
+    unsigned long window = 0;
+    while (window == 0 && juce::Time::getMillisecondCounter() < end && app.IsRunning())
+        window = x.WaitForWindow(kMainWindowTitle, 200, app.Pid(), 576);
+    return window;
+}
+
+void CloseTool(X11Probe& x, AppProcess& app, unsigned long mainWindow)
+{
+    if (!app.IsRunning())
+        return;
+    if (mainWindow != 0)
+        x.RequestClose(mainWindow);
+    app.WaitForExit(kEventWaitMs);
+}
+
+bool Xdotool(const std::string& args)
+{
+    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 juce::File LogFile()
 {
     return juce::File::getSpecialLocation(juce::File::userHomeDirectory)

@@ -121,14 +121,29 @@ public:
     // the click's events only after that: the click comes in late, as it does
     // while a program's thread is busy.
     void ClickWithServerHeld(int pressAfterMs, int releaseAfterMs);
-    // Types `text` (letters and digits) into the window: one key press and
-    // release per character, sent to the window. Returns once the keys are
-    // sent; false when xdotool failed.
+    // Types `text` (any characters but the single quote) into the window: one
+    // key press and release per character, sent to the window. Returns once
+    // the keys are sent; false when xdotool failed.
     bool TypeText(unsigned long window, const std::string& text);
 
 private:
     void* m_display = nullptr;
 };
+
+// The title of the tool's main window.
+inline constexpr const char* kMainWindowTitle = "Quorin Velde Update Tool";
+
+// The tool's main window once it is shown (576 wide), waiting while the tool
+// runs; 0 when it ended first or the wait ran out.
+unsigned long WaitForMainWindow(X11Probe& x, AppProcess& app);
+
+// Asks a tool that still runs to close, as the window manager's close button
+// of its main window does, and waits for it to end.
+void CloseTool(X11Probe& x, AppProcess& app, unsigned long mainWindow);
+
+// Runs xdotool with the arguments (real X input, or keys sent to a window),
+// bounded to 30 s; false when it failed.
+bool Xdotool(const std::string& args);
 
 // The log file of the tool under the test's home folder.
 juce::File LogFile();

@@ -2,6 +2,7 @@
 // clean quit, and the window with a simulated pedal connected.
 #include "AppHarness.h"
 #include "common/TestSupport.h"
+#include "app/ViewRegions.h"
 #include "engine/AppCommon.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
@@ -18,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -107,6 +109,63 @@ protected:
         return qvtest::pumpUntil([&] { return m_x.FindWindows(name, pid).empty(); }, timeoutMs);
     }
 
+    // Closes the running copy's "Warning" as a window manager asks, else with
+    // Escape (the display is this test's own). True once it has gone.
+    bool CloseWarning(unsigned long warning, pid_t pid)
+    {
+        m_x.RequestClose(warning);
+        if (WaitForWindowGone("Warning", pid, 10000))
+            return true;
+        Xdotool("key --clearmodifiers Escape");
+        return WaitForWindowGone("Warning", pid, apptest::kEventWaitMs);
+    }
+
+    static bool Xdotool(const std::string& args)
+    {
+        return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    // A click of the first mouse button at that point of the window.
+    static bool ClickAt(unsigned long window, int x, int y)
+    {
+        return Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " "
+                       + std::to_string(y) + " click 1");
+    }
+
+    // The SETTINGS button's middle.
+    static constexpr int kSettingsX = 290;
+    static constexpr int kSettingsY = 317;
+
+    // A first start shows its window; a second start hands its command line
+    // over and ends by itself, and the first shows it in a "Warning" whose
+    // modal loop does not keep the tool from quitting.
+    void ExpectSecondStartHandsOver()
+    {
+        apptest::AppProcess first;
+        ASSERT_TRUE(first.Start());
+        const auto window = WaitForMainWindow(first);
+        ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
+
+        apptest::AppProcess second;
+        ASSERT_TRUE(second.Start({ "--from", "second start" }));
+        ASSERT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
+
+        const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
+        EXPECT_NE(warning, 0u) << "the running instance shows no warning";
+        EXPECT_EQ(m_x.FindWindows(kTitle, first.Pid()).size(), 1u);
+        EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty());
+        EXPECT_TRUE(first.IsRunning());
+        EXPECT_TRUE(LogContains("anotherInstanceStarted()"));
+        EXPECT_TRUE(LogContains("WarnMultipleAppInstance( --from \"second start\" )"));
+
+        if (warning != 0)
+        {
+            EXPECT_TRUE(CloseWarning(warning, first.Pid()));
+        }
+        m_x.RequestClose(window);
+        EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
+    }
+
     // Starts the tool and waits for its window and the end of the key check.
     unsigned long StartToolAfterKeyCheck(const DebugConsoleSetUp& setUp, apptest::AppProcess& app)
     {
@@ -160,37 +219,83 @@ TEST_F(AppProcessTest, StartsWithFixedSizeWindowAndQuitsCleanlyOnClose)
 
 TEST_F(AppProcessTest, SecondStartLeavesOneWindowAndWarnsTheFirst)
 {
+    ExpectSecondStartHandsOver();
+}
+
+// A burst of second starts: each hands over and ends, the running copy shows
+// one "Warning" at a time that tells of the later starts, and once the user
+// has closed it the window takes clicks again.
+TEST_F(AppProcessTest, BurstOfSecondStartsShowsOneWarningAtATime)
+{
+    apptest::LogFile().deleteFile();
     apptest::AppProcess first;
     ASSERT_TRUE(first.Start());
     const auto window = WaitForMainWindow(first);
     ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
+    ASSERT_TRUE(WaitForLog("InitState( COMM_SCAN_FOR_DEVICES )"));
+    m_x.ParkPointer();
 
-    apptest::AppProcess second;
-    ASSERT_TRUE(second.Start({ "--from", "second start" }));
-    EXPECT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
-
-    const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
-    EXPECT_NE(warning, 0u) << "the running instance shows no warning";
-    EXPECT_EQ(m_x.FindWindows(kTitle, first.Pid()).size(), 1u);
-    EXPECT_TRUE(m_x.FindWindows(kTitle, second.Pid()).empty());
-    EXPECT_TRUE(first.IsRunning());
-    EXPECT_TRUE(LogContains("anotherInstanceStarted()"));
-    EXPECT_TRUE(LogContains("WarnMultipleAppInstance( --from \"second start\" )"));
-
-    // The warning's modal loop must not keep the tool from quitting.
-    if (warning != 0)
+    constexpr int kStarts = 50;
+    std::vector<std::unique_ptr<apptest::AppProcess>> starts;
+    for (int i = 0; i < kStarts; ++i)
     {
-        m_x.RequestClose(warning);
-        if (!WaitForWindowGone("Warning", first.Pid(), 10000))
-        {
-            // Escape closes the warning when the close request didn't reach it
-            // (the display is this test's own).
-            std::system("xdotool key --clearmodifiers Escape >/dev/null 2>&1");
-            EXPECT_TRUE(WaitForWindowGone("Warning", first.Pid(), apptest::kEventWaitMs));
-        }
+        starts.push_back(std::make_unique<apptest::AppProcess>());
+        ASSERT_TRUE(starts.back()->Start({ "--burst", std::to_string(i) }));
     }
+    size_t mostWarnings = 0;
+    const auto countWarnings = [&] {
+        mostWarnings = std::max(mostWarnings, m_x.FindWindows("Warning", first.Pid()).size());
+    };
+    const bool allHandedOver = qvtest::pumpUntil(
+        [&] {
+            countWarnings();
+            return mostWarnings > 1 || LogCount("anotherInstanceStarted()") == kStarts;
+        },
+        apptest::kEventWaitMs * 2);
+    ASSERT_LE(mostWarnings, 1u) << "warnings open at once";
+    EXPECT_TRUE(allHandedOver) << LogCount("anotherInstanceStarted()") << " of " << kStarts << " handed over";
+    for (auto& start : starts)
+        EXPECT_EQ(start->WaitForExit(apptest::kEventWaitMs), 0) << "a second start must end by itself";
+    // Late windows of nested alerts would show up now.
+    qvtest::pumpUntil([&] { countWarnings(); return mostWarnings > 1; }, 2000);
+    EXPECT_EQ(mostWarnings, 1u) << "warnings open at once";
+
+    // Closed, no other warning is left and SETTINGS opens the settings panel
+    // (its grey outline along its left edge).
+    const auto warning = m_x.WaitForWindow("Warning", apptest::kEventWaitMs, first.Pid());
+    ASSERT_NE(warning, 0u);
+    ASSERT_TRUE(CloseWarning(warning, first.Pid()));
+    const juce::Rectangle<int> panelEdge { 168, 108, 1, 264 };
+    EXPECT_LT(m_x.CountColour(window, panelEdge, 0x808080), 100);
+    ASSERT_TRUE(ClickAt(window, kSettingsX, kSettingsY));
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, panelEdge, 0x808080) > 200; },
+                                  apptest::kEventWaitMs))
+        << "the settings panel did not open";
+
     m_x.RequestClose(window);
     EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
+}
+
+// Without a runtime folder, and with the temporary folder's instance folder
+// open to others, one copy per user still holds: the lock and the socket move
+// to a folder of the user's own, and a second start still hands over.
+TEST_F(AppProcessTest, SecondStartHandsOverWhenTheTemporaryInstanceFolderIsUnsafe)
+{
+    qvtest::TempFolder tmp("qvtest-tmpdir");
+    qvtest::TempFolder config("qvtest-config");
+    qvtest::ScopedEnv tmpEnv("TMPDIR", tmp.path());
+    qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+    qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
+    unsetenv("XDG_RUNTIME_DIR");
+    const auto unsafe = tmp.path() + "/QVPlatformUpdater-" + juce::String(static_cast<int>(getuid()));
+    ASSERT_EQ(mkdir(unsafe.toRawUTF8(), 0755), 0);
+    ASSERT_EQ(chmod(unsafe.toRawUTF8(), 0755), 0);
+    apptest::LogFile().deleteFile();
+
+    ExpectSecondStartHandsOver();
+    EXPECT_FALSE(LogContains("running without one"));
+    EXPECT_EQ(juce::File(unsafe).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0)
+        << "the unsafe folder is used";
 }
 
 TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
@@ -244,16 +349,31 @@ TEST_F(AppProcessTest, DebugConsoleStaysClosedWithoutConfirmedKey)
 }
 
 #if QV_HAVE_PEDAL_SIM
+// A Veloran of that serial number plugged into a fake USB tree of its own,
+// which a tool started now finds.
+struct PluggedVeloran
+{
+    explicit PluggedVeloran(const char* serial) : pedal(tree, Config(serial)) { plugged = pedal.plug(); }
+
+    static qvsim::PedalConfig Config(const char* serial)
+    {
+        qvsim::PedalConfig config;
+        config.model = 1;
+        config.serialNumber = serial;
+        return config;
+    }
+
+    qvtest::TempFolder root { "qvtest-devroot" };
+    fakeusb::FakeUsbTree tree { root.file() };
+    qvsim::PedalSim pedal;
+    qvtest::ScopedEnv deviceRoot { "QV_DEVICE_ROOT", root.path() };
+    bool plugged = false;
+};
+
 TEST_F(AppProcessTest, ShowsConnectedPedalInItsThemeColours)
 {
-    qvtest::TempFolder root("qvtest-devroot");
-    fakeusb::FakeUsbTree tree(root.file());
-    qvsim::PedalConfig config;
-    config.model = 1;
-    config.serialNumber = "QV-000777";
-    qvsim::PedalSim pedal(tree, config);
-    ASSERT_TRUE(pedal.plug());
-    qvtest::ScopedEnv deviceRoot("QV_DEVICE_ROOT", root.path());
+    PluggedVeloran veloran("QV-000777");
+    ASSERT_TRUE(veloran.plugged);
 
     apptest::AppProcess app;
     ASSERT_TRUE(app.Start());
@@ -470,6 +590,108 @@ void AppProcessTest::AnswerTheUnreadPresetsQuestionWithAKey(const char* answer)
         EXPECT_TRUE(boot.commands().empty());
         for (int slot = 0; slot < 128; ++slot)
             EXPECT_EQ(pedal.presetImage(slot), presets[static_cast<size_t>(slot)]) << slot;
+
+        m_x.RequestClose(window);
+        EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);
+    }
+}
+
+// A change made in the settings panel with real X input that the pedal does
+// not confirm: its read-back unanswered, or the pedal gone as the change
+// arrives and back a moment later without it. The window says what became of
+// it, on the setting's row and on the status line, where it stays once idle;
+// the wire shows what the pedal got.
+TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(qvsim::PedalFaults&)> fault;
+        const char* box;  // the combo box's name
+        int rowY;         // its row's caption in the window (all six rows shown)
+        std::string set;  // the command the change sends
+        int qvsim::PedalSettings::*field;
+        int pedalHasAfter; // the pedal's value at the end
+        bool reconnects;   // the pedal is found again after the change
+        juce::String sentence;
+    };
+    const Case cases[] = {
+        { "read-back unanswered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
+          "m_cbxDryKill", 18 + 199, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
+          "The Dry Kill change was not confirmed: the pedal did not answer its read-back." },
+        { "cut by an unplug",
+          [](qvsim::PedalFaults& f) {
+              f.unplug = qvsim::FaultRule::once("SetBPM");
+              f.replugAfterMs = 1500;
+          },
+          "m_cbxBpmMode", 18 + 154, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
+          "The tempo display change was not made: the pedal reports another value." },
+    };
+    // The status line, left of the settings panel.
+    const auto statusLine = ViewRegions::StatusLine(576, 480).withWidth(140);
+    const juce::uint32 statusRed = 0xFF3F3F;
+    const juce::uint32 noteRed = 0xC00000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PluggedVeloran veloran("QV-000778");
+        ASSERT_TRUE(veloran.plugged);
+        auto& pedal = veloran.pedal;
+        apptest::LogFile().deleteFile();
+
+        apptest::AppProcess app;
+        ASSERT_TRUE(app.Start());
+        const auto window = WaitForMainWindow(app);
+        ASSERT_NE(window, 0u) << "running: " << app.IsRunning();
+        m_x.ParkPointer();
+        const auto idleWithPedal = [&] {
+            const auto log = apptest::LogFile().loadFileAsString();
+            const int serial = log.lastIndexOf("QV-000778");
+            return serial >= 0 && log.lastIndexOf("Idle.") > serial;
+        };
+        ASSERT_TRUE(qvtest::pumpUntil(idleWithPedal, apptest::kEventWaitMs)) << pedal.record().dump();
+
+        qvsim::PedalFaults faults;
+        c.fault(faults);
+        pedal.setFaults(faults);
+
+        // SETTINGS, then the box: a click opens its list, Down and Return
+        // choose the entry after the pedal's value.
+        ASSERT_TRUE(ClickAt(window, kSettingsX, kSettingsY));
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 18, 1, 444 }, 0x808080) > 300; },
+                                      apptest::kEventWaitMs))
+            << "the settings panel did not open";
+        const juce::String chosen = "comboBoxChanged( " + juce::String(c.box) + " ), selectedId: 2";
+        ASSERT_TRUE(ClickAt(window, 288, c.rowY + 25));
+        ASSERT_NE(m_x.WaitForWindow("menu", apptest::kEventWaitMs, app.Pid()), 0u) << "the box's list did not open";
+        ASSERT_TRUE(Xdotool("key Down Return"));
+        ASSERT_TRUE(WaitForLog(chosen)) << apptest::LogFile().loadFileAsString().getLastCharacters(2000);
+
+        // The change's chain has ended (for a pedal that left: it is back and
+        // read) when idle follows it.
+        const auto idleAfterTheChange = [&] {
+            const auto log = apptest::LogFile().loadFileAsString();
+            const int change = log.lastIndexOf(chosen);
+            const int serial = log.lastIndexOf("QV-000778");
+            return (!c.reconnects || serial > change) && log.lastIndexOf("Idle.") > juce::jmax(change, serial);
+        };
+        ASSERT_TRUE(qvtest::pumpUntil(idleAfterTheChange, apptest::kEventWaitMs)) << pedal.record().dump();
+        EXPECT_TRUE(LogContains("<RED>" + c.sentence)) << pedal.record().dump();
+        const juce::Rectangle<int> row { 168, c.rowY, 240, 12 };
+        const auto saidInTheWindow = [&] {
+            return m_x.CountColour(window, statusLine, statusRed) > 20 && m_x.CountColour(window, row, noteRed) > 10;
+        };
+        EXPECT_TRUE(qvtest::pumpUntil(saidInTheWindow, 20000))
+            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", row "
+            << m_x.CountColour(window, row, noteRed);
+        // Idle long past its settling time: still said.
+        qvtest::pumpFor(3000);
+        EXPECT_TRUE(saidInTheWindow()) << "replaced while idle";
+
+        const auto commands = pedal.commands();
+        EXPECT_NE(std::find(commands.begin(), commands.end(), c.set), commands.end()) << pedal.record().dump();
+        EXPECT_EQ(pedal.settings().*(c.field), c.pedalHasAfter);
+        EXPECT_TRUE(pedal.violations().empty()) << pedal.record().dump();
 
         m_x.RequestClose(window);
         EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 0);

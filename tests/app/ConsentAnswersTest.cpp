@@ -3,7 +3,7 @@
 // wire. A question is answered only by one deliberate press of the primary
 // mouse button (or a key meant for it) once it is armed, and the answer holds
 // only for the board it was asked about.
-#include "ConsentFixture.h"
+#include "ConsentProcessFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace
 {
-using namespace apptest;
+using namespace consenttest;
 
 const char* const kDeclinedVeloran =
     "Veloran not recovered: still in its bootloader. Unplug it and plug it in again to be asked again.";
@@ -68,9 +68,9 @@ public:
 
     void ExpectChipsUntouched()
     {
-        ExpectNoChipChange(m_signed);
+        apptest::ExpectNoChipChange(m_signed);
         EXPECT_EQ(m_signed.signatureWord(), kVeloranSignature);
-        ExpectNoChipChange(m_blank);
+        apptest::ExpectNoChipChange(m_blank);
         EXPECT_EQ(m_blank.signatureWord(), 0xFFFFFFFFu);
     }
 
@@ -350,7 +350,8 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
         return serial >= 0 && log.lastIndexOf("Idle.") > serial;
     };
     ASSERT_TRUE(qvtest::pumpUntil(idleWithB, apptest::kEventWaitMs)) << pedalB.record().dump();
-    ASSERT_NE(OpenUpdateOffer(), 0u) << "no update alert";
+    ASSERT_NE(ClickUpdateUntilTheAlertShows(), 0u) << "no update alert";
+    m_x.ParkPointer();
     const auto buttons = WaitForButtons(Current(UpdateAlerts::kUpdateTitle), 4);
     ASSERT_EQ(buttons.size(), 4u) << "buttons not found in the picture";
 

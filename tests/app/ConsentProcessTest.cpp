@@ -2,18 +2,15 @@
 // real executable under its own X display and answered (or not) with real X
 // input from xdotool; the bootloader simulator's record tells what reached the
 // chip. Only input that starts after a question is shown and armed answers it.
-#include "ConsentFixture.h"
-
-#include <gtest/gtest.h>
+#include "ConsentProcessFixture.h"
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <iterator>
 
 namespace
 {
-using namespace apptest;
+using namespace consenttest;
 
 // A pedal found only as its ROM bootloader: the recovery question ignores a
 // Return held while it opens and a Return typed into the main window; a click
@@ -325,7 +322,10 @@ TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
 TEST_F(ConsentProcessTest, ButtonsAreDrawnLiveWithoutAnyInput)
 {
     qvsim::BootloaderSim boot(m_tree, SignedBoard());
-    const auto question = StartWithRecoveryQuestion(boot);
+    ASSERT_TRUE(boot.plug());
+    StartTool();
+    const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();
+    const auto question = WaitForQuestion(title);
     ASSERT_NE(question, 0u) << "no recovery question";
     const auto opened = juce::Time::getMillisecondCounter();
     const auto dimmed = m_x.Capture(question);
@@ -371,7 +371,9 @@ TEST_F(ConsentProcessTest, TabReachesEveryButtonAndTheKeysClickTheFocusedOne)
                 return serial >= 0 && log.lastIndexOf("Idle.") > serial;
             },
             apptest::kEventWaitMs));
-        ASSERT_NE(OpenUpdateOffer(), 0u) << "no update alert";
+        const auto alert = ClickUpdateUntilTheAlertShows();
+        ASSERT_NE(alert, 0u) << "no update alert";
+        m_x.ParkPointer();
         qvtest::pumpFor(kPastArmingMs);
         // OK, View Changelog, Skip Update, Cancel.
         ExpectTabReachesEveryButton(Current(UpdateAlerts::kUpdateTitle), 4);
@@ -582,57 +584,6 @@ TEST_F(ConsentProcessTest, ABoardCutInsideTheRecoveryIsAskedAboutAgain)
 // click on OK, also when a second cut strikes in the recovery's signature
 // read: the pedal ends on the new firmware with its 128 presets and its
 // settings, the user doing nothing else.
-// A Veloran with presets and settings of its own, and its ROM monitor: after
-// a flash from the monitor it comes back on the new firmware with factory
-// presets and settings, as the erase left it (`onBack` may give it faults).
-struct OwnPedalRig
-{
-    OwnPedalRig(fakeusb::FakeUsbTree& tree, const char* serial, std::function<void(qvsim::PedalSim&)> onBack = {})
-        : pedal(tree, PedalConfig(serial)), boot(tree, SignedBoard())
-    {
-        for (int slot = 0; slot < 128; ++slot)
-        {
-            pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
-            presetsBefore.push_back(pedal.presetImage(slot));
-        }
-        pedal.setUpdateHandler([this] { boot.plug(); });
-        boot.setResetHandler(
-            [this, onBack](bool fromFlash)
-            {
-                if (!fromFlash)
-                    return;
-                pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
-                pedal.setSettings({});
-                for (int slot = 0; slot < 128; ++slot)
-                    pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
-                if (onBack)
-                    onBack(pedal);
-                pedal.plug();
-                pedalBack = true;
-            });
-    }
-
-    static qvsim::PedalConfig PedalConfig(const char* serial)
-    {
-        auto config = OldVeloran(serial);
-        config.settings = { 12, 1, 2, 1 };
-        return config;
-    }
-
-    // Every preset as it was before the update, from `first` on.
-    bool PresetsAsBefore(int first = 0)
-    {
-        for (int slot = first; slot < 128; ++slot)
-            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
-                return false;
-        return true;
-    }
-
-    qvsim::PedalSim pedal;
-    qvsim::BootloaderSim boot;
-    std::vector<std::vector<uint8_t>> presetsBefore;
-    std::atomic<bool> pedalBack { false };
-};
 
 struct ProcessCut
 {

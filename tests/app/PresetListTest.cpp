@@ -458,6 +458,48 @@ TEST_F(PresetListTest, LibraryFilesCanBeRenamedAndDeletedAfterAFailedRead)
     EXPECT_EQ(view->m_nCommState, COMM_STATE_IDLE) << "the library needs nothing of the pedal";
 }
 
+TEST_F(PresetListTest, LibraryFilesThatHoldNoPresetAreNeverDraggedOrRenamed)
+{
+    ASSERT_TRUE(Connect());
+    const juce::File folder(view->m_strPresetFolder);
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.pst"))
+        file.deleteFile();
+    const auto unreadable = presettest::WriteUnreadablePresetFiles(folder);
+    ASSERT_FALSE(unreadable.empty());
+    view->RefreshComputerPresetList(-2);
+    auto& computer = view->GetComputerPresetModel();
+    EXPECT_EQ(computer.GetRows().joinIntoString(","),
+              "Huge.pst (unreadable),Junk.pst (unreadable),Trunc.pst (unreadable)");
+    const auto commands = pedal->commands().size();
+    const auto slotName = view->GetPresetBank().GetSlot(2)->GetName();
+
+    for (int row = 0; row < 3; ++row)
+    {
+        SCOPED_TRACE(row);
+        dialogs->asked.clear();
+        // Dragged onto 01C.
+        view->m_lstComputerPresets.selectRow(row);
+        DragOver(RowCentre(view->m_lstDevicePresets, 2));
+        computer.getDragSourceDescription({});
+        Deliver();
+        EXPECT_EQ(view->m_nDragSourceRow, -1) << "no drag starts";
+        view->DropPreset(RowCentre(view->m_lstDevicePresets, 2));
+        // Double-clicked: the rename is refused.
+        computer.listBoxItemDoubleClicked(row, ClickOn(view->m_lstComputerPresets, {}));
+        Deliver();
+        ASSERT_EQ(dialogs->asked.size(), 1) << dialogs->asked.joinIntoString("|");
+        const auto file = computer.GetRows()[row].upToFirstOccurrenceOf(" ", false, false);
+        EXPECT_TRUE(dialogs->asked[0].startsWith("not renamed: " + file + " could not be read")) << dialogs->asked[0];
+    }
+    for (int i = 0; i < 20; ++i)
+        view->Step();
+    EXPECT_EQ(DeviceRow(2), slotName);
+    EXPECT_EQ(view->GetPresetBank().CountSlotsToSend(), 0);
+    EXPECT_EQ(pedal->commands().size(), commands) << pedal->record().dump();
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*").size(), 3);
+    EXPECT_EQ(folder.getChildFile("Huge.pst").getSize(), 100 * 1024 * 1024);
+}
+
 TEST_F(PresetListTest, ReadThatPassedOverASlotShowsTheOthersAndMarksIt)
 {
     const auto nameOf = [](const Image& image)
@@ -559,6 +601,28 @@ TEST_F(PresetListTest, BackupAndRestoreTooltipsNameTheConnectedModel)
         EXPECT_EQ(view->m_btnPresetsBackup->getTooltip(), c.backup);
         EXPECT_EQ(view->m_btnPresetsRestore->getTooltip(), c.restore);
     }
+}
+
+// A read that passed over a slot leaves BACKUP off, its tooltip saying why;
+// a later read of every preset turns it on again with its own tooltip.
+TEST_F(PresetListTest, BackupIsOffAndSaysWhyWhileAPresetCouldNotBeRead)
+{
+    qvsim::PedalFaults faults;
+    faults.badChecksumSlot = 40;
+    pedal->setFaults(faults);
+    ASSERT_TRUE(pedal->plug());
+    ASSERT_TRUE(StepUntil([this] { return !view->errors.isEmpty() && Settled(); }));
+    EXPECT_FALSE(view->m_btnPresetsBackup->isEnabled());
+    EXPECT_EQ(view->m_btnPresetsBackup->getTooltip(),
+              "Preset 41 (11A) could not be read from the pedal, so a backup would not be whole.\n"
+              "REFRESH reads the presets again.");
+    EXPECT_TRUE(view->m_btnPresetsRefresh->isEnabled());
+
+    pedal->setFaults({});
+    view->RefreshPresets();
+    ASSERT_TRUE(StepUntil([this] { return view->m_bPresetsRead && Settled(); }));
+    EXPECT_TRUE(view->m_btnPresetsBackup->isEnabled());
+    EXPECT_EQ(view->m_btnPresetsBackup->getTooltip(), "Backup all presets from your Veloran.");
 }
 
 TEST_F(PresetListTest, RowsAreDimWhileTheListsAreDisabled)

@@ -18,27 +18,116 @@ TEST(SingleInstanceChannel, SocketLivesOnlyInAFolderOfTheUsersOwn)
     chmod(privateDir.path().toRawUTF8(), 0700);
     qvtest::TempFolder openDir("qvtest-rt-open");
     chmod(openDir.path().toRawUTF8(), 0777);
+    const auto uid = juce::String(static_cast<int>(getuid()));
 
     {
         qvtest::ScopedEnv env("XDG_RUNTIME_DIR", privateDir.path());
         EXPECT_EQ(SingleInstanceChannel::SocketPath(), privateDir.path() + "/QVPlatformUpdater.instance");
     }
     {
-        qvtest::ScopedEnv env("XDG_RUNTIME_DIR", openDir.path());
-        EXPECT_EQ(SingleInstanceChannel::SocketPath(), "") << "others may enter that folder";
-    }
-    {
-        qvtest::ScopedEnv env("XDG_RUNTIME_DIR", "relative/dir");
-        EXPECT_EQ(SingleInstanceChannel::SocketPath(), "");
-    }
-    {
         qvtest::ScopedEnv env("XDG_RUNTIME_DIR", "");
         unsetenv("XDG_RUNTIME_DIR");
-        const auto folder = "/tmp/QVPlatformUpdater-" + juce::String(static_cast<int>(getuid()));
+        unsetenv("TMPDIR");
+        const auto folder = "/tmp/QVPlatformUpdater-" + uid;
         EXPECT_EQ(SingleInstanceChannel::SocketPath(), folder + "/instance");
         struct stat info;
         ASSERT_EQ(stat(folder.toRawUTF8(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+
+    // Without a runtime folder of the user's own, the temporary folder's
+    // folder of ours when it is the user's alone, else one in the user's
+    // configuration folder; an unsafe folder is never used, nor changed.
+    enum class TmpFolder
+    {
+        Absent,
+        Private,
+        OpenMode,
+        OtherOwner,
+        Symlink
+    };
+    struct Case
+    {
+        const char* what;
+        const char* runtimeDir; // nullptr: unset; "open": a folder others may enter
+        TmpFolder tmp;
+        bool fallbackUnsafe; // the configuration folder's folder exists, others may enter
+        const char* expected; // "tmp", "config" or "" (no safe place at all)
+    };
+    const Case cases[] = {
+        { "unset, no folder yet", nullptr, TmpFolder::Absent, false, "tmp" },
+        { "unset, our folder", nullptr, TmpFolder::Private, false, "tmp" },
+        { "runtime folder others may enter", "open", TmpFolder::Absent, false, "tmp" },
+        { "relative runtime folder", "relative/dir", TmpFolder::Private, false, "tmp" },
+        { "unset, folder mode 0755", nullptr, TmpFolder::OpenMode, false, "config" },
+        { "unset, another user's folder", nullptr, TmpFolder::OtherOwner, false, "config" },
+        { "unset, a link to a private folder", nullptr, TmpFolder::Symlink, false, "config" },
+        { "runtime folder others may enter, folder mode 0755", "open", TmpFolder::OpenMode, false, "config" },
+        { "no safe folder anywhere", nullptr, TmpFolder::OpenMode, true, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder tmpBase("qvtest-tmpdir");
+        qvtest::TempFolder config("qvtest-config");
+        qvtest::ScopedEnv tmpEnv("TMPDIR", tmpBase.path());
+        qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+        qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
+        if (c.runtimeDir == nullptr)
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", juce::String(c.runtimeDir) == "open" ? openDir.path().toRawUTF8() : c.runtimeDir, 1);
+
+        const auto tmpFolder = tmpBase.path() + "/QVPlatformUpdater-" + uid;
+        const auto settingsFolder = config.file().getChildFile("DI Reroredo Zazodod");
+        const auto configFolder = settingsFolder.getChildFile("instance-" + juce::SystemStats::getComputerName());
+        mode_t tmpMode = 0700;
+        switch (c.tmp)
+        {
+            case TmpFolder::Absent: break;
+            case TmpFolder::Private: ASSERT_EQ(mkdir(tmpFolder.toRawUTF8(), 0700), 0); break;
+            case TmpFolder::OpenMode:
+                ASSERT_EQ(mkdir(tmpFolder.toRawUTF8(), 0700), 0);
+                ASSERT_EQ(chmod(tmpFolder.toRawUTF8(), 0755), 0);
+                tmpMode = 0755;
+                break;
+            case TmpFolder::OtherOwner:
+                ASSERT_EQ(mkdir(tmpFolder.toRawUTF8(), 0700), 0);
+                if (chown(tmpFolder.toRawUTF8(), getuid() == 0 ? 65534 : 0, static_cast<gid_t>(-1)) != 0)
+                    GTEST_SKIP() << "cannot give a folder to another user here";
+                break;
+            case TmpFolder::Symlink:
+                ASSERT_EQ(symlink(privateDir.path().toRawUTF8(), tmpFolder.toRawUTF8()), 0);
+                break;
+        }
+        if (c.fallbackUnsafe)
+        {
+            ASSERT_TRUE(configFolder.createDirectory());
+            ASSERT_EQ(chmod(configFolder.getFullPathName().toRawUTF8(), 0755), 0);
+        }
+
+        const juce::String expected = juce::String(c.expected) == "tmp"      ? tmpFolder + "/instance"
+                                      : juce::String(c.expected) == "config" ? configFolder.getFullPathName() + "/instance"
+                                                                             : juce::String();
+        EXPECT_EQ(SingleInstanceChannel::SocketPath(), expected);
+        EXPECT_EQ(InstanceLock::LockPath(), expected.isEmpty() ? juce::String() : expected + ".lock");
+        if (expected.isNotEmpty())
+        {
+            struct stat info;
+            ASSERT_EQ(lstat(expected.upToLastOccurrenceOf("/", false, false).toRawUTF8(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << "the folder used is the user's alone";
+            EXPECT_EQ(info.st_uid, getuid());
+        }
+        if (c.tmp == TmpFolder::OpenMode)
+        {
+            struct stat info;
+            ASSERT_EQ(lstat(tmpFolder.toRawUTF8(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, tmpMode) << "an unsafe folder is left as it is";
+        }
+        if (c.tmp == TmpFolder::Symlink)
+        {
+            EXPECT_EQ(juce::File(privateDir.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+        }
     }
 }
 

@@ -148,6 +148,27 @@ TEST(StatusControls, EnabledControlsByState)
     }
 }
 
+// Presets that the last read could not get: BACKUP (which could not make a
+// whole backup) is off wherever it would be on; the other controls are not.
+TEST(StatusControls, BackupIsOffWhilePresetsCouldNotBeRead)
+{
+    for (const int state : { 0, 3 })
+    {
+        for (const bool unread : { false, true })
+        {
+            SCOPED_TRACE(juce::String(state) + (unread ? " unread" : ""));
+            auto f = Offer(state);
+            if (unread)
+                f.unreadPresets = { 40 };
+            const auto c = StatusControls::Compute(f);
+            EXPECT_EQ(c.backupEnabled, std::optional<bool>(!unread));
+            EXPECT_EQ(c.refreshEnabled, std::optional<bool>(true));
+            EXPECT_EQ(c.restoreEnabled, std::optional<bool>(true));
+            EXPECT_EQ(Describe(c), "11110000");
+        }
+    }
+}
+
 TEST(StatusControls, UserManualButton)
 {
     auto f = Offer(3);

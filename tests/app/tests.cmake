@@ -13,7 +13,7 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.|UnreadPreset\\.|UnplugDuringProgramming\\.|BlankSignature\\.|OtherBlankBoard\\.|CutInsideTheRecovery\\.|CutBeforeTheErase\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
-    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
     # A question after each row of a table, on a loaded machine.
@@ -21,7 +21,7 @@ foreach(qv_app_test IN LISTS qv_app_tests)
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 600)
     endif()
     # The real tool through a whole forced firmware update.
-    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped)|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped)|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
     # The clipboard belongs to the shared virtual display: a test that copies and

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,6 +275,108 @@ TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
     EXPECT_EQ(RestoreRig::Count(after, "Set"), 0u);
     EXPECT_EQ(rig.pedal->presetImage(5), edited);
     EXPECT_TRUE(SameSettings(rig.pedal->settings(), { 3, 0, 1, 0 }));
+}
+
+// The update's read of the pedal again right before its automatic backup: an
+// edit made on the pedal itself since the connection is in the bank (and so
+// in the backup), a change still owed to the pedal is kept, and a read again
+// that lacks a slot or a setting the connection's read had stops the update
+// (the continuation never runs) with the user told what could not be read.
+TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBefore)
+{
+    constexpr int kEdited = 5;
+    constexpr int kOwed = 9; // 03B: changed in the tool, not yet sent
+    struct Case
+    {
+        const char* what;
+        std::function<void(qvsim::PedalFaults&)> faultsBefore; // from the connection on
+        std::function<void(qvsim::PedalFaults&)> faultsAfter;  // from the read again on
+        bool goesOn;
+        const char* said; // in the alert, when the update stops
+        int pumpMs = kPumpMs; // while the presets are read (0: time-outs pass quickly)
+    };
+    const Case cases[] = {
+        { "a whole read again", {}, {}, true, nullptr },
+        { "a slot that never reads, before and now", [](qvsim::PedalFaults& f) { f.badChecksumSlot = 40; },
+          [](qvsim::PedalFaults& f) { f.badChecksumSlot = 40; }, true, nullptr },
+        { "a slot read before that does not read now", {}, [](qvsim::PedalFaults& f) { f.badChecksumSlot = 40; },
+          false, "The update was not started: preset 41 (11A) could not be read again" },
+        { "a setting read before that is not answered now", {},
+          [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); }, false,
+          "The update was not started: the Dry Kill setting could not be read again" },
+        { "a pedal that stops answering", {},
+          [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("Preset"); }, false,
+          "The update was not started: the presets of your pedal could not be read again", 0 },
+        { "a pedal that leaves", {}, [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::nth("Preset", 20); },
+          false, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RestoreRig rig;
+        qvsim::PedalFaults faults;
+        if (c.faultsBefore)
+            c.faultsBefore(faults);
+        rig.pedal->setFaults(faults);
+        ASSERT_TRUE(rig.pedal->plug());
+        const auto read = [&]
+        {
+            return rig.Settled() && (rig.engine->m_bPresetsRead || rig.engine->m_bPresetsPartlyRead);
+        };
+        ASSERT_TRUE(rig.engine->TickUntil(read, 8000, kPumpMs));
+        rig.engine->alerts.clear();
+        // A change the pedal has not taken yet (its send failed, say).
+        PresetRecord* owed = rig.bank().GetSlot(kOwed);
+        owed->SetName("Owed to pedal");
+        rig.bank().SetModified(false);
+        ASSERT_TRUE(owed->IsPendingSend());
+        // Edits on the pedal itself.
+        const Image edited = qvsim::defaultPresetImage(kModel, 99);
+        rig.pedal->setPresetImage(kEdited, edited);
+        rig.pedal->setSettings({ 3, 0, 1, 0 });
+        qvsim::PedalFaults after;
+        if (c.faultsAfter)
+            c.faultsAfter(after);
+        rig.pedal->setFaults(after);
+        const size_t before = rig.pedal->commands().size();
+
+        int wentOn = 0;
+        const int idleBefore = rig.engine->CountEntries(COMM_STATE_IDLE);
+        ASSERT_TRUE(rig.engine->GetPresetTransfer().ReadAgainForUpdate([&] { ++wentOn; }));
+        const auto ended = [&]
+        {
+            return wentOn > 0 || rig.engine->m_nDeviceIndex == DEVICE_NONE
+                || rig.engine->CountEntries(COMM_STATE_IDLE) > idleBefore;
+        };
+        ASSERT_TRUE(rig.engine->TickUntil([&] { return ended() || rig.engine->m_nCommState == COMM_GET_PRESET; }, 2000,
+                                          kPumpMs));
+        ASSERT_TRUE(rig.engine->TickUntil(ended, 20000, c.pumpMs)) << rig.pedal->record().dump();
+        rig.engine->Ticks(5, kPumpMs);
+        EXPECT_EQ(wentOn, c.goesOn ? 1 : 0);
+        EXPECT_FALSE(rig.engine->GetPresetTransfer().IsReadingAgainForUpdate());
+        const auto sent = rig.CommandsFrom(before);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "Preset09"), 0) << "the owed change is not read over";
+        EXPECT_EQ(rig.bank().GetSlot(kOwed)->GetName().trim(), juce::String("Owed to pedal"));
+        if (c.goesOn)
+        {
+            EXPECT_EQ(rig.bank().GetSlot(kEdited)->BuildImage(), edited);
+            EXPECT_EQ(rig.engine->m_nMidiChannel, 3);
+            EXPECT_EQ(rig.engine->m_nDryKill, 1);
+            EXPECT_TRUE(rig.engine->alerts.empty()) << "the update's own question says what was not read";
+        }
+        else if (c.said != nullptr)
+        {
+            const auto& alerts = rig.engine->alerts;
+            EXPECT_EQ(alerts.size(), 1u) << "one alert says it all";
+            EXPECT_TRUE(!alerts.empty() && alerts.back().message.contains(c.said))
+                << (alerts.empty() ? juce::String("no alert") : alerts.back().message);
+        }
+        // Nothing was written, nothing is pending, the pedal is as it was.
+        EXPECT_EQ(rig.bank().Pending().GetFile(), juce::File());
+        EXPECT_EQ(RestoreRig::Count(sent, "StPrst"), 0u);
+        EXPECT_EQ(RestoreRig::Count(sent, "Set"), 0u);
+        EXPECT_EQ(rig.pedal->presetImage(kEdited), edited);
+    }
 }
 
 TEST(AutoRestore, SettingThatNeverAnswersIsSaidAndEveryPresetIsReadAnyway)

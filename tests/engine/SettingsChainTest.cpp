@@ -463,6 +463,93 @@ TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
     }
 }
 
+// Pedal A reported every setting; pedal B, plugged in next on the same run,
+// leaves one request unanswered: that setting is unknown for B (its box shows
+// nothing, and it counts as not read), never A's value.
+TEST(SettingsChainTest, RequestLeftUnansweredNeverKeepsTheValueOfAnEarlierPedal)
+{
+    struct Case
+    {
+        int setting;
+        const char* get;
+        const char* name;
+    };
+    const Case cases[] = {
+        { SETTING_MIDI_CHANNEL, "GetMCh", "MIDI channel" },
+        { SETTING_BPM_MODE, "GetBPM", "tempo display" },
+        { SETTING_DRY_KILL, "GetDrK", "Dry Kill" },
+        { SETTING_PING_PONG, "GetPng", "Ping Pong" },
+    };
+    const int pedalA[] = { 12, 1, 2, 1 };
+    const int pedalB[] = { 3, 0, 1, 0 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.get);
+        ChainRig rig(Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000", { 12, 1, 2, 1 }));
+        rig.replyWaitMs = kPumpMs;
+        ASSERT_TRUE(rig.Connect());
+        rig.Settle();
+        for (int s = SETTING_MIDI_CHANNEL; s <= SETTING_PING_PONG; ++s)
+            ASSERT_EQ(*SettingsChain::ValueField(*rig.engine, s), pedalA[s - 1]);
+
+        rig.pedal->unplug();
+        ASSERT_TRUE(rig.TickUntil([&] { return rig.engine->m_nCommState == COMM_SCAN_FOR_DEVICES; }, 60));
+        auto configB = Pedal(DEVICE_VELORAN, "v1.05.000.0.master.20230301120000", { 3, 0, 1, 0 });
+        configB.serialNumber = "QV-000999";
+        rig.pedal = std::make_unique<qvsim::PedalSim>(rig.devices.tree(), configB);
+        qvsim::PedalFaults faults;
+        faults.noReply = qvsim::FaultRule::always(c.get);
+        rig.pedal->setFaults(faults);
+        ASSERT_TRUE(rig.pedal->plug());
+        ASSERT_TRUE(rig.TickUntil([&] { return rig.presetStates->inits.size() == 2 && rig.InIdle(); }, 400))
+            << rig.pedal->record().dump();
+        rig.Settle();
+
+        for (int s = SETTING_MIDI_CHANNEL; s <= SETTING_PING_PONG; ++s)
+        {
+            const int expected = s == c.setting ? -1 : pedalB[s - 1];
+            EXPECT_EQ(*SettingsChain::ValueField(*rig.engine, s), expected) << s;
+            EXPECT_EQ(rig.display->GetShownItemId(s), expected + 1) << s;
+        }
+        EXPECT_EQ(rig.chain->UnreadSettingNames().joinIntoString(", "), juce::String(c.name));
+    }
+}
+
+// Only a setting that the connected model and its firmware have can be "not
+// read": a pedal that answers every request it gets has none, whatever the
+// settings it lacks.
+TEST(SettingsChainTest, SettingTheModelOrItsFirmwareLacksIsNeverNamedAsNotRead)
+{
+    struct Case
+    {
+        int model;
+        const char* firmware;
+        const char* unanswered; // a request the pedal leaves unanswered; null: none
+        juce::StringArray unread;
+    };
+    const Case cases[] = {
+        { DEVICE_GLASS_MOOR, "v1.00.009.0.master.20200101000000", nullptr, {} },
+        { DEVICE_GLASS_MOOR, "v1.09.000.0.master.20200101000000", "GetMCh", { "MIDI channel" } },
+        { DEVICE_VELORAN, "v1.02.009.0.master.20200101000000", nullptr, {} },
+        { DEVICE_VELORAN, "v1.04.004.0.master.20200101000000", "GetDrK", { "Dry Kill" } },
+        { DEVICE_LOW_TIDE, "v1.00.009.0.master.20200101000000", "GetBPM", { "tempo display" } },
+        { DEVICE_LOW_TIDE, "v1.01.041.0.master.20200101000000", nullptr, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.model) + " " + c.firmware);
+        qvsim::PedalFaults faults;
+        if (c.unanswered != nullptr)
+            faults.noReply = qvsim::FaultRule::always(c.unanswered);
+        ChainRig rig(Pedal(c.model, c.firmware, { 5, 1, 1, 1 }), faults);
+        rig.replyWaitMs = kPumpMs;
+        ASSERT_TRUE(rig.Connect());
+        rig.Settle();
+        EXPECT_EQ(rig.chain->UnreadSettingNames().joinIntoString(", "), c.unread.joinIntoString(", "));
+        EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
+    }
+}
+
 TEST(SettingsChainTest, RepliesAreReadAsHexadecimalAndOutOfRangeValuesAreShownAsSuch)
 {
     // value: the engine's field afterwards (-1 unknown); outOfRange: the value

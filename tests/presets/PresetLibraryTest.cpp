@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
 using namespace presettest;
 
 namespace
@@ -12,25 +16,39 @@ namespace
 // Writes a model-1 ".pst" file with the given internal name.
 void WritePreset(const juce::File& file, const juce::String& name, std::uint8_t head = 0)
 {
-    PresetRecord r(nullptr, 1, false);
-    r.SetName(name);
-    r.m_head = head;
-    juce::MemoryBlock block;
-    r.WritePresetFileBlock(block);
-    ASSERT_TRUE(file.replaceWithData(block.getData(), block.getSize()));
+    ASSERT_TRUE(WritePresetFile(file, name, head));
 }
 
-// File name -> internal name, for every file of the folder (hidden ones too).
+// File name -> internal name, for every file of the folder (hidden ones too);
+// a file that is no preset gives "?", or its size when it is a large one, and
+// one that is not a regular file "(not a file)".
 std::map<juce::String, juce::String> FolderContents(const juce::File& folder)
 {
     std::map<juce::String, juce::String> contents;
     for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
     {
+        const juce::File file = entry.getFile();
+        juce::String& content = contents[file.getFileName()];
         PresetRecord r(nullptr, 1, false);
-        contents[entry.getFile().getFileName()] =
-            r.ReadPresetFileBlock(qvtest::readBytes(entry.getFile())) ? r.GetName() : "?";
+        if (!std::filesystem::is_regular_file(file.getFullPathName().toStdString()))
+            content = "(not a file)";
+        else if (file.getSize() > 4096)
+            content = juce::String(file.getSize()) + " bytes";
+        else
+            content = r.ReadPresetFileBlock(qvtest::readBytes(file)) ? r.GetName() : "?";
     }
     return contents;
+}
+
+// Slot i of the bank as read from a Veloran: named, with nothing to send.
+PresetRecord& ReadSlot(BankFixture& f, int i, const juce::String& name)
+{
+    PresetRecord& slot = *f.bank.GetSlot(i);
+    slot.Init(&f.bank, 1, true);
+    slot.SetName(name);
+    slot.SetPendingSend(false);
+    f.bank.SetModified(false);
+    return slot;
 }
 
 int LibraryIndexOf(PresetBank& bank, const juce::String& fileName)
@@ -131,7 +149,7 @@ TEST(PresetLibrary, ScanSortsByNameAndKeepsUnreadableFiles)
 
     BankFixture f;
     const juce::StringArray names = f.bank.ScanPresetLibrary(dir, 1);
-    EXPECT_EQ(names.joinIntoString(","), ",Alpha,beta");
+    EXPECT_EQ(names.joinIntoString(","), "broken.pst (unreadable),Alpha,beta");
     EXPECT_EQ(f.bank.GetLibraryPreset(1)->m_sourceFile, dir.getChildFile("two.pst"));
     EXPECT_FALSE(f.bank.GetLibraryPreset(1)->m_bNotifyOwner);
     EXPECT_EQ(f.bank.GetLibraryPreset(3), nullptr);
@@ -245,8 +263,8 @@ TEST(PresetLibrary, DeleteAndRenameTouchOnlyTheEntrysOwnFile)
         { "rename the first twin", "a.pst", true, "Single",
           { { "Single.pst", "Single" }, { "b.pst", "Twin" }, { "Prst001.pst", "Prst:001" },
             { "evil.pst", "../outside" } } },
-        { "rename to a hostile name", "b.pst", true, "../../etc",
-          { { "a.pst", "Twin" }, { "....etc.pst", "../../etc" }, { "Prst001.pst", "Prst:001" },
+        { "rename to a hostile name", "b.pst", true, "a/../../etc",
+          { { "a.pst", "Twin" }, { "a....etc.pst", "a/../../etc" }, { "Prst001.pst", "Prst:001" },
             { "evil.pst", "../outside" } } },
         { "rename to its own file name", "Prst001.pst", true, "Prst001",
           { { "a.pst", "Twin" }, { "b.pst", "Twin" }, { "Prst001.pst", "Prst001" }, { "evil.pst", "../outside" } } },
@@ -333,11 +351,7 @@ TEST(PresetLibrary, ImportAndRenameSlots)
     WritePreset(folder.file().getChildFile("lib.pst"), "Library One", 42);
     BankFixture f;
     f.bank.ScanPresetLibrary(folder.file(), 1);
-    PresetRecord& slot = *f.bank.GetSlot(7);
-    slot.Init(&f.bank, 1, true);
-    slot.SetName("Device");
-    slot.SetPendingSend(false);
-    f.bank.SetModified(false);
+    PresetRecord& slot = ReadSlot(f, 7, "Device");
 
     f.dialogs->confirm = false;
     EXPECT_FALSE(f.bank.ImportSinglePreset(0, 7));
@@ -361,4 +375,192 @@ TEST(PresetLibrary, ImportAndRenameSlots)
               "[Alert: Rename Preset] Preset names have a maximum length of 16 characters. - OK|"
               "[Alert: Rename Preset] Preset names have a maximum length of 16 characters.|"
               "[Alert: Rename Preset] Preset names have a maximum length of 16 characters. - Cancel");
+}
+
+TEST(PresetLibrary, FilesThatHoldNoPresetAreListedByFileNameSaidOnceAndNeverUsed)
+{
+    qvtest::TempFolder folder("qvlib");
+    const juce::File dir = folder.file();
+    WritePreset(dir.getChildFile("Good.pst"), "Good One", 7);
+    auto unreadable = WriteUnreadablePresetFiles(dir);
+    ASSERT_FALSE(unreadable.empty());
+    // More that users meet: another model's preset, an empty file, one damaged
+    // inside, and a pipe (which a read would wait on for ever).
+    PresetRecord other(nullptr, 2, false);
+    other.SetName("Glass");
+    juce::MemoryBlock block;
+    other.WritePresetFileBlock(block);
+    ASSERT_TRUE(dir.getChildFile("Other.pst").replaceWithData(block.getData(), block.getSize()));
+    ASSERT_TRUE(dir.getChildFile("Empty.pst").replaceWithText(""));
+    juce::MemoryBlock damaged = qvtest::readBytes(dir.getChildFile("Good.pst"));
+    static_cast<std::uint8_t*>(damaged.getData())[30] ^= 0x10;
+    ASSERT_TRUE(dir.getChildFile("Damaged.pst").replaceWithData(damaged.getData(), damaged.getSize()));
+    ASSERT_EQ(mkfifo(dir.getChildFile("Pipe.pst").getFullPathName().toRawUTF8(), 0600), 0);
+    unreadable["Other.pst"] = "not a preset file of this pedal";
+    unreadable["Empty.pst"] = "empty";
+    unreadable["Damaged.pst"] = "damaged (checksum error)";
+    unreadable["Pipe.pst"] = "not a regular file";
+    const auto before = FolderContents(dir);
+
+    BankFixture f;
+    const juce::StringArray rows = f.bank.ScanPresetLibrary(dir, 1);
+    ASSERT_EQ(rows.size(), static_cast<int>(unreadable.size()) + 1);
+    juce::StringArray said;
+    for (const auto& [file, why] : unreadable)
+    {
+        SCOPED_TRACE(file);
+        const int index = LibraryIndexOf(f.bank, file);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(rows[index], file + " (unreadable)");
+        EXPECT_FALSE(f.bank.IsLibraryPresetReadable(index));
+        EXPECT_EQ(f.bank.GetLibraryPreset(index)->m_strFileProblem, why);
+        said.add(file + ": " + why);
+    }
+    EXPECT_TRUE(f.bank.IsLibraryPresetReadable(LibraryIndexOf(f.bank, "Good.pst")));
+    EXPECT_TRUE(rows.contains("Good One"));
+
+    // Said once, every file with its reason, however often the list is filled.
+    f.bank.ScanPresetLibrary(dir, 1);
+    f.bank.ScanPresetLibrary(dir, 1);
+    const juce::StringArray notices = [&] {
+        juce::StringArray n;
+        for (const auto& line : f.dialogs->asked)
+            if (line.startsWith("unreadable: "))
+                n.add(line);
+        return n;
+    }();
+    ASSERT_EQ(notices.size(), 1) << f.dialogs->asked.joinIntoString("|");
+    for (const auto& line : said)
+        EXPECT_TRUE(notices[0].contains("\n" + line)) << line;
+    EXPECT_EQ(f.owner.statusLines.joinIntoString("|"), "<RED>7 preset files could not be read.");
+
+    // Never put on a slot, never renamed; the files stay as they are.
+    for (const auto& [file, why] : unreadable)
+    {
+        SCOPED_TRACE(file);
+        const int index = LibraryIndexOf(f.bank, file);
+        PresetRecord& slot = ReadSlot(f, 3, "On the pedal");
+        f.dialogs->asked.clear();
+        f.dialogs->names = { "New Name" };
+        EXPECT_FALSE(f.bank.ImportSinglePreset(index, 3));
+        EXPECT_EQ(slot.GetName(), "On the pedal");
+        EXPECT_FALSE(slot.IsPendingSend());
+        EXPECT_FALSE(f.bank.IsModified());
+        EXPECT_FALSE(f.bank.RenamePresetFile(dir, index));
+        ASSERT_EQ(f.dialogs->asked.size(), 1) << f.dialogs->asked.joinIntoString("|");
+        EXPECT_TRUE(f.dialogs->asked[0].startsWith("not renamed: " + file + " could not be read (" + why + ")."))
+            << f.dialogs->asked[0];
+    }
+    EXPECT_EQ(FolderContents(dir), before);
+    EXPECT_EQ(dir.getChildFile("Huge.pst").getSize(), 100 * 1024 * 1024);
+
+    // Said again only when it changes; nothing when all files read.
+    const int noticesBefore = f.dialogs->asked.size();
+    for (const auto& [file, why] : unreadable)
+        dir.getChildFile(file).deleteFile();
+    f.bank.ScanPresetLibrary(dir, 1);
+    EXPECT_EQ(f.dialogs->asked.size(), noticesBefore);
+    ASSERT_TRUE(dir.getChildFile("Junk.pst").replaceWithText("junk"));
+    f.bank.ScanPresetLibrary(dir, 1);
+    ASSERT_EQ(f.dialogs->asked.size(), noticesBefore + 1);
+    EXPECT_TRUE(f.dialogs->asked[noticesBefore].endsWith("\nJunk.pst: not a preset file of this pedal"));
+}
+
+TEST(PresetLibrary, WhatGoesOnASlotIsWhatTheFileHoldsWhenDropped)
+{
+    // The file changes between the list's scan and the drop.
+    struct Case
+    {
+        const char* what;
+        std::function<void(const juce::File&)> change;
+        bool imported;
+        const char* slotName;
+    };
+    const Case cases[] = {
+        { "became junk", [](const juce::File& f) { f.replaceWithText("junk junk junk"); }, false, "On the pedal" },
+        { "was cut short", [](const juce::File& f) { f.replaceWithData("VELO", 4); }, false, "On the pedal" },
+        { "is gone", [](const juce::File& f) { f.deleteFile(); }, false, "On the pedal" },
+        { "holds another preset", [](const juce::File& f) { WritePresetFile(f, "Newer", 9); }, true, "Newer" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder folder("qvlib");
+        const juce::File file = folder.file().getChildFile("Lib.pst");
+        WritePreset(file, "Scanned", 1);
+        BankFixture f;
+        f.bank.ScanPresetLibrary(folder.file(), 1);
+        PresetRecord& slot = ReadSlot(f, 5, "On the pedal");
+        c.change(file);
+
+        EXPECT_EQ(f.bank.ImportSinglePreset(0, 5), c.imported);
+        EXPECT_EQ(slot.GetName(), c.slotName);
+        EXPECT_EQ(slot.IsPendingSend(), c.imported);
+        EXPECT_EQ(f.dialogs->asked.size(), c.imported ? 1 : 0) << f.dialogs->asked.joinIntoString("|");
+    }
+}
+
+TEST(PresetLibrary, RenameRefusesNamesThatLeaveNoFileOrAHiddenOneAndSaysWhatCleaningChanged)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;  // the new file; nullptr: refused
+        const char* note;  // said once written; nullptr: nothing
+    };
+    const Case cases[] = {
+        { "", nullptr, nullptr },
+        { "   ", nullptr, nullptr },
+        { "../../e\"v/i\\l", nullptr, nullptr }, // ....evil: hidden
+        { "....evil", nullptr, nullptr },
+        { ".pst", nullptr, nullptr },
+        { "/", nullptr, nullptr },
+        { ":;,", nullptr, nullptr },
+        { "a:b", "ab.pst", "Preset \"a:b\" saved as ab.pst." },
+        { "x/../y", "x..y.pst", "Preset \"x/../y\" saved as x..y.pst." },
+        { "Seventeen chars!!", "Seventeen chars!.pst", "Preset \"Seventeen chars!!\" saved as Seventeen chars!.pst." },
+        { " .leading blank", " .leading blank.pst", nullptr },
+        { "Plain Name", "Plain Name.pst", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        qvtest::TempFolder parent("qvlib");
+        const juce::File dir = parent.file().getChildFile("lib");
+        ASSERT_TRUE(dir.createDirectory());
+        WritePreset(dir.getChildFile("Huge Preset.pst"), "Huge Preset", 3);
+        BankFixture f;
+        f.bank.ScanPresetLibrary(dir, 1);
+        f.dialogs->names = { c.name };
+
+        const bool renamed = f.bank.RenamePresetFile(dir, 0);
+        EXPECT_EQ(renamed, c.file != nullptr);
+        std::map<juce::String, juce::String> expected { { "Huge Preset.pst", "Huge Preset" } };
+        if (c.file != nullptr)
+            expected = { { c.file, juce::String(c.name).substring(0, 16) } };
+        EXPECT_EQ(FolderContents(dir), expected);
+        EXPECT_EQ(parent.file().getNumberOfChildFiles(juce::File::findFiles), 0);
+        const bool refusedSaid = f.dialogs->asked.joinIntoString("|").contains("not renamed: ");
+        EXPECT_EQ(refusedSaid, c.file == nullptr) << f.dialogs->asked.joinIntoString("|");
+        const juce::String note = juce::String("<ORANGE>") + (c.note != nullptr ? c.note : "");
+        EXPECT_EQ(f.owner.statusLines.contains(note), c.note != nullptr) << f.owner.statusLines.joinIntoString("|");
+        if (c.note != nullptr)
+        {
+            EXPECT_EQ(f.owner.statusLines[f.owner.statusLines.size() - 1], note) << "said last, after the export";
+        }
+    }
+
+    // The same rule when an export meets a file of its name and the user
+    // chooses Rename: a refused name writes nothing.
+    qvtest::TempFolder folder("qvlib");
+    WritePreset(folder.file().getChildFile("Song.pst"), "Old");
+    BankFixture f;
+    f.dialogs->replaceChoices = { PresetDialogs::kRename };
+    f.dialogs->names = { "" };
+    PresetRecord& slot = *f.bank.GetSlot(0);
+    slot.Init(&f.bank, 1, true);
+    slot.SetName("Song");
+    EXPECT_FALSE(f.bank.ExportSinglePreset(folder.file(), slot));
+    const std::map<juce::String, juce::String> untouched { { "Song.pst", "Old" } };
+    EXPECT_EQ(FolderContents(folder.file()), untouched);
 }

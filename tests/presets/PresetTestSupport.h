@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace presettest
 {
@@ -58,6 +59,8 @@ public:
         asked.add("import? " + slotName + " <- " + libraryName);
         return confirm;
     }
+    void TellNotRenamed(const juce::String& message) override { asked.add("not renamed: " + message); }
+    void TellUnreadableFiles(const juce::String& message) override { asked.add("unreadable: " + message); }
     juce::File ChooseArchiveToSave(const juce::File&) override { return saveFile; }
     juce::File ChooseArchiveToLoad(const juce::File&, bool allowTables) override
     {
@@ -135,6 +138,37 @@ private:
     rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
 };
+
+// Writes a model-1 ".pst" file holding a preset of that name.
+inline bool WritePresetFile(const juce::File& file, const juce::String& name, std::uint8_t head = 0)
+{
+    PresetRecord r(nullptr, 1, false);
+    r.SetName(name);
+    r.m_head = head;
+    juce::MemoryBlock block;
+    r.WritePresetFileBlock(block);
+    return file.replaceWithData(block.getData(), block.getSize());
+}
+
+// Library files of a Veloran that hold no preset, as users end up with them: a
+// good file cut after 20 bytes, junk, and a 100 MB file (sparse). Returns the
+// file names with what the tool says of each; empty when they could not be made.
+inline std::map<juce::String, juce::String> WriteUnreadablePresetFiles(const juce::File& folder)
+{
+    const juce::File good = folder.getChildFile("good.tmp");
+    if (!WritePresetFile(good, "Cut Short"))
+        return {};
+    const juce::MemoryBlock bytes = qvtest::readBytes(good);
+    good.deleteFile();
+    const juce::File huge = folder.getChildFile("Huge.pst");
+    if (!folder.getChildFile("Trunc.pst").replaceWithData(bytes.getData(), 20)
+        || !folder.getChildFile("Junk.pst").replaceWithText("PK\x03\x04 this was a zip archive once, not a preset")
+        || !huge.replaceWithText("") || ::truncate(huge.getFullPathName().toRawUTF8(), 100 * 1024 * 1024) != 0)
+        return {};
+    return { { "Trunc.pst", "too short (20 bytes)" },
+             { "Junk.pst", "not a preset file of this pedal" },
+             { "Huge.pst", "too large (104857600 bytes)" } };
+}
 
 // A bank with its owner and scripted dialogs.
 struct BankFixture

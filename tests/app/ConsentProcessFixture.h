@@ -1,8 +1,8 @@
 #pragma once
-// The real tool under an X display of its own, with its pedal and bootloader
-// simulators and its download server: what the tests of the questions whose
-// answer erases, programs or signs a chip share. Input comes from xdotool (real
-// X input); the bootloader simulator's record tells what reached the chip.
+// The real executable under an X display of its own, with the pedal and ROM
+// monitor simulators on a fake USB tree and a local update server offering a
+// newer Veloran firmware; answered with real X input (xdotool). Shared by the
+// tests that reach the chip or the presets the way a user does.
 #include "AppHarness.h"
 #include "ChipChecks.h"
 #include "app/UpdateAlerts.h"
@@ -22,25 +22,20 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <map>
+#include <vector>
 
-namespace apptest
+namespace consenttest
 {
-inline const char* const kTitle = "Quorin Velde Update Tool";
-inline constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
+constexpr juce::uint32 kVeloranSignature = 0x7B3DA1C4;
 // Longer than the questions' arming time, so that what follows could answer
 // a question that takes any input once armed.
-inline constexpr int kPastArmingMs = 1500;
+constexpr int kPastArmingMs = 1500;
 
-inline bool Xdotool(const std::string& args)
-{
-    return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
+using apptest::Xdotool;
 
 // A Veloran's board in its ROM monitor (signed, 64 KiB of 256-byte pages):
 // the pedal's bootloader, or a board for the recovery question.
@@ -84,20 +79,13 @@ protected:
     void TearDown() override
     {
         Xdotool("keyup Return keyup KP_Enter mouseup 1");
-        if (m_app.IsRunning())
-        {
-            if (m_main != 0)
-                m_x.RequestClose(m_main);
-            m_app.WaitForExit(apptest::kEventWaitMs);
-        }
+        apptest::CloseTool(m_x, m_app, m_main);
     }
 
     void StartTool()
     {
         ASSERT_TRUE(m_app.Start());
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (m_main == 0 && juce::Time::getMillisecondCounter() < end && m_app.IsRunning())
-            m_main = m_x.WaitForWindow(kTitle, 200, m_app.Pid(), 576);
+        m_main = apptest::WaitForMainWindow(m_x, m_app);
         ASSERT_NE(m_main, 0u) << "no main window";
         m_x.ParkPointer();
     }
@@ -285,8 +273,8 @@ protected:
     }
 
     // Clicks UPDATE (which takes clicks once the offer is known) until the
-    // update alert shows; its window, or 0.
-    unsigned long OpenUpdateOffer()
+    // update alert shows; the alert, or 0 when none came in time.
+    unsigned long ClickUpdateUntilTheAlertShows()
     {
         unsigned long alert = 0;
         const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
@@ -295,7 +283,6 @@ protected:
             Click(m_main, { 290, 163 });
             alert = m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 1000, m_app.Pid());
         }
-        m_x.ParkPointer();
         return alert;
     }
 
@@ -403,4 +390,56 @@ protected:
     apptest::AppProcess m_app;
     unsigned long m_main = 0;
 };
-} // namespace apptest
+
+// A Veloran with presets and settings of its own, and its ROM monitor: after
+// a flash from the monitor it comes back on the new firmware with factory
+// presets and settings, as the erase left it (`onBack` may give it faults).
+struct OwnPedalRig
+{
+    OwnPedalRig(fakeusb::FakeUsbTree& tree, const char* serial, std::function<void(qvsim::PedalSim&)> onBack = {})
+        : pedal(tree, PedalConfig(serial)), boot(tree, SignedBoard())
+    {
+        for (int slot = 0; slot < 128; ++slot)
+        {
+            pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, (slot + 40) % 128));
+            presetsBefore.push_back(pedal.presetImage(slot));
+        }
+        pedal.setUpdateHandler([this] { boot.plug(); });
+        boot.setResetHandler(
+            [this, onBack](bool fromFlash)
+            {
+                if (!fromFlash)
+                    return;
+                pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+                pedal.setSettings({});
+                for (int slot = 0; slot < 128; ++slot)
+                    pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+                if (onBack)
+                    onBack(pedal);
+                pedal.plug();
+                pedalBack = true;
+            });
+    }
+
+    static qvsim::PedalConfig PedalConfig(const char* serial)
+    {
+        auto config = OldVeloran(serial);
+        config.settings = { 12, 1, 2, 1 };
+        return config;
+    }
+
+    // Every preset as it was before the update, from `first` on.
+    bool PresetsAsBefore(int first = 0)
+    {
+        for (int slot = first; slot < 128; ++slot)
+            if (pedal.presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
+                return false;
+        return true;
+    }
+
+    qvsim::PedalSim pedal;
+    qvsim::BootloaderSim boot;
+    std::vector<std::vector<uint8_t>> presetsBefore;
+    std::atomic<bool> pedalBack { false };
+};
+} // namespace consenttest

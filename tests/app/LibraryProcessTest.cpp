@@ -1,0 +1,266 @@
+// The library's files that hold no preset, met by the real executable under
+// its own X display with a simulated Veloran: what the list says of them, and
+// what a drag onto a pedal slot and a rename with the mouse and the keyboard
+// (xdotool) do. The pedal simulator's record of the wire shows what reached
+// the pedal.
+#include "AppHarness.h"
+#include "common/TestSupport.h"
+#include "engine/AppCommon.h"
+#include "fakeusb/FakeUsbTree.h"
+#include "presets/PresetTestSupport.h"
+#include "sim/PedalSim.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+namespace
+{
+const char* const kSerial = "QV-LIBRARY-1";
+
+// Where the main window draws the lists' rows (14 pixels high, inside a
+// 4-pixel outline).
+juce::Point<int> DeviceRow(int row)
+{
+    return { 39 + 80, 148 + 4 + 14 * row + 7 };
+}
+juce::Point<int> ComputerRow(int row)
+{
+    return { 366 + 80, 148 + 4 + 14 * row + 7 };
+}
+
+class LibraryProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_display.IsRunning()) << "no Xvfb";
+        ASSERT_TRUE(m_x.IsOpen()) << "no X display";
+        chmod(m_runtime.path().toRawUTF8(), 0700);
+        AppCommon::GetSettingsOptions().getDefaultFile().deleteFile();
+        apptest::LogFile().deleteFile();
+        m_library = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                        .getChildFile("QuorinVelde")
+                        .getChildFile("Veloran");
+        m_library.deleteRecursively();
+        ASSERT_TRUE(m_library.createDirectory());
+        qvsim::PedalConfig config;
+        config.model = 1;
+        config.serialNumber = kSerial;
+        m_pedal = std::make_unique<qvsim::PedalSim>(m_tree, config);
+    }
+
+    void TearDown() override
+    {
+        apptest::Xdotool("mouseup 1");
+        apptest::CloseTool(m_x, m_app, m_main);
+    }
+
+    void StartToolWithPedal()
+    {
+        ASSERT_TRUE(m_pedal->plug());
+        ASSERT_TRUE(m_app.Start());
+        m_main = apptest::WaitForMainWindow(m_x, m_app);
+        ASSERT_NE(m_main, 0u) << "no main window";
+        m_x.ParkPointer();
+        // All 128 presets read, then idle.
+        ASSERT_TRUE(qvtest::pumpUntil(
+            [] {
+                const auto log = apptest::LogFile().loadFileAsString();
+                const int read = log.lastIndexOf("GET PRESETS:");
+                return read >= 0 && log.lastIndexOf("Idle.") > read;
+            },
+            apptest::kEventWaitMs))
+            << m_pedal->record().dump();
+    }
+
+    static int LogCount(const juce::String& text)
+    {
+        int n = 0;
+        for (const auto& line : apptest::ReadLogLines())
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+
+    static bool WaitForLog(const juce::String& text, int count = 1)
+    {
+        return qvtest::pumpUntil([&] { return LogCount(text) >= count; }, apptest::kEventWaitMs);
+    }
+
+    unsigned long Shown(const std::string& title) { return m_x.WaitForWindow(title, 0, m_app.Pid()); }
+
+    // Closes the alert of that title the way a window manager's close button
+    // does, and waits until it has gone.
+    bool Close(const std::string& title)
+    {
+        const auto alert = m_x.WaitForWindow(title, apptest::kEventWaitMs, m_app.Pid());
+        if (alert == 0)
+            return false;
+        qvtest::pumpFor(1000); // past the alert's arming
+        m_x.RequestClose(alert);
+        return qvtest::pumpUntil([&] { return m_x.FindWindows(title, m_app.Pid()).empty(); }, apptest::kEventWaitMs);
+    }
+
+    // A press on a row of the library, moves with the button held, a release
+    // on a device row: a drag as the window system delivers it.
+    void Drag(juce::Point<int> from, juce::Point<int> to)
+    {
+        const auto at = [this](juce::Point<int> p) {
+            return "mousemove --window " + std::to_string(m_main) + " " + std::to_string(p.x) + " "
+                   + std::to_string(p.y);
+        };
+        std::string moves = at(from) + " sleep 0.2 mousedown 1 sleep 0.2";
+        for (int i = 1; i <= 10; ++i)
+            moves += " " + at(from + (to - from) * i / 10) + " sleep 0.05";
+        ASSERT_TRUE(apptest::Xdotool(moves + " sleep 0.2 mouseup 1"));
+        m_x.ParkPointer();
+    }
+
+    void DoubleClick(juce::Point<int> at)
+    {
+        ASSERT_TRUE(apptest::Xdotool("mousemove --window " + std::to_string(m_main) + " " + std::to_string(at.x) + " "
+                                     + std::to_string(at.y) + " click --repeat 2 --delay 80 1"));
+        m_x.ParkPointer();
+    }
+
+    // Double-clicks the row, empties the rename dialog's field, types `name`
+    // and Return.
+    void RenameWithKeys(int row, const std::string& name)
+    {
+        DoubleClick(ComputerRow(row));
+        const auto dialog = m_x.WaitForWindow("Rename Preset", apptest::kEventWaitMs, m_app.Pid());
+        ASSERT_NE(dialog, 0u) << "no rename dialog";
+        const auto id = std::to_string(dialog);
+        // A click into the name field (the widest black run of the dialog's
+        // picture, once it is drawn: the field's top edge; a little below it),
+        // then the keys.
+        juce::Point<int> field;
+        ASSERT_TRUE(qvtest::pumpUntil(
+            [&] {
+                const auto image = m_x.Capture(dialog);
+                int widest = 0;
+                for (int y = 0; y < image.getHeight(); ++y)
+                {
+                    int run = 0;
+                    for (int x = 0; x < image.getWidth(); ++x)
+                    {
+                        run = image.getPixelAt(x, y).getARGB() == 0xFF000000 ? run + 1 : 0;
+                        if (run > widest && run > image.getWidth() / 2)
+                        {
+                            widest = run;
+                            field = { x - run / 2, y };
+                        }
+                    }
+                }
+                return widest > 0;
+            },
+            apptest::kEventWaitMs));
+        ASSERT_TRUE(apptest::Xdotool("mousemove --window " + id + " " + std::to_string(field.x) + " "
+                                     + std::to_string(field.y + 4) + " click 1"));
+        ASSERT_TRUE(apptest::Xdotool("key --window " + id + " --delay 60 ctrl+a BackSpace"));
+        if (!name.empty())
+        {
+            ASSERT_TRUE(m_x.TypeText(dialog, name));
+        }
+        ASSERT_TRUE(apptest::Xdotool("key --window " + id + " Return"));
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.FindWindows("Rename Preset", m_app.Pid()).empty(); },
+                                      apptest::kEventWaitMs));
+    }
+
+    // File name -> size, for every file of the library (hidden ones too).
+    std::map<juce::String, juce::int64> LibraryFiles() const
+    {
+        std::map<juce::String, juce::int64> files;
+        for (const auto& entry : juce::RangedDirectoryIterator(m_library, false, "*", juce::File::findFiles))
+            files[entry.getFile().getFileName()] = entry.getFile().getSize();
+        return files;
+    }
+
+    apptest::PrivateDisplay m_display;
+    qvtest::TempFolder m_runtime { "qvtest-runtime" };
+    qvtest::ScopedEnv m_runtimeEnv { "XDG_RUNTIME_DIR", m_runtime.path() };
+    apptest::X11Probe m_x;
+    qvtest::TempFolder m_root { "qvtest-devroot" };
+    qvtest::ScopedEnv m_rootEnv { "QV_DEVICE_ROOT", m_root.path() };
+    fakeusb::FakeUsbTree m_tree { m_root.file() };
+    std::unique_ptr<qvsim::PedalSim> m_pedal;
+    apptest::AppProcess m_app;
+    unsigned long m_main = 0;
+    juce::File m_library;
+};
+
+// A truncated, a junk and a 100 MB file beside a good one: listed by file name
+// as unreadable and said once; dragged onto 01C nothing is asked or sent; a
+// double click refuses their rename. The good one's rename with an empty name
+// and with a name of path parts is refused, with no hidden file and no file lost.
+TEST_F(LibraryProcessTest, FilesThatHoldNoPresetAreSaidOnceAndNeverSentOrRenamed)
+{
+    ASSERT_TRUE(presettest::WritePresetFile(m_library.getChildFile("Good.pst"), "Good One", 5));
+    const auto unreadable = presettest::WriteUnreadablePresetFiles(m_library);
+    ASSERT_FALSE(unreadable.empty());
+    const auto files = LibraryFiles();
+    ASSERT_NO_FATAL_FAILURE(StartToolWithPedal());
+    const auto slot2 = m_pedal->presetImage(2);
+
+    // Said once, with every file and why.
+    ASSERT_TRUE(WaitForLog("Preset files not read: "));
+    const auto notice = apptest::LogFile()
+                            .loadFileAsString()
+                            .fromFirstOccurrenceOf("Preset files not read: ", false, false)
+                            .upToFirstOccurrenceOf("\n", false, false);
+    for (const auto& [file, why] : unreadable)
+        EXPECT_TRUE(notice.contains(file + ": " + why)) << notice;
+    ASSERT_TRUE(Close("Preset files not read"));
+
+    // The rows: the three unreadable files first (no name), then "Good One".
+    // Each dragged onto 01C: no question, nothing sent.
+    for (int row = 0; row < 3; ++row)
+    {
+        ASSERT_NO_FATAL_FAILURE(Drag(ComputerRow(row), DeviceRow(2)));
+        qvtest::pumpFor(1500);
+        EXPECT_EQ(Shown("Replace preset?"), 0u) << "row " << row;
+    }
+    // The same drag of the good row does ask (and is cancelled).
+    ASSERT_NO_FATAL_FAILURE(Drag(ComputerRow(3), DeviceRow(2)));
+    ASSERT_TRUE(Close("Replace preset?")) << "the drag of a good row never asked";
+
+    // A double click on an unreadable row: the rename is refused and said.
+    DoubleClick(ComputerRow(0));
+    ASSERT_TRUE(Close("Preset not renamed"));
+    EXPECT_EQ(Shown("Rename Preset"), 0u);
+    EXPECT_EQ(LogCount("Not renamed: Huge.pst could not be read (too large (104857600 bytes))."), 1);
+
+    // The good one with an empty name, and with a name of path parts (the
+    // field keeps "....evil" of it): refused.
+    ASSERT_NO_FATAL_FAILURE(RenameWithKeys(3, ""));
+    ASSERT_TRUE(Close("Preset not renamed"));
+    EXPECT_EQ(LogCount("Name refused: A preset needs a name."), 1);
+    ASSERT_NO_FATAL_FAILURE(RenameWithKeys(3, "../../e\"v/i\\l"));
+    ASSERT_TRUE(Close("Preset not renamed"));
+    EXPECT_EQ(LogCount("Name refused: A preset name can't begin with a dot"), 1);
+    EXPECT_EQ(LibraryFiles(), files);
+
+    // A rename that is taken fills the list again: the files are not said again.
+    ASSERT_NO_FATAL_FAILURE(RenameWithKeys(3, "Good Two"));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_library.getChildFile("Good Two.pst").existsAsFile(); },
+                                  apptest::kEventWaitMs));
+    ASSERT_TRUE(WaitForLog("Saved: Good Two.pst"));
+    qvtest::pumpFor(1500);
+    EXPECT_FALSE(m_library.getChildFile("Good.pst").exists());
+    EXPECT_EQ(Shown("Preset files not read"), 0u);
+    EXPECT_EQ(LogCount("Preset files not read: "), 1);
+
+    // Nothing reached the pedal but the read.
+    const auto commands = m_pedal->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "StPrst"), 0) << m_pedal->record().dump();
+    EXPECT_EQ(m_pedal->presetImage(2), slot2);
+    for (const auto& [file, why] : unreadable)
+        EXPECT_EQ(m_library.getChildFile(file).getSize(), files.at(file)) << file;
+
+    m_x.RequestClose(m_main);
+    EXPECT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0);
+}
+} // namespace

@@ -83,7 +83,7 @@ private:
 // answer is logged, nothing reaches either chip. Each question is then declined
 // (Cancel, or a fresh Escape after the held one), and the board plugged in
 // again is asked anew. At the end a press made before the arming but handled
-// only after it (the tool's thread held meanwhile) clicks nothing either, and
+// only after it (the tool waiting for the X server meanwhile) clicks nothing, and
 // the buttons are live once it is over: a primary click on OK starts the
 // recovery, so the guard is not just deaf.
 TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)

@@ -438,9 +438,12 @@ void MainComponent::ShowUpdateAlert()
         CloseProgressWindow();
         Log("[Alert: Update Available] " + UpdateAlerts::UpdateMessage(version), false);
         const int device = static_cast<int>(m_nTargetDevice);
+        const auto asked = NoteAskedBoard();
         const auto choice = UpdateAlerts::AskFirmwareUpdate(version, m_updateInfo.changelogFetched,
                                                             [this, device, version]
                                                             { return LoadChangelog(device, version, m_updateInfo.changelogText); });
+        if (VoidAnswerIfBoardChanged(asked))
+            return;
         if (choice == UpdateAlerts::Choice::Skip)
         {
             Log(" - SKIP", false);
@@ -494,7 +497,14 @@ void MainComponent::GoOnWithAcceptedUpdate()
         Log(juce::String("[Alert: ") + UpdateAlerts::kUnreadPresetsTitle + "] "
                 + UpdateAlerts::UnreadPresetsMessage(name, slots, unreadSettings),
             false);
-        if (!UpdateAlerts::AskUpdateWithUnreadPresets(name, slots, unreadSettings))
+        const auto asked = NoteAskedBoard();
+        const bool accepted = UpdateAlerts::AskUpdateWithUnreadPresets(name, slots, unreadSettings);
+        if (VoidAnswerIfBoardChanged(asked))
+        {
+            m_bForcedUpdate = false;
+            return;
+        }
+        if (!accepted)
         {
             CancelUpdate();
             return;

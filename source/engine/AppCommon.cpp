@@ -542,6 +542,7 @@ bool AppCommon::InitSerialPort(const juce::String& path, const SerialPortConfig&
     if (m_pSerialPort->ok && m_pSerialPort->configured)
     {
         m_strDeniedPortPath.clear();
+        ++m_nPortOpens;
         DebugLogger::Log("success");
         m_pInputStream = std::make_unique<SerialPortInputStream>(m_pSerialPort.get());
         m_pOutputStream = std::make_unique<SerialPortOutputStream>(m_pSerialPort.get());

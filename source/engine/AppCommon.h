@@ -279,6 +279,9 @@ public:
     void WarnMultipleAppInstance(const juce::String& commandLine);
     juce::String GetOpenPortPath() const;
     int GetFailedOpenCount() const { return m_nFailedOpens; }
+    // Counts the ports opened so far: a port opened again (under the same
+    // path, too) is another connection.
+    juce::uint32 GetPortOpenCount() const { return m_nPortOpens; }
 
     SerialPort* GetSerialPort() const { return m_pSerialPort.get(); }
     SerialPortInputStream* GetInputStream() const { return m_pInputStream.get(); }
@@ -419,6 +422,7 @@ private:
     std::unique_ptr<SerialPortInputStream> m_pInputStream;
     std::unique_ptr<SerialPortOutputStream> m_pOutputStream;
     juce::uint8 m_nFailedOpens = 0;
+    juce::uint32 m_nPortOpens = 0;
     // The port whose open was refused for lack of permission and already
     // explained; the same refusal is not repeated on every scan.
     juce::String m_strDeniedPortPath;

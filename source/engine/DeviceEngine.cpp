@@ -507,6 +507,8 @@ void DeviceEngine::IdleTick()
         ScanForDevices(false);
         return;
     }
+    if (AskUpdateAgainIfDue())
+        return;
 
     // The port is looked for every 20 ticks; one that has hung up (the device
     // left) is noticed on the tick that finds it so.

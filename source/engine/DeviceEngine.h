@@ -83,21 +83,29 @@ public:
     // are passed over until the updated pedal is back (see PortFence).
     void BeginUpdatePortFence();
     // The user declined the bootloader on the open port: it is closed and
-    // passed over until it is unplugged, and the scan goes on.
+    // passed over until it is unplugged, and the scan goes on. The status line
+    // says so until a device is found.
     void DeclineBootloader();
-    // A question about the board on the open port (recovery, model): the board
-    // as it is when the question opens, and, once answered, whether the answer
-    // still holds. An answer holds only for the board it was asked about: when
-    // that port hung up, went or shows another USB device, the answer is void,
-    // the question dropped with nothing sent, and the scan asks about whatever
-    // board is there now (VoidAnswerIfBoardChanged returns true then).
+    // A question about the board on the open port (the update offer, the
+    // recovery, the model): the board as it is when the question opens, and,
+    // once answered, whether the answer still holds. An answer holds only for
+    // the board it was asked about: when that port hung up, went, shows another
+    // USB device or was opened again (another pedal may have taken its place),
+    // the answer is void, the question dropped with nothing sent, and the
+    // board there now is asked about anew: a bootloader by the scan, a pedal
+    // once it has been read (VoidAnswerIfBoardChanged returns true then).
     struct AskedBoard
     {
         juce::String path;
         juce::String usbDevice;
+        juce::uint32 connection = 0; // GetPortOpenCount() when asked
     };
     AskedBoard NoteAskedBoard();
     bool VoidAnswerIfBoardChanged(const AskedBoard& asked);
+    // The idle tick's part of the above: once an update offer's answer was
+    // void, offers the update anew for the next pedal that is read (the one
+    // now connected). True when it asked.
+    bool AskUpdateAgainIfDue();
     // The board asked about has gone: the connection is dropped without
     // passing over its port, and the scan starts again.
     void ForgetChangedBoard();
@@ -239,6 +247,8 @@ private:
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;
     juce::String m_strKeptStatusLine;
+    // An update offer's answer was void: the pedal found next is asked about.
+    bool m_bAskUpdateAgain = false;
     // Noted by NoteBootloaderPortsBeforeUpdate for the wait in state 8.
     bool m_bBootloaderPortsNoted = false;
     juce::String m_strUpdatedPortPath;

@@ -7,6 +7,13 @@
 
 namespace
 {
+// What the status line says while a declined bootloader stays plugged in.
+juce::String DeclinedText(const juce::String& name, bool recovery)
+{
+    return "<ORANGE>" + name + (recovery ? " not recovered" : " not updated")
+           + ": still in its bootloader. Unplug it and plug it in again to be asked again.";
+}
+
 juce::String PedalNotBackText(const juce::String& name)
 {
     return "Your " + name + " did not come back after the update.\n\n"
@@ -106,14 +113,23 @@ void DeviceEngine::DeclineBootloader()
         Log("Bootloader on " + path + " passed over until it is unplugged.", false);
         ++m_nQuietDisconnects;
     }
+    const int device = static_cast<int>(m_nTargetDevice);
+    const auto declined = DeclinedText(device >= DEVICE_VELORAN && device < DEVICE_COUNT ? DeviceName(device)
+                                                                                       : juce::String("Pedal"),
+                                       m_bRecoveryMode);
     ResetConnection();
     m_nTickMs = 100;
     SetState(COMM_SCAN_FOR_DEVICES, false);
+    // The window says it until a device is found: the pedal is left on its
+    // old image, and only a new plug-in asks about it again.
+    Log(declined, false);
+    AddLogLine(declined, true);
+    m_bHoldErrorStatus = true;
 }
 
 DeviceEngine::AskedBoard DeviceEngine::NoteAskedBoard()
 {
-    AskedBoard board { GetOpenPortPath(), {} };
+    AskedBoard board { GetOpenPortPath(), {}, GetPortOpenCount() };
     for (const auto& port : ListAllPorts())
         if (port.path == board.path)
             board.usbDevice = port.usbDevice;
@@ -126,7 +142,8 @@ bool DeviceEngine::VoidAnswerIfBoardChanged(const AskedBoard& asked)
     // been opened since.
     if (asked.path.isEmpty() && !IsPortOpen())
         return false;
-    bool same = asked.path.isNotEmpty() && IsPortOpen() && !IsPortHungUp() && GetOpenPortPath() == asked.path;
+    bool same = asked.path.isNotEmpty() && IsPortOpen() && !IsPortHungUp() && GetOpenPortPath() == asked.path
+                && GetPortOpenCount() == asked.connection;
     if (same)
     {
         bool listed = false;
@@ -144,9 +161,29 @@ bool DeviceEngine::VoidAnswerIfBoardChanged(const AskedBoard& asked)
     Log("<RED>The board on " + asked.path + " went away while the question showed: the answer is void.", false);
     auto* flash = dynamic_cast<BootloaderStates*>(FindStateHandler(COMM_GET_DEVICE_PLATFORM));
     if (flash != nullptr && flash->IsWaitingForAnswer())
+    {
         flash->DropQuestion();
+    }
     else
+    {
+        // The update offer (or its follow-up question) was about the pedal
+        // that has gone: the one found now is offered the update anew.
+        m_bAskUpdateAgain = true;
         ForgetChangedBoard();
+    }
+    return true;
+}
+
+bool DeviceEngine::AskUpdateAgainIfDue()
+{
+    // Idle without a pedal (the tick before the scan starts, say) waits for
+    // the next pedal that is read.
+    const int device = m_nDeviceIndex;
+    if (!m_bAskUpdateAgain || device < DEVICE_VELORAN || device >= DEVICE_COUNT || m_strSerialNumber.isEmpty())
+        return false;
+    m_bAskUpdateAgain = false;
+    Log("Asking about the " + DeviceName(device) + " now connected (S/N " + m_strSerialNumber + ").", false);
+    GetUpdate(device, false);
     return true;
 }
 

@@ -44,6 +44,7 @@ AlertGuard::AlertGuard(juce::AlertWindow& alert, int cancelResult, int defaultBu
     if (m_bArmed)
         m_armedTime = juce::Time::currentTimeMillis();
     NoteKeysDown();
+    m_bEscapeDown = m_bEscapeHeld = juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::escapeKey);
     if (!m_bArmed)
         startTimer(kPollMs);
 }
@@ -90,6 +91,20 @@ void AlertGuard::NoteKeysDown()
             m_staleKeys.push_back(key);
 }
 
+void AlertGuard::NoteEscapeState(bool fromKeyEvent)
+{
+    // Escape found down by a look that no key event of it brought about, or
+    // repeating while it was already down, went down before the alert could
+    // take its press: it was held (or stuck) from before the alert opened. A
+    // fresh press is taken at once, in the event that brings it down.
+    const bool down = juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::escapeKey);
+    if (down && (!fromKeyEvent || m_bEscapeDown))
+        m_bEscapeHeld = true;
+    if (!down)
+        m_bEscapeHeld = false;
+    m_bEscapeDown = down;
+}
+
 bool AlertGuard::IsStale(int keyCode) const
 {
     return std::find(m_staleKeys.begin(), m_staleKeys.end(), keyCode) != m_staleKeys.end();
@@ -132,8 +147,10 @@ bool AlertGuard::keyPressed(const juce::KeyPress& key, juce::Component*)
     const int code = key.getKeyCode();
     if (code == juce::KeyPress::escapeKey)
     {
-        // Cancel is always safe, also before the alert is armed.
-        m_alert.exitModalState(m_nCancelResult);
+        // Cancel is safe also before the alert is armed, but only a press
+        // meant for this alert gives it.
+        if (!m_bEscapeHeld)
+            m_alert.exitModalState(m_nCancelResult);
         return true;
     }
     if (code == juce::KeyPress::tabKey)
@@ -164,8 +181,12 @@ bool AlertGuard::keyPressed(const juce::KeyPress& key, juce::Component*)
     return true;
 }
 
-bool AlertGuard::keyStateChanged(bool isKeyDown, juce::Component*)
+bool AlertGuard::keyStateChanged(bool isKeyDown, juce::Component* origin)
 {
+    // Called for each component from the focused one up to the alert: Escape
+    // is looked at once per key event, at the alert.
+    if (origin == &m_alert)
+        NoteEscapeState(true);
     // A key that comes up here is really up: the display connection asks for
     // a held key's repeats without releases.
     if (isKeyDown)
@@ -180,12 +201,26 @@ bool AlertGuard::keyStateChanged(bool isKeyDown, juce::Component*)
     return false;
 }
 
+bool AlertGuard::IsPrimaryClick(const juce::MouseEvent& event) const
+{
+    const auto& mods = event.mods;
+    return mods.isLeftButtonDown() && !mods.isRightButtonDown() && !mods.isMiddleButtonDown();
+}
+
 void AlertGuard::mouseDown(const juce::MouseEvent& event)
 {
     // A press made before the buttons were enabled (also one that is handled
-    // only after that) never clicks: the buttons stay disabled until it ends.
-    if (m_bArmed && event.eventTime.toMilliseconds() >= m_armedTime)
+    // only after that) never clicks, nor does a press of another button than
+    // the primary one: the buttons stay disabled until it ends. A press within
+    // the double-click time of a refused one belongs to the same gesture (the
+    // second click of a double click begun before the arming) and is refused
+    // as well.
+    const auto time = event.eventTime.toMilliseconds();
+    const bool sameGesture = m_refusedPressTime != 0
+                             && time - m_refusedPressTime < juce::MouseEvent::getDoubleClickTimeout();
+    if (m_bArmed && time >= m_armedTime && IsPrimaryClick(event) && !sameGesture)
         return;
+    m_refusedPressTime = time;
     m_bEarlyPress = true;
     if (m_bArmed)
         SetButtonsEnabled(false);
@@ -233,6 +268,7 @@ void AlertGuard::timerCallback()
     // keyboard focus: any of them that is down before the alert is armed
     // counts only once it has been released.
     NoteKeysDown();
+    NoteEscapeState(false);
     TryToArm();
     if (m_bArmed)
         stopTimer();

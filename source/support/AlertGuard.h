@@ -5,7 +5,10 @@
 //   opens, so neither a click nor a key meant for what was there before it
 //   answers it. They are enabled, and drawn so at once, when the arming time
 //   has passed and no mouse button is down: a press that began before the
-//   buttons were enabled never clicks one.
+//   buttons were enabled never clicks one, nor does the next press within the
+//   double-click time after such a press (a double or triple click begun
+//   before the arming is one gesture). Only the primary mouse button clicks a
+//   button; a press of any other button clicks nothing.
 // - A key that answers (Return, also from the keypad, and Space) that was
 //   already down when the alert opened, or that goes down before it is armed,
 //   does nothing until the alert has received its release; a held key's
@@ -14,7 +17,8 @@
 //   with no button focused Return clicks the default button (none: Return does
 //   nothing). Tab and Shift-Tab move the focus through the buttons that take
 //   it, and an outline marks the focused one. Escape gives the cancel result at
-//   any time; every other key does nothing.
+//   any time, unless it was already down when the alert opened: then it does
+//   nothing until it has been released. Every other key does nothing.
 // - Without a default button no button takes the keyboard focus, so nothing
 //   but a click answers the alert.
 //
@@ -63,6 +67,8 @@ private:
     void timerCallback() override;
 
     void NoteKeysDown();
+    void NoteEscapeState(bool fromKeyEvent);
+    bool IsPrimaryClick(const juce::MouseEvent& event) const;
     bool IsStale(int keyCode) const;
     void ForgetReleasedKeys();
     void TryToArm();
@@ -79,5 +85,8 @@ private:
     juce::uint32 m_armedAt;
     juce::int64 m_armedTime = 0; // when the buttons were enabled (ms, wall clock)
     bool m_bArmed = false;
-    bool m_bEarlyPress = false; // a mouse press from before the arming is still down
+    bool m_bEarlyPress = false; // a refused mouse press is still down
+    juce::int64 m_refusedPressTime = 0; // when the last refused press began (ms, event time)
+    bool m_bEscapeDown = false;         // Escape's state as the alert last saw it
+    bool m_bEscapeHeld = false;         // Escape was down before the alert could see it go down
 };

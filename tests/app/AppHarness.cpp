@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cerrno>
 #include <csignal>
@@ -384,6 +385,20 @@ void X11Probe::SetAutoRepeatRate(int delayMs, int intervalMs)
 {
     auto* display = D(m_display);
     XkbSetAutoRepeatRate(display, XkbUseCoreKbd, static_cast<unsigned>(delayMs), static_cast<unsigned>(intervalMs));
+    XSync(display, False);
+}
+
+void X11Probe::ClickWithServerHeld(int pressAfterMs, int releaseAfterMs)
+{
+    auto* display = D(m_display);
+    XGrabServer(display);
+    XSync(display, False);
+    juce::Thread::sleep(pressAfterMs);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    juce::Thread::sleep(releaseAfterMs);
+    XUngrabServer(display);
     XSync(display, False);
 }
 

@@ -114,6 +114,13 @@ public:
     // The time a key must be held before it repeats (the server's default is
     // 660 ms; users set it longer), and the time between repeats.
     void SetAutoRepeatRate(int delayMs, int intervalMs);
+    // Holds the X server (no other client's request is served) for
+    // `pressAfterMs`, then clicks the primary button where the pointer is, and
+    // lets the server go `releaseAfterMs` later. A program that waits for a
+    // reply meanwhile (where the pointer is, say) is held until then, and gets
+    // the click's events only after that: the click comes in late, as it does
+    // while a program's thread is busy.
+    void ClickWithServerHeld(int pressAfterMs, int releaseAfterMs);
     // Types `text` (any characters but the single quote) into the window: one
     // key press and release per character, sent to the window. Returns once
     // the keys are sent; false when xdotool failed.

@@ -52,6 +52,16 @@ protected:
         updateserver::Publish(m_server, offer);
     }
 
+    // Plugs `boot` (a Veloran's signed board) in, starts the tool and waits for
+    // the recovery question about it: its window, or 0.
+    unsigned long StartWithRecoveryQuestion(qvsim::BootloaderSim& boot)
+    {
+        if (!boot.plug())
+            return 0;
+        StartTool();
+        return m_main != 0 ? WaitForQuestion(UpdateAlerts::RecoveryTitle("Veloran").toStdString()) : 0;
+    }
+
     static void ExpectChipUntouched(qvsim::BootloaderSim& boot, juce::uint32 signature)
     {
         apptest::ExpectNoChipChange(boot);

@@ -488,65 +488,6 @@ TEST_F(ConsentProcessTest, UpdateTakesOnlyThePedalsBootloaderAndSaysWhenThePedal
     ExpectChipUntouched(other, 0xFFFFFFFF);
 }
 
-// While the question about board A shows, A is unplugged and board B (in
-// another USB socket) comes up under the same tty name. The click meant for A
-// is void: nothing reaches B's chip, and B is asked about anew with a question
-// of its own, which is declined.
-struct SwapCase
-{
-    const char* name;
-    juce::uint32 signature; // of both boards
-    const char* logged;     // the question's log mark
-    int buttons;            // the click goes to the first
-};
-
-class SwapUnderTheQuestion : public ConsentProcessTest, public ::testing::WithParamInterface<SwapCase>
-{
-};
-
-TEST_P(SwapUnderTheQuestion, TheAnswerDoesNotReachTheBoardNowThere)
-{
-    const auto c = GetParam();
-    qvsim::BootloaderSimConfig configA;
-    configA.chip.flashSize = 64 * 1024;
-    configA.chip.signature = c.signature;
-    qvsim::BootloaderSim boardA(m_tree, configA);
-    qvsim::BootloaderSimConfig configB = configA;
-    configB.usbPath = "1-5";
-    qvsim::BootloaderSim boardB(m_tree, configB);
-    ASSERT_TRUE(boardA.plug());
-    StartTool();
-    const std::string title = c.signature == 0xFFFFFFFF ? std::string(UpdateAlerts::kModelTitle)
-                                                        : UpdateAlerts::RecoveryTitle("Veloran").toStdString();
-    ASSERT_NE(WaitForQuestion(title), 0u) << "no question";
-
-    boardA.unplug();
-    ASSERT_TRUE(boardB.plug());
-    qvtest::pumpFor(kPastArmingMs);
-    const auto shown = Current(title);
-    const auto first = ButtonCentre(shown, 0, c.buttons);
-    ASSERT_NE(first, juce::Point<int>()) << "buttons not found in the picture";
-    Click(shown, first);
-
-    EXPECT_TRUE(qvtest::pumpUntil([&] { return Count(c.logged) == 2; }, apptest::kEventWaitMs))
-        << "the board now on the port was not asked about";
-    const auto again = WaitForQuestion(title);
-    if (again != 0)
-    {
-        EXPECT_TRUE(EscapeClosesQuestion(title));
-        EXPECT_TRUE(qvtest::pumpUntil([] { return Count("passed over until it is unplugged") == 1; }, apptest::kEventWaitMs));
-    }
-    qvtest::pumpFor(2000);
-    EXPECT_EQ(Count("[Alert: Recover Device]"), c.signature == 0xFFFFFFFF ? 0 : 2) << "a model was named for B";
-    ExpectChipUntouched(boardB, c.signature);
-    ExpectChipUntouched(boardA, c.signature);
-}
-
-INSTANTIATE_TEST_SUITE_P(Consent, SwapUnderTheQuestion,
-                         ::testing::Values(SwapCase { "RecoveryQuestion", kVeloranSignature, "[Alert: Recover Device]", 2 },
-                                           SwapCase { "ModelQuestion", 0xFFFFFFFF, "[Alert: Unknown Device]", 4 }),
-                         [](const auto& p) { return std::string(p.param.name); });
-
 // The real tool's update is cut in its signature read (the cable pulled and
 // plugged in again 1.5 s later); the recovery asked about then, answered with a
 // click on OK, is cut in its own signature read. Each error alert is closed;

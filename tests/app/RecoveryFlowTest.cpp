@@ -142,6 +142,12 @@ TEST_P(RecoveryAnswers, NothingChangesOnTheChipBeforeOk)
         EXPECT_EQ(boot.commands().size(), commandsSeen) << boot.record().dump();
         EXPECT_EQ(view->m_consoleLines.joinIntoString("\n").indexOf("[Alert: Recover Device]"),
                   view->m_consoleLines.joinIntoString("\n").lastIndexOf("[Alert: Recover Device]"));
+        // The window says which pedal was left in its bootloader, and how to
+        // be asked again, for as long as it scans on.
+        const juce::String name = c.recovery != nullptr ? recoveredName : juce::String("Pedal");
+        EXPECT_EQ(view->GetCurrentStatusLine(),
+                  "<ORANGE>" + name
+                      + " not recovered: still in its bootloader. Unplug it and plug it in again to be asked again.");
     }
     view->StopEngineTimer();
 

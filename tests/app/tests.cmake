@@ -3,7 +3,7 @@
 # they run one at a time all the same, as each starts a display server and the
 # whole tool.
 add_dependencies(test_app QVPlatformUpdater)
-target_link_libraries(test_app PRIVATE X11)
+target_link_libraries(test_app PRIVATE X11 Xtst)
 
 gtest_add_tests(TARGET test_app SOURCES ${test_sources} TEST_LIST qv_app_tests)
 foreach(qv_app_test IN LISTS qv_app_tests)
@@ -13,12 +13,13 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.|UnreadPreset\\.|UnplugDuringProgramming\\.|BlankSignature\\.|OtherBlankBoard\\.|CutInsideTheRecovery\\.|CutBeforeTheErase\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
-    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
     # A reply trickling for 75 s, then one silent for 60 s; two downloads of
-    # the tool's installer, each closed or killed, and two starts after them.
-    if(qv_app_test MATCHES "^AppProcessTest\\.(ASteadyTrickleIsNoStall|NoPartialInstallerIsLeft)")
+    # the tool's installer, each closed or killed, and two starts after them;
+    # a question after each row of a table, on a loaded machine.
+    if(qv_app_test MATCHES "^AppProcessTest\\.(ASteadyTrickleIsNoStall|NoPartialInstallerIsLeft)|^ConsentProcessTest\\.OnlyOneDeliberatePrimaryClickAnswers|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 600)
     endif()
     # The real tool through a whole forced firmware update.

@@ -124,10 +124,7 @@ TEST_F(ConsentProcessTest, WholeUpdateLeavesABoardPluggedInBeforeItAlone)
             if (!fromFlash)
                 return;
             // Back on the new firmware, the erase having taken presets and settings.
-            pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
-            pedal.setSettings({});
-            for (int slot = 0; slot < 128; ++slot)
-                pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+            apptest::ErasedOnTheNewFirmware(pedal);
             pedal.plug();
             pedalBack = true;
         });

@@ -48,6 +48,16 @@ inline qvsim::PedalConfig OldVeloran(const char* serial)
     return config;
 }
 
+// A Veloran as a flash from its ROM monitor leaves it: on the new firmware,
+// with factory presets and settings.
+inline void ErasedOnTheNewFirmware(qvsim::PedalSim& pedal)
+{
+    pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
+    pedal.setSettings({});
+    for (int slot = 0; slot < 128; ++slot)
+        pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+}
+
 // A Veloran with presets and settings of its own, and its ROM monitor: after
 // a flash from the monitor it comes back on the new firmware with factory
 // presets and settings, as the erase left it (`onBack` may give it faults).
@@ -72,10 +82,7 @@ struct OwnPedalRig
             {
                 if (!fromFlash)
                     return;
-                pedal.setFirmwareVersion("v1.06.000.0.master.20240101120000");
-                pedal.setSettings({});
-                for (int slot = 0; slot < 128; ++slot)
-                    pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, slot));
+                ErasedOnTheNewFirmware(pedal);
                 if (onBack)
                     onBack(pedal);
                 pedal.plug();

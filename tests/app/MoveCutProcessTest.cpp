@@ -104,6 +104,8 @@ TEST_P(MoveCutProcessTest, EveryPresetIsOnItsPedalWhenItComesBack)
         EXPECT_EQ(a.pedal.presetImage(slot), expected[static_cast<size_t>(slot)]) << "slot " << slot;
     EXPECT_GE(Count("Changes not yet on the pedal are sent again"), 1);
     EXPECT_TRUE(a.pedal.violations().empty()) << a.pedal.record().dump();
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return !StoredDebts().contains(serialA); }, apptest::kEventWaitMs))
+        << "paid once the pedal took them: " << StoredDebts();
     if (b != nullptr)
     {
         EXPECT_EQ(b->pedal.storedRecords(), 0) << "nothing of A's goes into B";

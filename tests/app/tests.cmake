@@ -22,7 +22,7 @@ foreach(qv_app_test IN LISTS qv_app_tests)
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 600)
     endif()
     # The real tool through a whole forced firmware update.
-    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped|RestoreKilled|EachPedalGets|StoredRestore)|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped|RestoreKilled|EachPedalGets|StoredRestore)|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.|/MoveCutProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
     # The clipboard belongs to the shared virtual display: a test that copies and

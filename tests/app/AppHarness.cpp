@@ -434,6 +434,16 @@ bool Xdotool(const std::string& args)
     return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+bool Drag(unsigned long window, juce::Point<int> from, juce::Point<int> to)
+{
+    const auto at = [window](juce::Point<int> p)
+    { return "mousemove --window " + std::to_string(window) + " " + std::to_string(p.x) + " " + std::to_string(p.y); };
+    std::string moves = at(from) + " sleep 0.2 mousedown 1 sleep 0.2";
+    for (int i = 1; i <= 10; ++i)
+        moves += " " + at(from + (to - from) * i / 10) + " sleep 0.05";
+    return Xdotool(moves + " sleep 0.2 mouseup 1");
+}
+
 juce::File LogFile()
 {
     return juce::File::getSpecialLocation(juce::File::userHomeDirectory)

@@ -145,6 +145,23 @@ void CloseTool(X11Probe& x, AppProcess& app, unsigned long mainWindow);
 // bounded to 30 s; false when it failed.
 bool Xdotool(const std::string& args);
 
+// Where the main window draws the lists' rows (14 pixels high, inside a
+// 4-pixel outline): the middle of a row of the pedal's list, and of the
+// library's.
+inline juce::Point<int> DeviceRow(int row)
+{
+    return { 39 + 80, 148 + 4 + 14 * row + 7 };
+}
+inline juce::Point<int> ComputerRow(int row)
+{
+    return { 366 + 80, 148 + 4 + 14 * row + 7 };
+}
+
+// A press at `from` in the window, moves in steps with the button held, a
+// release at `to`: a drag as the window system delivers it. False when
+// xdotool failed.
+bool Drag(unsigned long window, juce::Point<int> from, juce::Point<int> to);
+
 // The log file of the tool under the test's home folder.
 juce::File LogFile();
 juce::StringArray ReadLogLines();

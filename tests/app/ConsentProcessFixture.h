@@ -8,6 +8,7 @@
 #include "ToolProcessTest.h"
 #include "app/UpdateAlerts.h"
 #include "engine/AppCommon.h"
+#include "engine/StoredPedalDebts.h"
 #include "common/TestSupport.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "httpstub/HttpStub.h"
@@ -305,6 +306,13 @@ protected:
             qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
         }
         return !IsShown(title);
+    }
+
+    // What the tool stored of what each pedal is owed.
+    static juce::String StoredDebts()
+    {
+        juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+        return settings.getValue(StoredPedalDebts::kKey);
     }
 
     // Idle with the pedal of that serial number read.

@@ -20,17 +20,8 @@
 namespace
 {
 const char* const kSerial = "QV-LIBRARY-1";
-
-// Where the main window draws the lists' rows (14 pixels high, inside a
-// 4-pixel outline).
-juce::Point<int> DeviceRow(int row)
-{
-    return { 39 + 80, 148 + 4 + 14 * row + 7 };
-}
-juce::Point<int> ComputerRow(int row)
-{
-    return { 366 + 80, 148 + 4 + 14 * row + 7 };
-}
+using apptest::ComputerRow;
+using apptest::DeviceRow;
 
 class LibraryProcessTest : public ::testing::Test
 {
@@ -108,14 +99,7 @@ protected:
     // on a device row: a drag as the window system delivers it.
     void Drag(juce::Point<int> from, juce::Point<int> to)
     {
-        const auto at = [this](juce::Point<int> p) {
-            return "mousemove --window " + std::to_string(m_main) + " " + std::to_string(p.x) + " "
-                   + std::to_string(p.y);
-        };
-        std::string moves = at(from) + " sleep 0.2 mousedown 1 sleep 0.2";
-        for (int i = 1; i <= 10; ++i)
-            moves += " " + at(from + (to - from) * i / 10) + " sleep 0.05";
-        ASSERT_TRUE(apptest::Xdotool(moves + " sleep 0.2 mouseup 1"));
+        ASSERT_TRUE(apptest::Drag(m_main, from, to));
         m_x.ParkPointer();
     }
 

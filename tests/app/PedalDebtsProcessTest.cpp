@@ -25,12 +25,6 @@ size_t CountCommands(const qvsim::PedalSim& pedal, const std::string& prefix)
         std::count_if(all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
-juce::String StoredDebts()
-{
-    juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
-    return settings.getValue(StoredPedalDebts::kKey);
-}
-
 // Pedal A's update is cut in its restore after 5 records and A stays away;
 // pedal B is plugged in (nothing of A's goes into it), updated and restored;
 // B leaves and A comes back: each ends with its own presets and settings.

@@ -13,7 +13,7 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.|UnreadPreset\\.|UnplugDuringProgramming\\.|BlankSignature\\.|OtherBlankBoard\\.|CutInsideTheRecovery\\.|CutBeforeTheErase\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
-    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.|/MoveCutProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
     # A reply trickling for 75 s, then one silent for 60 s; two downloads of
@@ -23,7 +23,7 @@ foreach(qv_app_test IN LISTS qv_app_tests)
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 600)
     endif()
     # The real tool through a whole forced firmware update.
-    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped|RestoreKilled|EachPedalGets|StoredRestore)|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.ForceKeyword|^ConsentProcessTest\\.(WholeUpdate|UpdateTakesOnly|ABoardCutInside|RestoreStopped|RestoreKilled|EachPedalGets|StoredRestore)|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/CutUpdateProcessTest\\.|/MoveCutProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
     # The clipboard belongs to the shared virtual display: a test that copies and

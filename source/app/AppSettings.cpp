@@ -2,20 +2,11 @@
 
 #include "support/AppInfo.h"
 #include "support/DebugLogger.h"
+#include "support/Utilities.h"
 #include "support/VersionNumber.h"
 #include "update/AppSelfUpdate.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-namespace
-{
-bool HasDotParts(const juce::String& path)
-{
-    juce::StringArray parts;
-    parts.addTokens(path, "/", "");
-    return parts.contains(".") || parts.contains("..");
-}
-} // namespace
 
 AppSettings::AppSettings(juce::PropertiesFile& settings, ConsoleLog consoleLog)
     : m_settings(settings), m_consoleLog(std::move(consoleLog))
@@ -37,12 +28,7 @@ juce::File AppSettings::DefaultUserDirectory()
 
 bool AppSettings::IsInsideFolder(const juce::File& file, const juce::File& folder)
 {
-    const auto path = file.getFullPathName();
-    const auto parent = folder.getFullPathName();
-    if (!juce::File::isAbsolutePath(path) || !juce::File::isAbsolutePath(parent) || HasDotParts(path)
-        || HasDotParts(parent))
-        return false;
-    return file.isAChildOf(folder);
+    return IsPathInsideFolder(file, folder);
 }
 
 void AppSettings::LoadSettings()

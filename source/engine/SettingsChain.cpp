@@ -328,9 +328,8 @@ void SettingsChain::FinishSettingsQuery()
     // change returns to idle, and the read again before an update goes on to
     // the presets. Only the first may restore a backup, and only into the
     // pedal it was taken from.
-    const auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET));
     const bool connectionChain = m_engine.m_nReturnState == COMM_GET_PRESET
-                                 && (transfer == nullptr || !transfer->IsReadingAgainForUpdate());
+                                 && !m_engine.GetPresetTransfer().IsReadingAgainForUpdate();
     auto& debts = m_bank.Debts();
     if (!connectionChain)
     {

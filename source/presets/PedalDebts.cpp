@@ -2,6 +2,7 @@
 
 #include "presets/PresetBank.h"
 #include "support/RegularFileRead.h"
+#include "support/Utilities.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -11,11 +12,6 @@ constexpr int kFormVersion = 1;
 // Models whose presets a pedal can be owed.
 constexpr int kFirstModel = 1;
 constexpr int kLastModel = 3;
-
-bool IsInside(const juce::File& file, const juce::File& folder)
-{
-    return folder != juce::File() && file.isAChildOf(folder);
-}
 } // namespace
 
 bool PedalDebts::IsKnownSerial(const juce::String& serial)
@@ -297,7 +293,7 @@ void PedalDebts::FromText(const juce::String& text)
         if (restore.IsPending() && restore.GetSerial() != serial)
             continue;
         auto& debt = DebtOf(serial);
-        debt.restore.FromVar(pedal.value.getProperty("restore", {}));
+        debt.restore = restore;
         debt.unsent = std::move(unsent);
     }
 }
@@ -312,7 +308,7 @@ void PedalDebts::TakeSingleRestore(const juce::String& text, const juce::File& b
     const juce::File file(path);
     juce::MemoryBlock data;
     juce::String error;
-    if (!IsInside(file, backupFolder) || !file.getFileName().startsWith("AutoBackup")
+    if (!IsPathInsideFolder(file, backupFolder) || !file.getFileName().startsWith("AutoBackup")
         || !file.hasFileExtension(".psx") || !ReadRegularFile(file, PresetBank::kMaxArchiveBytes, data, error))
     {
         Say("Automatic backup " + path + " not taken over from the earlier version: not an automatic backup "

@@ -338,6 +338,22 @@ juce::String TodayString()
     return juce::Time::getCurrentTime().formatted("%Y%m%d");
 }
 
+bool IsPathInsideFolder(const juce::File& file, const juce::File& folder)
+{
+    const auto hasDotParts = [](const juce::String& path)
+    {
+        juce::StringArray parts;
+        parts.addTokens(path, "/", "");
+        return parts.contains(".") || parts.contains("..");
+    };
+    const auto path = file.getFullPathName();
+    const auto parent = folder.getFullPathName();
+    if (!juce::File::isAbsolutePath(path) || !juce::File::isAbsolutePath(parent) || hasDotParts(path)
+        || hasDotParts(parent))
+        return false;
+    return file.isAChildOf(folder);
+}
+
 juce::String ReadFileAsString(const juce::File& file)
 {
     std::unique_ptr<juce::FileInputStream> in(file.createInputStream());

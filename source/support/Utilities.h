@@ -28,6 +28,9 @@ juce::String SanitizeUtf8(const juce::MemoryBlock& bytes);
 juce::String TodayString();
 // The whole file as text (TextFromFileBytes); empty when it can't be read.
 juce::String ReadFileAsString(const juce::File& file);
+// True when `file` lies somewhere below `folder`, both named by absolute paths
+// without "." or ".." parts (a path taken from a stored setting, say).
+bool IsPathInsideFolder(const juce::File& file, const juce::File& folder);
 // The text of a whole file's bytes: a UTF-8 byte-order mark is dropped, UTF-16
 // with its byte-order mark (either byte order) is decoded, anything else is read
 // as UTF-8 (as Windows-1252 when it is no valid UTF-8). The text ends at the

@@ -51,10 +51,8 @@ public:
     void RemoveNotification(const juce::String& name) override { m_owner.RemoveNotification(name); }
     void CheckAllActiveFirmwareAvailable(bool serverAnswering) override
     {
-        m_owner.CheckAllActiveFirmwareAvailable(true);
-        // The server did not answer the tool's own check: the firmware check asks it nothing.
-        if (!serverAnswering)
-            m_owner.m_check.serverSilent = true;
+        // A check already running keeps its own course.
+        m_owner.CheckAllActiveFirmwareAvailable(true, !serverAnswering);
     }
     void ShowAppUpToDateAlert() override
     {

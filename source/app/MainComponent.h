@@ -181,7 +181,9 @@ public:
 
     // ---- Background check of every known model's offer ----
     // Starts (true) or advances by one step (false) the check.
-    void CheckAllActiveFirmwareAvailable(bool start);
+    // `serverSilent` (with `start`): the server did not answer the tool's own
+    // check, so this check asks it nothing.
+    void CheckAllActiveFirmwareAvailable(bool start, bool serverSilent = false);
     // Stores the offer of `device` from an update-information reply in its
     // exact form (header, version, File:, Size:, MD5:, EOF); false, with
     // nothing stored, for anything else.

@@ -5,15 +5,6 @@
 #include "app/ThemeColours.h"
 #include "app/UpdateAlerts.h"
 
-namespace
-{
-bool IsModel(int device)
-{
-    return device >= DEVICE_VELORAN && device <= DEVICE_LOW_TIDE;
-}
-} // namespace
-
-
 int MainComponent::AddNotification(const juce::String& name, const juce::String& text)
 {
     RemoveNotification(name);

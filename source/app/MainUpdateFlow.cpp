@@ -18,11 +18,6 @@
 
 namespace
 {
-bool IsModel(int device)
-{
-    return device >= DEVICE_VELORAN && device <= DEVICE_LOW_TIDE;
-}
-
 const char* const kUpdateServerError = "An error was received from the update server";
 
 // A background request counts as failed after this long, from its own start.
@@ -545,7 +540,7 @@ bool MainComponent::StoreUpdateInfo(int device, const juce::String& text)
     return true;
 }
 
-void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
+void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilent)
 {
     if (m_bRecoveryMode)
     {
@@ -560,6 +555,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start)
         m_check = FirmwareCheck();
         m_check.step = 1;
         m_check.beta = IsBetaMode();
+        m_check.serverSilent = serverSilent;
         m_bFirmwareCheckRunning = true;
         UpdateStatusUI(m_nCommState);
         return;

@@ -79,6 +79,12 @@ enum DeviceIndex
     DEVICE_COUNT = 4
 };
 
+// A pedal model's index (not the bootloader, not none).
+inline bool IsModel(int device)
+{
+    return device >= DEVICE_VELORAN && device <= DEVICE_LOW_TIDE;
+}
+
 // Setting ids (also feature ids of the model feature table).
 enum DeviceSetting
 {

@@ -211,6 +211,44 @@ TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndEndsTheCheck)
     EXPECT_LT(view->GetNotifications().IndexOf("VELORAN_UPDATE"), 0);
 }
 
+// The tool's own check reports a silent server while a firmware check that
+// started earlier is under way: that check keeps its own course and asks on;
+// only a check started with the report asks nothing.
+TEST_F(FirmwareCheckTest, ASilentServerReportedDuringACheckLeavesThatCheckAlone)
+{
+    updateserver::Offer veloran;
+    veloran.model = 1;
+    veloran.version = kNew;
+    veloran.image = updateserver::MakeImage(1000);
+    updateserver::Publish(server, veloran);
+
+    StartTool();
+    Known(1, "veloran");
+    view->GetDeviceKeys().LoadUpdateInfo();
+    view->CheckAllActiveFirmwareAvailable(true);
+    view->CheckAllActiveFirmwareAvailable(true, true);
+    EXPECT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            view->CheckAllActiveFirmwareAvailable(false);
+            return !view->IsFirmwareCheckRunning();
+        },
+        60000));
+    EXPECT_GT(server.RequestCount("/veloran.update"), 0u) << "the running check asked on";
+    EXPECT_EQ(view->GetDeviceKeys().Values(1).verAvailable.ToString(), juce::String(kNew));
+
+    server.ClearRequests();
+    view->CheckAllActiveFirmwareAvailable(true, true);
+    EXPECT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            view->CheckAllActiveFirmwareAvailable(false);
+            return !view->IsFirmwareCheckRunning();
+        },
+        60000));
+    EXPECT_EQ(server.RequestCount("/veloran.update"), 0u) << "a check started silent asks nothing";
+}
+
 TEST_F(FirmwareCheckTest, AChangelogCutShortIsNotCachedAndIsFetchedAgain)
 {
     updateserver::Offer veloran;

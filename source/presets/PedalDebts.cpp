@@ -292,8 +292,10 @@ void PedalDebts::FromText(const juce::String& text)
         // The stored restore must belong to the pedal it is stored under.
         if (restore.IsPending() && restore.GetSerial() != serial)
             continue;
+        // Read again into the pedal's own entry, which keeps the hook that
+        // stores its changes (a copy would bring none).
         auto& debt = DebtOf(serial);
-        debt.restore = restore;
+        debt.restore.FromVar(pedal.value.getProperty("restore", {}));
         debt.unsent = std::move(unsent);
     }
 }

@@ -42,6 +42,9 @@ public:
     // keeps it there while the tool stays idle, until another line or the next
     // state replaces it (idle otherwise brings "Device connected." back).
     void KeepStatusLine(const juce::String& text);
+    // The connected pedal as its debts know it: model, serial number and the
+    // USB socket of its port.
+    PedalDebts::Pedal ConnectedPedal();
 
     // Hands data from the serial input stream to the reply reader. A view that
     // listens to other broadcasters too calls this for the ones it doesn't know.
@@ -246,6 +249,10 @@ private:
     // The error line stays on the status line while the tool scans after an
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;
+    // What the pedals' debts told while the tool started: said at the first idle.
+    juce::StringArray m_heldDebtTells;
+    bool m_bHoldDebtTells = false;
+    void TellAboutDebts(const juce::String& text);
     juce::String m_strKeptStatusLine;
     // An update offer's answer was void: the pedal found next is asked about.
     bool m_bAskUpdateAgain = false;

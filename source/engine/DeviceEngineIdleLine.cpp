@@ -9,7 +9,7 @@ juce::String DeviceEngine::IdleLine() const
     if (m_nDeviceIndex != DEVICE_NONE)
     {
         // A restore that stopped short for this pedal is not forgotten on screen.
-        const auto* pending = m_presetBank.Debts().RestoreOf(m_strSerialNumber);
+        const auto* pending = m_presetBank.Debts().RestoreOf({ m_nDeviceIndex, m_strSerialNumber, {} });
         if (pending != nullptr && pending->IsArmed() && !pending->IsRestoring())
             return "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.";
         // Nor a change of a setting that did not take.

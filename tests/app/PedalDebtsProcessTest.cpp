@@ -107,47 +107,71 @@ TEST_F(ConsentProcessTest, RestoreKilledWhileItRunsGoesOnAfterTheNextStart)
     EXPECT_GE(Count("Resuming the preset restore..."), 1);
 }
 
-// What the tool stored names a device, a named pipe, a folder, a file whose
-// checksum is not the backup's, or a truncated archive: the pedal is read and
-// nothing is written to it; one message names the file and why; the stored
-// restore is gone; the tool closes when asked.
+// What the tool stored names a device, a file outside the user directory (a
+// whole archive of other presets with its right checksum beside it), or, in
+// the user directory, a named pipe, a folder, or a truncated archive: the
+// pedal is read and nothing is written to it; one message names the file and
+// why; the stored restore is gone; the tool closes when asked.
 TEST_F(ConsentProcessTest, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
 {
     const char* const serial = "QV0077153";
     qvtest::TempFolder files("qvtest-backups");
+    const auto own = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                         .getChildFile("QuorinVelde")
+                         .getChildFile("Veloran");
+    ASSERT_TRUE(own.createDirectory());
     struct Case
     {
         const char* what;
         std::function<juce::File(juce::String& md5)> make;
+        bool taken; // an automatic backup of the tool's: taken, then found unreadable
     };
     const Case cases[] = {
-        { "a device", [](juce::String&) { return juce::File("/dev/zero"); } },
+        { "a device", [](juce::String&) { return juce::File("/dev/zero"); }, false },
+        { "a foreign archive",
+          [&](juce::String& md5)
+          {
+              PresetBank bank;
+              for (int i = 0; i < PresetBank::kNumSlots; ++i)
+              {
+                  bank.GetSlot(i)->Init(&bank, 1, false);
+                  bank.GetSlot(i)->SetName("Foreign " + juce::String(i));
+              }
+              const auto data = bank.BuildArchiveData(1, 0);
+              const auto foreign = files.file().getChildFile("AutoBackup.psx");
+              foreign.replaceWithData(data.getData(), data.getSize());
+              md5 = juce::MD5(data).toHexString();
+              return foreign;
+          },
+          false },
         { "a named pipe",
           [&](juce::String&)
           {
-              const auto pipe = files.file().getChildFile("AutoBackup-pipe.psx");
+              const auto pipe = own.getChildFile("AutoBackup-pipe.psx");
               mkfifo(pipe.getFullPathName().toRawUTF8(), 0600);
               return pipe;
-          } },
-        { "a folder", [&](juce::String&) { return files.file(); } },
-        { "another file",
+          },
+          true },
+        { "a folder",
           [&](juce::String&)
           {
-              const auto other = files.file().getChildFile("evil.psx");
-              other.replaceWithText("not the backup");
-              return other;
-          } },
+              const auto folder = own.getChildFile("AutoBackup-folder.psx");
+              folder.createDirectory();
+              return folder;
+          },
+          true },
         { "a truncated archive",
           [&](juce::String& md5)
           {
               PresetBank bank;
               auto data = bank.BuildArchiveData(1, 0);
               data.setSize(300);
-              const auto cut = files.file().getChildFile("AutoBackup-cut.psx");
+              const auto cut = own.getChildFile("AutoBackup-cut.psx");
               cut.replaceWithData(data.getData(), data.getSize());
               md5 = juce::MD5(data).toHexString();
               return cut;
-          } },
+          },
+          true },
     };
     EnableDebugKeywords();
     for (const auto& c : cases)
@@ -159,8 +183,8 @@ TEST_F(ConsentProcessTest, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
         const auto named = c.make(md5);
         {
             PedalDebts debts;
-            debts.BackupWritten(named, serial, md5);
-            debts.HandedOver(serial);
+            debts.BackupWritten(named, { DEVICE_VELORAN, serial }, md5);
+            debts.HandedOver({ DEVICE_VELORAN, serial });
             debts.Erased();
             juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
             settings.setValue(StoredPedalDebts::kKey, debts.ToText());
@@ -170,11 +194,15 @@ TEST_F(ConsentProcessTest, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
         ASSERT_TRUE(pedal.plug());
         StartTool();
         int clicks = 0;
+        const juce::String said = c.taken ? "can't be read" : "is not taken";
         ASSERT_TRUE(AnswerRecoveryWithOkUntil(
-            [&] { return IdleWithPedal(serial) && Count("can't be read") > 0 && !IsShown("An error has occurred"); },
+            [&] { return IdleWithPedal(serial) && Count(said) > 0 && !IsShown("An error has occurred"); },
             apptest::kEventWaitMs, clicks))
             << pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
-        EXPECT_EQ(Count("Automatic backup " + named.getFullPathName() + " can't be read ("), 1);
+        EXPECT_EQ(Count("Automatic backup " + named.getFullPathName() + " can't be read ("), c.taken ? 1 : 0);
+        EXPECT_EQ(Count("The stored restore of " + named.getFullPathName() + " into S/N " + serial
+                        + " is not taken: that file is not one of the tool's automatic backups."),
+                  c.taken ? 0 : 1);
         EXPECT_EQ(CountCommands(pedal, "StPrst"), 0u) << "nothing is written to the pedal";
         EXPECT_EQ(CountCommands(pedal, "Set"), 0u);
         EXPECT_EQ(CountCommands(pedal, "Preset"), 128u);
@@ -187,4 +215,58 @@ TEST_F(ConsentProcessTest, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
         pedal.unplug();
     }
 }
+} // namespace
+
+namespace
+{
+// A Veloran updated through the window (TESTUPDATE) comes back on its USB
+// socket: whatever serial number it gives -- none before and after, or another
+// one after its flash -- it ends with its presets and settings.
+struct BoardCase
+{
+    const char* name;
+    const char* before; // the serial number before the update ("None": none)
+    const char* after;  // ... and after its flash
+};
+
+void PrintTo(const BoardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string BoardCaseName(const ::testing::TestParamInfo<BoardCase>& param)
+{
+    return param.param.name;
+}
+
+class UpdatedBoardProcessTest : public ConsentProcessTest, public ::testing::WithParamInterface<BoardCase>
+{
+};
+
+TEST_P(UpdatedBoardProcessTest, EndsWithItsPresetsAndSettings)
+{
+    const auto& c = GetParam();
+    EnableDebugKeywords();
+    OwnPedalRig rig(m_tree, c.before, [&c](qvsim::PedalSim& back) { back.setSerialNumber(c.after); });
+    ASSERT_TRUE(rig.pedal.plug());
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPedal(c.before))
+        << rig.pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    int clicks = 0;
+    EXPECT_TRUE(AnswerRecoveryWithOkUntil(
+        [&] { return rig.pedalBack.load() && rig.AsBefore() && Count(".psx restored.") == 1; }, 240000, clicks))
+        << rig.boot.record().dump() << rig.pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+    EXPECT_TRUE(rig.boot.bootBit());
+    EXPECT_EQ(clicks, 0) << "no recovery";
+    EXPECT_EQ(Count("load that file with RESTORE"), c.before == std::string("None") ? 1 : 0)
+        << "said before the erase, for a pedal without a serial number";
+    EXPECT_EQ(Count("did not come back on its USB socket"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, UpdatedBoardProcessTest,
+                         ::testing::Values(BoardCase { "NoneBeforeAndAfter", "None", "None" },
+                                           BoardCase { "ChangedByTheFlash", "QV0077160", "QV0077161" },
+                                           BoardCase { "LostByTheFlash", "QV0077162", "None" }),
+                         BoardCaseName);
 } // namespace

@@ -271,6 +271,8 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
     }
 
     written = target;
+    if (onLibraryFileWritten)
+        onLibraryFileWritten(target);
     LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
     LogColourMessage("<ORANGE>" + juce::String("Preset ") + target.getFileName() + " exported.", true);
     if (nameNote.isNotEmpty())

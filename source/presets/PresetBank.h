@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,10 @@ public:
     // byte-order mark, or UTF-16 with one). Refuses bytes with a NUL and a
     // table without a single preset row, with the reason in `error`.
     bool ImportPresetTableData(const juce::MemoryBlock& data, juce::String& error);
+
+    // Called with each library file once it is written (tests damage it here,
+    // as a disk that does not keep what it was given does).
+    std::function<void(const juce::File&)> onLibraryFileWritten;
 
     // Writes the bytes to a temporary file beside the target, checks the write
     // and the size and then puts it in the target's place.

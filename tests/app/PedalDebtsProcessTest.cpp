@@ -270,3 +270,100 @@ INSTANTIATE_TEST_SUITE_P(Serial, UpdatedBoardProcessTest,
                                            BoardCase { "LostByTheFlash", "QV0077162", "None" }),
                          BoardCaseName);
 } // namespace
+
+namespace
+{
+// Pedal A's restore is cut after 5 records and A stays away; a Glass Moor that
+// answers A's serial number is plugged in: a pedal is its model and its serial
+// number, so nothing of A's goes into it and A's restore is neither dropped
+// nor said unreadable; A comes back and gets every preset and setting.
+TEST_F(ConsentProcessTest, APedalOfAnotherModelWithTheSameSerialNumberLeavesTheRestoreAlone)
+{
+    const char* const serial = "QV0077170";
+    EnableDebugKeywords();
+    OwnPedalRig a(m_tree, serial,
+                  [](qvsim::PedalSim& back)
+                  {
+                      qvsim::PedalFaults faults;
+                      faults.unplug = qvsim::FaultRule::nth("record", 6);
+                      back.setFaults(faults);
+                  });
+    qvsim::PedalConfig config;
+    config.model = DEVICE_GLASS_MOOR;
+    config.firmwareVersion = "v1.05.000.0.master.20230301120000";
+    config.serialNumber = serial;
+    config.ttyName = "ttyACM2";
+    config.usbPath = "1-2";
+    config.settings = { 3, 0, 1, 0 };
+    qvsim::PedalSim moor(m_tree, config);
+
+    ASSERT_TRUE(a.pedal.plug());
+    StartTool();
+    ASSERT_TRUE(WaitForIdleWithPedal(serial)) << a.pedal.record().dump();
+    ASSERT_TRUE(m_x.TypeText(m_main, "testupdate"));
+    int clicks = 0;
+    ASSERT_TRUE(AnswerRecoveryWithOkUntil([&] { return a.pedalBack.load() && !a.pedal.isPlugged(); }, 240000, clicks))
+        << a.boot.record().dump() << a.pedal.record().dump();
+    ASSERT_EQ(a.pedal.storedRecords(), 5);
+    a.pedal.setFaults({});
+
+    ASSERT_TRUE(moor.plug());
+    const auto moorIdle = []
+    {
+        const auto log = apptest::LogFile().loadFileAsString();
+        const int at = log.lastIndexOf("Request Glass Moor serial number");
+        return at >= 0 && log.lastIndexOf("Idle.") > at;
+    };
+    ASSERT_TRUE(qvtest::pumpUntil(moorIdle, apptest::kEventWaitMs)) << moor.record().dump();
+    EXPECT_EQ(CountCommands(moor, "StPrst"), 0u) << "nothing of A's goes into the Glass Moor";
+    EXPECT_EQ(CountCommands(moor, "Set"), 0u);
+    EXPECT_EQ(Count("can't be read"), 0);
+    EXPECT_TRUE(StoredDebts().contains(serial)) << "A's restore is kept";
+    moor.unplug();
+
+    ASSERT_TRUE(a.pedal.plug());
+    EXPECT_TRUE(AnswerRecoveryWithOkUntil([&] { return a.AsBefore() && Count(".psx restored.") == 1; }, 180000, clicks))
+        << a.pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+    EXPECT_GE(Count("Resuming the preset restore..."), 1);
+}
+
+// The stored debts are the user's to damage: a value that nests 100,000
+// levels deep is not parsed. The tool starts, reads the pedal and says that
+// what was owed could not be read; the next start reads the pedal again and
+// has nothing more to say.
+TEST_F(ConsentProcessTest, DeeplyNestedStoredDebtsNeitherCrashNorStayStored)
+{
+    const char* const serial = "QV0077171";
+    EnableDebugKeywords();
+    {
+        juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+        settings.setValue(StoredPedalDebts::kKey,
+                          "{\"version\":1,\"pedals\":" + juce::String::repeatedString("[", 100000));
+        ASSERT_TRUE(settings.saveIfNeeded());
+    }
+    OwnPedalRig rig(m_tree, serial);
+    ASSERT_TRUE(rig.pedal.plug());
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const size_t readsBefore = CountCommands(rig.pedal, "Preset");
+        StartTool();
+        ASSERT_NE(m_main, 0u) << "the tool did not start";
+        ASSERT_TRUE(qvtest::pumpUntil(
+            [&] { return CountCommands(rig.pedal, "Preset") - readsBefore >= 128u && IdleWithPedal(serial); },
+            apptest::kEventWaitMs))
+            << rig.pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
+        EXPECT_EQ(CountCommands(rig.pedal, "Preset") - readsBefore, 128u) << "every preset read";
+        if (start == 1)
+            EXPECT_EQ(Count("could not be read from the settings (nested deeper than"), 1);
+        else
+            EXPECT_LE(Count("could not be read from the settings (nested deeper than"), 1) << "said once";
+        EXPECT_FALSE(StoredDebts().contains("[[[")) << "not stored again";
+        m_x.RequestClose(m_main);
+        ASSERT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0);
+        m_main = 0;
+        rig.pedal.unplug();
+        ASSERT_TRUE(rig.pedal.plug());
+    }
+}
+} // namespace

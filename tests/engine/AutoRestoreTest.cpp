@@ -644,3 +644,66 @@ TEST(AutoRestore, BackupOfAPedalWithoutASerialNumberIsNeverRestoredByItself)
             ASSERT_EQ(other->presetImage(slot), qvsim::defaultPresetImage(kModel, slot)) << slot;
     }
 }
+
+// The single pending restore an earlier version stored is taken over once:
+// the pedal gets its backup back, and the older entry is gone, so that a
+// restart after the restore ended restores nothing again.
+TEST(AutoRestore, EarlierSingleEntryIsTakenOverOnce)
+{
+    RestoreRig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.UpdateAndErase(*rig.pedal);
+    rig.engine.reset();
+    {
+        juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+        settings.removeValue(StoredPedalDebts::kKey);
+        settings.setValue(StoredPedalDebts::kOldRestoreKey,
+                          "{\"file\": \"" + rig.backup.getFullPathName() + "\", \"serial\": \"" + kSerial
+                              + "\", \"armed\": true, \"handedOver\": true, \"begun\": false, \"acknowledged\": \"\"}");
+        ASSERT_TRUE(settings.saveIfNeeded());
+    }
+    rig.StartTool();
+    ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+    EXPECT_TRUE(rig.PedalHoldsItsOwn());
+    {
+        juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+        EXPECT_FALSE(settings.containsKey(StoredPedalDebts::kOldRestoreKey));
+    }
+
+    // The pedal is erased again by hand; a restart and a connection bring nothing back.
+    rig.RestartTool();
+    rig.EraseThePedal();
+    const size_t before = rig.pedal->commands().size();
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_EQ(RestoreRig::Count(rig.CommandsFrom(before), "StPrst"), 0u);
+}
+
+// A restore cut in its walk sends its own records again itself: they never
+// become the pedal's unsent changes. When its stored file can't be read at
+// the next connection, the pedal is sent nothing at all.
+TEST(AutoRestore, RecordsOfACutRestoreAreNeverSentAsChanges)
+{
+    RestoreRig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.UpdateAndErase(*rig.pedal);
+    qvsim::PedalFaults faults;
+    faults.unplug = qvsim::FaultRule::nth("record", 10);
+    rig.pedal->setFaults(faults);
+    ASSERT_TRUE(rig.pedal->plug());
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
+    ASSERT_TRUE(rig.WaitUntilGone());
+    rig.pedal->setFaults({});
+    const auto* pending = rig.bank().Debts().RestoreOf({ kModel, kSerial });
+    ASSERT_NE(pending, nullptr);
+    const juce::String md5 = pending->GetChecksum();
+    EXPECT_EQ(rig.bank().Debts().CountUnsent({ kModel, kSerial }), 0);
+
+    rig.EditStoredAndRestart([&](const juce::String& stored)
+                             { return stored.replace(md5, "00000000000000000000000000000000"); });
+    const size_t before = rig.pedal->commands().size();
+    ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+    const auto sent = rig.CommandsFrom(before);
+    EXPECT_EQ(rig.engine->alerts.size(), 1u) << "the file is said unreadable";
+    EXPECT_EQ(RestoreRig::Count(sent, "StPrst"), 0u) << "nothing is sent";
+    EXPECT_EQ(rig.bank().Debts().CountUnsent({ kModel, kSerial }), 0);
+}

@@ -312,6 +312,9 @@ TEST(PendingRestore, EarlierSingleFormIsTakenOnlyForTheToolsOwnBackup)
     ASSERT_TRUE(outside.replaceWithText("VELOanother archive"));
     const auto named = models.getChildFile("Mine.psx");
     ASSERT_TRUE(named.replaceWithText("VELOarchive"));
+    // A single preset file of the tool's naming, not an archive.
+    const auto preset = models.getChildFile("AutoBackup.pst");
+    ASSERT_TRUE(preset.replaceWithText("VELOarchive"));
 
     const auto entry = [](const juce::String& path)
     {
@@ -329,6 +332,7 @@ TEST(PendingRestore, EarlierSingleFormIsTakenOnlyForTheToolsOwnBackup)
         { userDir.getFullPathName() + "/../x/AutoBackup.psx", false },
         { models.getFullPathName() + "/../../x/AutoBackup.psx", false },
         { named.getFullPathName(), false },
+        { preset.getFullPathName(), false },
         { "/dev/zero", false },
     };
     for (const auto& c : cases)

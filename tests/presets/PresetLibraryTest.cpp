@@ -574,3 +574,27 @@ TEST(PresetLibrary, RenameRefusesNamesThatLeaveNoFileOrAHiddenOneAndSaysWhatClea
     const std::map<juce::String, juce::String> untouched { { "Song.pst", "Old" } };
     EXPECT_EQ(FolderContents(folder.file()), untouched);
 }
+
+// The old file of a renamed preset goes only once the new one reads back as
+// that preset: a new file that reads back different (the disk did not keep
+// what it was given) leaves the old one where it is.
+TEST(PresetLibrary, RenameKeepsTheOldFileWhenTheNewOneReadsBackDifferent)
+{
+    for (const bool damaged : { false, true })
+    {
+        SCOPED_TRACE(damaged ? "damaged" : "as written");
+        qvtest::TempFolder folder("qvlib");
+        WritePreset(folder.file().getChildFile("Old.pst"), "Old", 1);
+        BankFixture f;
+        f.bank.ScanPresetLibrary(folder.file(), 1);
+        f.bank.onLibraryFileWritten = [damaged](const juce::File& written)
+        {
+            if (damaged)
+                WritePreset(written, "Something else", 9);
+        };
+        f.dialogs->names = { "New" };
+        EXPECT_TRUE(f.bank.RenamePresetFile(folder.file(), LibraryIndexOf(f.bank, "Old.pst")));
+        EXPECT_TRUE(folder.file().getChildFile("New.pst").existsAsFile());
+        EXPECT_EQ(folder.file().getChildFile("Old.pst").existsAsFile(), damaged);
+    }
+}

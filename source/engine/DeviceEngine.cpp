@@ -66,8 +66,6 @@ DeviceEngine::DeviceEngine()
     AddStateHandler(std::move(presets));
     AddStateHandler(std::make_unique<UpdateStates>(*this));
 
-    // What the user must read about the pedals' debts stays on the status
-    // line; what is said while the tool starts, once a pedal is idle.
     m_presetBank.Debts().onTell = [this](const juce::String& text) { TellAboutDebts(text); };
     // What the pedals were owed when the tool last closed is still owed.
     m_pStoredDebts = std::make_unique<StoredPedalDebts>(m_presetBank.Debts(), GetSettings(), UserDirectoryFolder());
@@ -284,15 +282,6 @@ StateHandler* DeviceEngine::FindStateHandler(int state) const
 // ---------------------------------------------------------------------------
 // Entry actions
 
-void DeviceEngine::TellAboutDebts(const juce::String& text)
-{
-    Log("<ORANGE>" + text, false);
-    if (m_pStoredDebts == nullptr || m_bHoldDebtTells)
-        m_heldDebtTells.add(text);
-    else
-        KeepStatusLine("<ORANGE>" + text);
-}
-
 void DeviceEngine::KeepStatusLine(const juce::String& text)
 {
     AddLogLine(text, true);
@@ -323,20 +312,8 @@ void DeviceEngine::InitState(int state)
 
     // An update that ends here before the pedal left for its bootloader leaves
     // the pedal's presets as they are: its backup must not overwrite later edits.
-    // Idle after the chip reset, while the tool waits for the pedal, is still
-    // the update.
-    if ((state == COMM_STATE_ERROR || state == COMM_STATE_IDLE) && !m_portFence.IsWaitingForPedal())
-    {
-        // The error line comes first; what the debts tell follows at idle.
-        m_bHoldDebtTells = state == COMM_STATE_ERROR;
-        m_presetBank.Debts().UpdateEnded();
-        m_bHoldDebtTells = false;
-    }
-    if (state == COMM_STATE_IDLE && !m_heldDebtTells.isEmpty())
-    {
-        KeepStatusLine("<ORANGE>" + m_heldDebtTells.joinIntoString(" "));
-        m_heldDebtTells.clear();
-    }
+    if (state == COMM_STATE_ERROR || state == COMM_STATE_IDLE)
+        EndOfUpdateRun(state);
 
     switch (state)
     {

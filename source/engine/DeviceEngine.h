@@ -253,6 +253,9 @@ private:
     juce::StringArray m_heldDebtTells;
     bool m_bHoldDebtTells = false;
     void TellAboutDebts(const juce::String& text);
+    // Entering error or idle: the update run ends (not while the tool waits
+    // for its pedal after the chip reset), and what the debts held back is said.
+    void EndOfUpdateRun(int state);
     juce::String m_strKeptStatusLine;
     // An update offer's answer was void: the pedal found next is asked about.
     bool m_bAskUpdateAgain = false;

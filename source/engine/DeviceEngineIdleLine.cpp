@@ -1,5 +1,6 @@
 // The status line of an idle pedal: "Device connected.", unless something the
-// user must not miss stands for this pedal.
+// user must not miss stands for this pedal; and what the pedals' debts tell
+// the user, which stays there.
 #include "engine/DeviceEngine.h"
 
 #include "engine/SettingsChain.h"
@@ -21,4 +22,30 @@ juce::String DeviceEngine::IdleLine() const
         }
     }
     return "Device connected.";
+}
+
+void DeviceEngine::TellAboutDebts(const juce::String& text)
+{
+    Log("<ORANGE>" + text, false);
+    if (m_pStoredDebts == nullptr || m_bHoldDebtTells)
+        m_heldDebtTells.add(text);
+    else
+        KeepStatusLine("<ORANGE>" + text);
+}
+
+void DeviceEngine::EndOfUpdateRun(int state)
+{
+    // Idle after the chip reset, while the tool waits for the pedal, is still
+    // the update. The error line comes first; what the debts tell follows at idle.
+    if (!m_portFence.IsWaitingForPedal())
+    {
+        m_bHoldDebtTells = state == COMM_STATE_ERROR;
+        m_presetBank.Debts().UpdateEnded();
+        m_bHoldDebtTells = false;
+    }
+    if (state == COMM_STATE_IDLE && !m_heldDebtTells.isEmpty())
+    {
+        KeepStatusLine("<ORANGE>" + m_heldDebtTells.joinIntoString(" "));
+        m_heldDebtTells.clear();
+    }
 }

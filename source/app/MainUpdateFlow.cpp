@@ -540,7 +540,7 @@ bool MainComponent::StoreUpdateInfo(int device, const juce::String& text)
     return true;
 }
 
-void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilent)
+void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilent, const UpdateCheckBound& bound)
 {
     if (m_bRecoveryMode)
     {
@@ -556,6 +556,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilen
         m_check.step = 1;
         m_check.beta = IsBetaMode();
         m_check.serverSilent = serverSilent;
+        m_check.bound = bound.IsSet() ? bound : UpdateCheckBound::StartingNow();
         m_bFirmwareCheckRunning = true;
         UpdateStatusUI(m_nCommState);
         return;
@@ -564,6 +565,15 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilen
         return;
 
     auto& c = m_check;
+    if (!c.serverSilent && c.bound.HasPassed())
+    {
+        // Whatever it was waiting for is given up; its late reply reaches nobody.
+        if (c.request != nullptr)
+            c.request->Abandon();
+        c.request.reset();
+        Log(UpdateCheckBound::kEndedLine, false);
+        c.serverSilent = true;
+    }
     if (c.serverSilent && c.step != 11)
     {
         // The models not reached keep what earlier checks stored.

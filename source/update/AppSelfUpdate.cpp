@@ -157,6 +157,7 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
             return;
         m_bCheckingAppUpdate = true;
         m_bServerSilent = false;
+        m_checkBound = UpdateCheckBound::StartingNow(m_nWholeCheckMs);
         m_nCheckServer = m_host.IsBetaMode() ? 1 : 0;
         m_bUserInitiated = userInitiated;
         DebugLogger::Log("CheckForNewAppUpdate( " + juce::String(m_nCheckServer) + " )");
@@ -185,6 +186,11 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
     {
         m_bUserInitiated = true;
         m_host.ShowProgress(kProgressTitle, "Checking for new version...");
+    }
+    if (m_bCheckingAppUpdate && m_checkBound.HasPassed())
+    {
+        EndAtBound();
+        return;
     }
     if (!m_bCheckingAppUpdate || m_request == nullptr || !m_request->IsDone())
         return;
@@ -302,7 +308,24 @@ void AppSelfUpdate::FailCheck(const juce::String& reason)
 void AppSelfUpdate::EndCall()
 {
     if (!m_bCheckingAppUpdate)
-        m_host.CheckAllActiveFirmwareAvailable(!m_bServerSilent);
+        m_host.CheckAllActiveFirmwareAvailable(!m_bServerSilent, m_checkBound);
+}
+
+void AppSelfUpdate::EndAtBound()
+{
+    if (m_request != nullptr)
+        m_request->Abandon();
+    m_request.reset();
+    m_host.LogLine(UpdateCheckBound::kEndedLine);
+    m_bServerSilent = true;
+    if (m_nCheckPhase == 2)
+    {
+        // The offer is known; only its changelog is left out.
+        DebugLogger::Log("App changelog not fetched: the check ran out of time");
+        FinishCheck();
+        return;
+    }
+    FailCheck("The update server took too long to answer.");
 }
 
 void AppSelfUpdate::NoteTimeOut(const UrlRequestResult& result)

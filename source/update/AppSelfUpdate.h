@@ -22,6 +22,7 @@
 #include "support/VersionNumber.h"
 #include "update/GetUrlThread.h"
 #include "update/ReplyBounds.h"
+#include "update/UpdateCheckBound.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -76,9 +77,10 @@ public:
 
         virtual void AddAppNotification(const juce::String& text, juce::Colour colour) = 0;
         virtual void RemoveNotification(const juce::String& name) = 0;
-        // The firmware availability check of every known model; when the
-        // server did not answer this check in time, it asks the server nothing.
-        virtual void CheckAllActiveFirmwareAvailable(bool serverAnswering) = 0;
+        // The firmware availability check of every known model, within what
+        // is left of `bound` (the whole check's); when the server did not
+        // answer this check in time, it asks the server nothing.
+        virtual void CheckAllActiveFirmwareAvailable(bool serverAnswering, const UpdateCheckBound& bound) = 0;
 
         virtual void ShowAppUpToDateAlert() = 0;
         // A check the user asked for could not be done; `message` says why.
@@ -157,6 +159,9 @@ public:
     // them); the size bounds are set per request.
     void SetRequestLimits(const UrlRequestLimits& limits) { m_limits = limits; }
     const UrlRequestLimits& RequestLimits() const { return m_limits; }
+    // How long a check as a whole (this one and the firmware check after it)
+    // may take; tests shorten it.
+    void SetWholeCheckMs(int ms) { m_nWholeCheckMs = ms; }
 
 private:
     void RequestText(const juce::String& file, int phase, size_t maxBytes);
@@ -166,6 +171,8 @@ private:
     void EndCall();
     // A request of the check ended without the server's answer in time.
     void NoteTimeOut(const UrlRequestResult& result);
+    // The check's bound has passed: it asks nothing more and ends.
+    void EndAtBound();
     void SaveAppUpdateInfo();
     void ClearAppUpdateInfo();
     void AddAppUpdateNotification();
@@ -185,7 +192,9 @@ private:
     int m_nCheckServer = 0;
     bool m_bUserInitiated = false;
     int m_nCheckPhase = 0;
-    bool m_bServerSilent = false; // a request of the check timed out
+    bool m_bServerSilent = false; // a request of the check timed out, or the check ran out of time
+    int m_nWholeCheckMs = UpdateCheckBound::kWholeCheckMs;
+    UpdateCheckBound m_checkBound; // of the running check
     juce::String m_strCheckFile;
     int m_nDownloadPhase = 0;
 

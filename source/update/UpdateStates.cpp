@@ -132,6 +132,13 @@ void UpdateStates::GetChangelog(bool entry)
         m_engine.Log("Server response: " + result->text.substring(0, kLoggedReplyChars), false);
         info.changelogFetched = false;
     }
+    if (result->timedOut)
+    {
+        // The server is not answering: the update information is not asked
+        // for, to wait for it as long again.
+        InfoNotFetched("Unable to retrieve update info.", result->text);
+        return;
+    }
     m_engine.SetState(COMM_INITIALIZE_UPDATE_INFO, false);
 }
 

@@ -92,10 +92,11 @@ public:
         if (name == AppSelfUpdate::kNotificationName)
             notification.clear();
     }
-    void CheckAllActiveFirmwareAvailable(bool serverAnswering) override
+    void CheckAllActiveFirmwareAvailable(bool serverAnswering, const UpdateCheckBound& bound) override
     {
         ++firmwareChecks;
         firmwareCheckAsksServer = serverAnswering;
+        firmwareCheckBound = bound;
     }
     void ShowAppUpToDateAlert() override { ++upToDateAlerts; }
     void ShowAppCheckFailedAlert(const juce::String& message) override { checkFailedAlerts.add(message); }
@@ -130,6 +131,7 @@ public:
     juce::String notification;
     juce::Colour notificationColour;
     bool firmwareCheckAsksServer = true;
+    UpdateCheckBound firmwareCheckBound;
     int firmwareChecks = 0, upToDateAlerts = 0, answer = 1, commState = -1, errorStateAfter = -1;
     juce::String offeredVersion, offeredChangelog, readyVersion, errorState;
     juce::int64 lastFetch = 0;
@@ -765,6 +767,53 @@ TEST_F(AppSelfUpdateTest, ATimedOutRequestEndsTheChecksThere)
         EXPECT_EQ(host.console.contains(AppSelfUpdate::kServerSilentLine), !c.askedOn)
             << host.console.joinIntoString("\n");
         EXPECT_EQ(host.notification.isNotEmpty(), c.offered) << "an offer read whole is kept";
+    }
+}
+
+// Every request keeps to its own limits (the reply trickles in, never
+// stalling), yet the check ends at its own bound: logged, and the firmware
+// check that follows is handed the passed bound and asks the server nothing.
+// An offer read whole before the bound is kept, without its changelog.
+TEST_F(AppSelfUpdateTest, TheCheckEndsAtItsOwnBoundThoughNoRequestStalls)
+{
+    update.SetWholeCheckMs(1500);
+    const std::string version = "v9.00.000.0.master.20300101000000";
+    const std::string good = InfoText(version, "QVPlatformUpdater-9.0.deb", std::to_string(kInstaller.size()),
+                                      Md5Of(kInstaller));
+    // A byte every 5 s: no stall, no time-out of the request's own.
+    const auto trickle = [](int status, const std::string& body)
+    {
+        httpstub::Reply reply = Body(status, body);
+        reply.trickleIntervalMs = 5000;
+        return reply;
+    };
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply info, changelog;
+        bool offered;
+    };
+    const Case cases[] = {
+        { "information trickles", trickle(404, "gone"), Body(200, "notes"), false },
+        { "changelog trickles", Body(200, good), trickle(200, "notes"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.console.clear();
+        host.notification.clear();
+        host.checkFailedAlerts.clear();
+        stub.SetReply(kInfoPath, c.info);
+        stub.SetReply(kChangelogPath, c.changelog);
+        const int firmwareChecks = host.firmwareChecks;
+        RunCheck(true);
+        EXPECT_EQ(host.firmwareChecks, firmwareChecks + 1);
+        EXPECT_FALSE(host.firmwareCheckAsksServer);
+        EXPECT_TRUE(host.firmwareCheckBound.HasPassed());
+        EXPECT_TRUE(host.console.contains(UpdateCheckBound::kEndedLine)) << host.console.joinIntoString("\n");
+        EXPECT_EQ(host.notification.isNotEmpty(), c.offered);
+        EXPECT_EQ(host.checkFailedAlerts.size(), c.offered ? 0 : 1);
+        EXPECT_FALSE(host.ChangelogCached(version));
     }
 }
 

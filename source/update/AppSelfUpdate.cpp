@@ -91,14 +91,28 @@ bool AppSelfUpdate::IsPlainFileName(const juce::String& name)
     return UpdateInfoText::IsPlainFileName(name);
 }
 
-void AppSelfUpdate::RemovePartialDownloads(const juce::File& updatesFolder)
+void AppSelfUpdate::RemovePartialDownload(juce::PropertiesFile& settings, const juce::File& updatesFolder)
 {
-    if (!updatesFolder.isDirectory())
+    const auto recorded = settings.getValue(kPartialDownloadKey);
+    if (recorded.isEmpty())
         return;
-    for (const auto& file :
-         updatesFolder.findChildFiles(juce::File::findFiles, false, juce::String(kPartialPrefix) + "*"))
-        if (!file.deleteFile())
-            DebugLogger::Log("Could not delete a partial download: " + file.getFullPathName());
+    settings.removeValue(kPartialDownloadKey);
+    settings.saveIfNeeded();
+    // The settings file is outside input: only a file this tool writes is
+    // removed, never one a link points to.
+    const juce::File file = juce::File::isAbsolutePath(recorded) ? juce::File(recorded) : juce::File();
+    const auto name = file.getFileName();
+    const bool ours = file != juce::File() && file.getParentDirectory() == updatesFolder
+                      && name.startsWith(kPartialPrefix) && IsPlainFileName(name.substring(juce::String(kPartialPrefix).length()))
+                      && !file.isSymbolicLink() && file.existsAsFile();
+    if (!ours)
+    {
+        if (file.exists() || file.isSymbolicLink())
+            DebugLogger::Log("Not a partial download of this tool, left in place: " + recorded);
+        return;
+    }
+    if (!file.deleteFile())
+        DebugLogger::Log("Could not delete a partial download: " + file.getFullPathName());
 }
 
 juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
@@ -428,6 +442,7 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
         auto limits = m_limits;
         limits.maxBytes = m_offer.size;
         m_downloadFile = DownloadFile();
+        RecordPartialDownload(m_downloadFile);
         m_request = StartUrlDownloadToFile(url, m_host.UserAgentHeader(), m_downloadFile, true, limits);
         m_nDownloadPhase = 1;
         return;
@@ -443,6 +458,7 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
     if (!result->ok || result->status != 200)
         m_downloadFile.deleteFile();
     m_downloadFile = juce::File();
+    RecordPartialDownload({});
 
     if (!result->ok && result->text == UrlRequestErrors::kNotSaved)
     {
@@ -489,6 +505,19 @@ bool AppSelfUpdate::FailSave(const juce::String& logLine, const juce::String& de
 juce::File AppSelfUpdate::UpdatesFolder() const
 {
     return juce::File(m_host.UserDirectory()).getChildFile("Updates");
+}
+
+void AppSelfUpdate::RecordPartialDownload(const juce::File& file)
+{
+    auto* settings = m_host.UpdateSettings();
+    if (settings == nullptr)
+        return;
+    if (file == juce::File())
+        settings->removeValue(kPartialDownloadKey);
+    else
+        settings->setValue(kPartialDownloadKey, file.getFullPathName());
+    // On disk before a byte arrives: a kill during the download leaves the record.
+    settings->saveIfNeeded();
 }
 
 juce::File AppSelfUpdate::DownloadFile() const

@@ -133,9 +133,14 @@ public:
     static juce::String RefuseOffer(const Offer& offer);
     // [A-Za-z0-9._-]+, not starting with a dot, without "..".
     static bool IsPlainFileName(const juce::String& name);
-    // Deletes the installers left half-written in `updatesFolder` (by a quit
-    // or a kill during their download). Called at start.
-    static void RemovePartialDownloads(const juce::File& updatesFolder);
+    // The settings key that names the installer download under way (its
+    // partial file), so that a kill's leftover can be told from the user's files.
+    static constexpr const char* kPartialDownloadKey = "partialDownload";
+    // Deletes the partial installer a kill left during its download: only the
+    // file recorded under kPartialDownloadKey, and only when it is what this
+    // tool writes (a regular file, not a link, named ".download-" and a plain
+    // name, directly in `updatesFolder`). Forgets the record. Called at start.
+    static void RemovePartialDownload(juce::PropertiesFile& settings, const juce::File& updatesFolder);
 
     void CheckForNewAppUpdate(bool start, bool userInitiated);
     bool IsChecking() const { return m_bCheckingAppUpdate; }
@@ -180,6 +185,8 @@ private:
     juce::File UpdatesFolder() const;
     // Where the installer is written while it arrives.
     juce::File DownloadFile() const;
+    // Records (or, with an empty file, forgets) the partial file of the download.
+    void RecordPartialDownload(const juce::File& file);
 
     Host& m_host;
 

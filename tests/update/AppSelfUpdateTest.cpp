@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 
 #include <sys/resource.h>
@@ -818,8 +819,9 @@ TEST_F(AppSelfUpdateTest, TheCheckEndsAtItsOwnBoundThoughNoRequestStalls)
 }
 
 // An installer is written under a temporary name while it arrives; a quit
-// during the download leaves no such file, and the start removes any left
-// by a kill (and nothing else).
+// during the download leaves no such file, and the start removes the one a
+// kill left: only the file the tool recorded, only as the regular file it
+// writes in Updates. The user's files there, and links, stay.
 TEST_F(AppSelfUpdateTest, NoPartialInstallerOutlivesItsDownload)
 {
     const std::string file = "QVPlatformUpdater-9.0.deb";
@@ -834,16 +836,52 @@ TEST_F(AppSelfUpdateTest, NoPartialInstallerOutlivesItsDownload)
         RunCheck(false, &quitting);
         ASSERT_TRUE(quitting.ShowAppUpdateAlert());
         ASSERT_TRUE(qvtest::pumpUntil([&] { return partial.getSize() > 0; }, kWaitMs)) << "the download is under way";
+        EXPECT_EQ(host.settings->getValue(AppSelfUpdate::kPartialDownloadKey), partial.getFullPathName());
     } // the quit
     EXPECT_FALSE(partial.exists());
     EXPECT_EQ(Updates().findChildFiles(juce::File::findFilesAndDirectories, false).size(), 0);
 
-    // What a kill leaves: the start removes the partial installers only.
-    ASSERT_TRUE(partial.replaceWithText("half an installer"));
-    ASSERT_TRUE(Updates().getChildFile(".download-other.deb").replaceWithText("half"));
-    ASSERT_TRUE(Updates().getChildFile(file).replaceWithText("a whole installer"));
-    AppSelfUpdate::RemovePartialDownloads(Updates());
-    EXPECT_FALSE(partial.exists());
-    EXPECT_FALSE(Updates().getChildFile(".download-other.deb").exists());
-    EXPECT_TRUE(Updates().getChildFile(file).existsAsFile());
+    // What a kill leaves beside the user's own files.
+    const qvtest::TempFolder elsewhere { "qvtest-elsewhere" };
+    const auto target = elsewhere.file().getChildFile("target.txt");
+    ASSERT_TRUE(target.replaceWithText("the user's file"));
+    const auto link = [&](const juce::String& name)
+    {
+        const auto at = Updates().getChildFile(name);
+        EXPECT_TRUE(target.createSymbolicLink(at, true));
+        return at;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> make; // the entry in Updates
+        bool recorded;                    // its path is the record
+        bool removed;
+    };
+    const Case cases[] = {
+        { "the recorded partial file", [&] { partial.replaceWithText("half an installer"); return partial; }, true, true },
+        { "another partial name", [&] { auto f = Updates().getChildFile(".download-other.deb"); f.replaceWithText("half"); return f; },
+          false, false },
+        { "the user's notes", [&] { auto f = Updates().getChildFile(".download-my-notes.txt"); f.replaceWithText("notes"); return f; },
+          false, false },
+        { "the user's link", [&] { return link(".download-link"); }, false, false },
+        { "a recorded link", [&] { return link(".download-" + juce::String(file)); }, true, false },
+        { "a recorded file outside Updates",
+          [&] { auto f = elsewhere.file().getChildFile(".download-x.deb"); f.replaceWithText("half"); return f; }, true, false },
+        { "a whole installer", [&] { auto f = Updates().getChildFile(file); f.replaceWithText("an installer"); return f; },
+          true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto entry = c.make();
+        ASSERT_TRUE(entry.exists() || entry.isSymbolicLink());
+        if (c.recorded)
+            host.settings->setValue(AppSelfUpdate::kPartialDownloadKey, entry.getFullPathName());
+        AppSelfUpdate::RemovePartialDownload(*host.settings, Updates());
+        EXPECT_EQ(!entry.exists() && !entry.isSymbolicLink(), c.removed);
+        EXPECT_TRUE(target.existsAsFile()) << "removed through a link";
+        EXPECT_FALSE(host.settings->containsKey(AppSelfUpdate::kPartialDownloadKey)) << "the record is forgotten";
+        entry.deleteFile();
+    }
 }

@@ -57,8 +57,9 @@ public:
     void OnTimerTick() override;
     void UpdateTheme(int device) override;
     // The lists' tooltips name the connected model (a device that is no model
-    // leaves them as they are).
-    void UpdatePresetListTooltips(int device);
+    // leaves them as they are); BACKUP's names the `unread` presets.
+    void UpdatePresetListTooltips(int device) { UpdatePresetListTooltips(device, UnreadablePresets()); }
+    void UpdatePresetListTooltips(int device, const juce::Array<int>& unread);
     // The slots that the last read of every preset of the connected pedal
     // passed over (a backup can't be whole); empty when none.
     juce::Array<int> UnreadablePresets();

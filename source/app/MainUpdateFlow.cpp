@@ -150,7 +150,8 @@ void MainComponent::UpdateStatusUI(int state)
 {
     if (m_btnUpdate == nullptr)
         return; // still being built
-    const auto c = StatusControls::Compute(GatherStatusFacts(state));
+    const auto facts = GatherStatusFacts(state);
+    const auto c = StatusControls::Compute(facts);
 
     m_btnOpenSettings->setEnabled(c.settingsEnabled);
     m_btnUpdate->setButtonText(c.update.text);
@@ -166,7 +167,7 @@ void MainComponent::UpdateStatusUI(int state)
     apply(*m_btnUpdate, c.updateEnabled);
     apply(*m_btnPresetsRefresh, c.refreshEnabled);
     apply(*m_btnPresetsBackup, c.backupEnabled);
-    UpdatePresetListTooltips(m_nDeviceIndex);
+    UpdatePresetListTooltips(m_nDeviceIndex, facts.unreadPresets);
     apply(*m_btnPresetsRestore, c.restoreEnabled);
     apply(m_lstDevicePresets, c.listsEnabled);
     apply(m_lstComputerPresets, c.listsEnabled);

@@ -63,22 +63,6 @@ protected:
             qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
         }
     }
-
-    // Clicks `at` in the main window until a window of `title` shows (the
-    // control takes clicks once the checks at start have ended and the tool
-    // is idle); 0 when none shows.
-    unsigned long ClickUntil(juce::Point<int> at, const std::string& title)
-    {
-        unsigned long shown = 0;
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (shown == 0 && juce::Time::getMillisecondCounter() < end)
-        {
-            Click(m_main, at);
-            shown = m_x.WaitForWindow(title, 2000, m_app.Pid());
-        }
-        m_x.ParkPointer();
-        return shown;
-    }
 };
 } // namespace
 

@@ -24,6 +24,11 @@ juce::String ValueAfterColon(const juce::String& line)
 
 } // namespace
 
+bool IsEndLine(const juce::String& line)
+{
+    return line.trim().equalsIgnoreCase("EOF");
+}
+
 juce::uint32 ParseSize(const juce::String& value)
 {
     auto digits = value.trim();
@@ -70,7 +75,7 @@ Parsed ParseLenient(const juce::String& text)
             info.hasMd5 = true;
             info.md5 = line.substring(4);
         }
-        else if (line.equalsIgnoreCase("EOF"))
+        else if (IsEndLine(line))
         {
             info.sawEof = true;
             break;
@@ -111,7 +116,9 @@ juce::String Judge(const juce::String& text, Strict* out)
         if (!lines[i + 2].startsWith(labels[i]))
             return "Line " + juce::String(i + 3) + " of the update information should begin with " + Quoted(labels[i])
                  + " but reads " + Quoted(lines[i + 2]) + ".";
-    if (!rest.startsWith("EOF"))
+    // The line after "MD5:" is the end line, in capitals like the labels.
+    const auto end = PopToken(rest, kLineEnds);
+    if (!IsEndLine(end) || !end.startsWith("EOF"))
         return "The update information does not end with \"EOF\" after its \"MD5:\" line.";
 
     const auto file = ValueAfterColon(lines[2]);

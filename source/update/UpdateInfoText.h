@@ -8,7 +8,8 @@
 //   MD5:0123...cdef               32 hex digits
 //   EOF
 //
-// Lines end in CR, LF or both and are trimmed. A reply beginning with
+// Lines end in CR, LF or both and are trimmed. The information ends at its
+// first end line (IsEndLine); what follows it is no part of it. A reply beginning with
 // "[Old Version]" carries a message for users of an outdated tool instead.
 // The lenient parser reads more than this form (for the log); an offer is
 // used only when it has exactly this form and usable values (RefuseUpdateInfo).
@@ -19,6 +20,13 @@ namespace UpdateInfoText
 {
 inline constexpr const char* kHeader = "[Veloran Update";
 inline constexpr const char* kOldVersion = "[Old Version]";
+
+// Whether `line` (one line, trimmed) is the end line of an update
+// information: "EOF" and nothing more, in any letter case. A line that only
+// begins with it ("EOFUpdate]") is no end. Both parsers end the information
+// there and at no other line, so one text has one reading whichever asks;
+// the strict one takes it, as every line of its form, in capitals only.
+bool IsEndLine(const juce::String& line);
 
 // What the lenient parser found.
 struct Parsed
@@ -36,7 +44,7 @@ struct Parsed
 
 // The lenient parser: header and version lines, then "File:", "Size:" and
 // "MD5:" lines in any order (prefixes in any letter case; the last one of a
-// kind counts) until a line "EOF" (any case) or the end of the text.
+// kind counts) until the end line (IsEndLine) or the end of the text.
 Parsed ParseLenient(const juce::String& text);
 
 // A size in bytes as the update information gives it: a whole decimal number

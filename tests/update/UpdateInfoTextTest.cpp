@@ -1,5 +1,6 @@
 // The update-information reply: both parsers, the reply classification, the
 // checks an image needs and the server-given file name.
+#include "support/Utilities.h"
 #include "update/ReplyBounds.h"
 #include "update/UpdateInfoText.h"
 
@@ -300,6 +301,13 @@ TEST(UpdateInfoText, OneVerdictOnEveryOffer)
         { "a line before EOF", with([](Info& i) { i.extra = "Note:hello"; }), "\"EOF\"" },
         { "reordered", with([](Info& i) { std::swap(i.file, i.size); }), "Line 3" },
         { "lower-case header", with([](Info& i) { i.header = "[veloran update]"; }), "[Veloran Update" },
+        // The end line: "EOF" alone ends the information, and nothing after it is read
+        { "blanks around EOF", with([](Info& i) { i.end = " EOF\t"; }), "" },
+        { "a second offer after EOF", with([](Info& i) { i.end = "EOF\r\nFile:other.bin\r\nMD5:0123"; }), "" },
+        { "EOF running on into a second offer",
+          with([](Info& i) { i.end = "EOFUpdate]\r\n" + kVersion + "\r\nFile:other.bin\r\nSize:1\r\nMD5:0123"; }),
+          "\"EOF\"" },
+        { "EOF and a word", with([](Info& i) { i.end = "EOF now"; }), "\"EOF\"" },
     };
     for (const auto& c : cases)
     {
@@ -336,4 +344,31 @@ TEST(UpdateInfoText, Md5DigitsCompareWithoutRegardToCase)
     EXPECT_FALSE(UpdateInfoText::SameMd5("1" + kMd5.substring(1), computed));
     EXPECT_FALSE(UpdateInfoText::SameMd5("", ""));
     EXPECT_FALSE(UpdateInfoText::SameMd5(" " + kMd5.substring(1), " " + kMd5.substring(1)));
+}
+
+// Every input the update-information fuzzer ever failed on (the regression
+// corpus scripts/fuzz runs) gets one verdict and one reading from both parsers.
+TEST(UpdateInfoText, FuzzFindingsHaveOneReading)
+{
+    const auto corpus = juce::File(QV_TEST_FIXTURES).getChildFile("fuzz-regression/update_info");
+    const auto findings = corpus.findChildFiles(juce::File::findFiles, false);
+    ASSERT_FALSE(findings.isEmpty()) << corpus.getFullPathName();
+    for (const auto& file : findings)
+    {
+        SCOPED_TRACE(file.getFileName());
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        const auto text = SanitizeUtf8(bytes.getData(), bytes.getSize());
+        UpdateInfoText::Strict strict;
+        const bool stored = UpdateInfoText::ParseStrict(text, strict);
+        EXPECT_EQ(stored, UpdateInfoText::RefuseUpdateInfo(text).isEmpty());
+        if (stored)
+        {
+            const auto lenient = UpdateInfoText::ParseLenient(text);
+            EXPECT_EQ(strict.version, lenient.version);
+            EXPECT_EQ(strict.file, lenient.file);
+            EXPECT_EQ(strict.size, lenient.size);
+            EXPECT_EQ(strict.md5, lenient.md5);
+        }
+    }
 }

@@ -215,9 +215,9 @@ void MainComponent::GetUpdate(int device, bool force)
 
     const auto& stored = m_deviceKeys.Values(device);
     bool haveOffer = !stored.verAvailable.IsZero();
-    const auto refusal = haveOffer ? UpdateInfoText::RefuseOffer(stored.verAvailable.ToString(), stored.strAvailableFile,
-                                                                 juce::String(stored.nAvailableSize),
-                                                                 stored.strAvailableMD5, ReplyBounds::kFirmwareImageBytes)
+    const auto refusal = haveOffer ? UpdateInfoText::RefuseOffer(UpdateInfoText::kFirmwareOffer,
+                                                                 stored.verAvailable.ToString(), stored.strAvailableFile,
+                                                                 juce::String(stored.nAvailableSize), stored.strAvailableMD5)
                                    : juce::String();
     if (refusal.isNotEmpty())
     {

@@ -81,7 +81,8 @@ AppSelfUpdate::Offer AppSelfUpdate::ParseAppUpdateInfo(juce::String text)
     offer.versionText = lines[1];
     offer.version.Parse(lines[1]);
     offer.file = ValueOf(lines[2]);
-    offer.size = UpdateInfoText::ParseSize(ValueOf(lines[3]));
+    offer.sizeText = ValueOf(lines[3]);
+    offer.size = UpdateInfoText::ParseSize(offer.sizeText);
     offer.md5 = ValueOf(lines[4]);
     return offer;
 }
@@ -117,19 +118,8 @@ void AppSelfUpdate::RemovePartialDownload(juce::PropertiesFile& settings, const 
 
 juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
 {
-    if (!VersionNumber::IsWellFormed(offer.versionText))
-        return "the offered version is not a version number";
-    if (!IsPlainFileName(offer.file))
-        return "the installer's name \"" + SanitizeUtf8(offer.file).replaceCharacters("\r\n\t", "   ")
-             + "\" is not a plain file name";
-    if (offer.size == 0)
-        return "the installer's size is missing";
-    if (offer.size > kInstallerMaxBytes)
-        return "the installer's size (" + juce::String(offer.size) + " bytes) is larger than "
-             + juce::String(kInstallerMaxBytes) + " bytes";
-    if (!UpdateInfoText::IsMd5Text(offer.md5))
-        return "the installer's MD5 is missing";
-    return {};
+    return UpdateInfoText::RefuseOffer(UpdateInfoText::kToolOffer, offer.versionText, offer.file, offer.sizeText,
+                                       offer.md5);
 }
 
 // ---------------------------------------------------------------------------
@@ -252,8 +242,8 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
         const auto refusal = RefuseOffer(m_offer);
         if (refusal.isNotEmpty())
         {
-            m_host.LogLine("<RED>Application update refused: " + refusal + ".");
-            FailCheck("The update information is incomplete: " + refusal + ".");
+            m_host.LogLine("<RED>Application update refused: " + refusal);
+            FailCheck(refusal);
             return;
         }
 
@@ -427,8 +417,7 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
             // Nothing is fetched for an offer that could not be checked or saved.
             m_nDownloadPhase = 0;
             m_host.CloseProgressWindow();
-            FailSave("<RED>Application update refused: " + refusal + ".", "The update information is incomplete: "
-                                                                               + refusal + ".");
+            FailSave("<RED>Application update refused: " + refusal, refusal);
             return;
         }
         const auto url = m_host.ServerAddress(m_nUpdateAppServer) + m_offer.file;
@@ -534,8 +523,7 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::File& download, juce::in
 
     const auto refusal = RefuseOffer(m_offer);
     if (refusal.isNotEmpty())
-        return FailSave("<RED>Application update refused: " + refusal + ".",
-                        "The update information is incomplete: " + refusal + ".");
+        return FailSave("<RED>Application update refused: " + refusal, refusal);
 
     if (received != static_cast<juce::int64>(m_offer.size))
     {

@@ -103,6 +103,7 @@ public:
         juce::String versionText; // as the information writes it
         VersionNumber version;
         juce::String file;
+        juce::String sizeText; // as the information writes it
         juce::uint32 size = 0; // 0 when missing or not a whole number from 1 to 2^32-1
         juce::String md5;
     };
@@ -114,8 +115,6 @@ public:
     static constexpr int kRequestLimitMs = 300001;
     static constexpr size_t kInfoMaxBytes = ReplyBounds::kUpdateInfoBytes;
     static constexpr size_t kChangelogMaxBytes = ReplyBounds::kChangelogBytes;
-    // No installer is larger; an offer of more is refused.
-    static constexpr juce::uint32 kInstallerMaxBytes = ReplyBounds::kInstallerBytes;
 
     explicit AppSelfUpdate(Host& host);
     ~AppSelfUpdate();
@@ -127,9 +126,8 @@ public:
     static Offer ParseAppUpdateInfo(juce::String text);
     // Whether the reply begins with the information's header, ignoring case.
     static bool HasInfoHeader(const juce::String& reply);
-    // Why an offer cannot be downloaded (a version that is not in its full text
-    // form, a file name that is not one plain file name, a missing size or
-    // MD5), or empty when it can.
+    // Why an offer cannot be downloaded, or empty when it can: the rule of
+    // every offer (UpdateInfoText::RefuseOffer) for the installer.
     static juce::String RefuseOffer(const Offer& offer);
     // [A-Za-z0-9._-]+, not starting with a dot, without "..".
     static bool IsPlainFileName(const juce::String& name);

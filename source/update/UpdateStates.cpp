@@ -296,8 +296,8 @@ void UpdateStates::GetUpdateData(bool entry)
         // Without a known size and MD5 an image can't be checked, a file name
         // that is not one plain name can't be asked for, and an image larger
         // than the pedal's flash can't be written: nothing is fetched then.
-        const auto missing = UpdateInfoText::RefuseOffer(info.version, info.file, juce::String(info.size), info.md5,
-                                                         ReplyBounds::kFirmwareImageBytes);
+        const auto missing = UpdateInfoText::RefuseOffer(UpdateInfoText::kFirmwareOffer, info.version, info.file,
+                                                         juce::String(info.size), info.md5);
         if (missing.isNotEmpty())
         {
             m_engine.m_bForcedUpdate = false;

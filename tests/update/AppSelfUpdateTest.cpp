@@ -312,6 +312,7 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         { "version banana", "x.deb", size, md5, "banana" },
         { "version and 60 000 characters", "x.deb", size, md5,
           "v9.00.000.0.master.20300101000000" + std::string(60000, '9') },
+        { "a name of 10 000 characters", std::string(10000, 'n'), size, md5 },
     };
     for (const auto& c : cases)
     {
@@ -319,10 +320,16 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         stub.ClearRequests();
         host.notification.clear();
         host.console.clear();
+        host.checkFailedAlerts.clear();
         stub.SetReply(kInfoPath, Body(200, InfoText(c.version, c.file, c.size, c.md5)));
-        RunCheck();
+        RunCheck(true);
         EXPECT_TRUE(host.notification.isEmpty());
         EXPECT_TRUE(host.console.joinIntoString("\n").contains("Application update refused")) << c.name;
+        // The alert and the log line say why in a few words, whatever the server sent.
+        ASSERT_EQ(host.checkFailedAlerts.size(), 1);
+        EXPECT_LT(host.checkFailedAlerts[0].length(), 400) << host.checkFailedAlerts[0].substring(0, 400);
+        for (const auto& line : host.console)
+            EXPECT_LT(line.length(), 300) << line.substring(0, 300);
         // Even when asked to go on, nothing more is fetched or written.
         update.ShowAppUpdateAlert();
         qvtest::pumpFor(50);
@@ -527,7 +534,7 @@ TEST_F(AppSelfUpdateTest, RepliesWithoutTheHeaderOrFailedRequestsClearTheRecord)
         { "dropped connection", dropped, "could not be reached" },
         { "cut short", cut, "Error: the reply ended early." },
         { "unusable offer", Body(200, InfoText("v9.00.000.0.master.20300101000000", "../x.deb", "10", std::string(32, 'a'))),
-          "is not a plain file name" },
+          "names no usable installer: \"../x.deb\"" },
     };
     for (const bool userInitiated : { false, true })
     {

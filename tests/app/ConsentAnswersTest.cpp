@@ -103,14 +103,14 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
     std::map<bool, std::vector<ButtonRun>> places;
     for (const bool model : { false, true })
     {
+        const int armedBefore = Armed(titles.at(model));
         ASSERT_TRUE(rig.Plug(model));
         const auto question = WaitForQuestion(titles.at(model));
         ASSERT_NE(question, 0u) << "no question";
         places[model] = WaitForButtons(question, buttonCount.at(model));
         ASSERT_EQ(static_cast<int>(places[model].size()), buttonCount.at(model)) << "buttons not found in the picture";
-        qvtest::pumpFor(kPastArmingMs);
-        Click(Current(titles.at(model)), places[model].back().Centre());
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(titles.at(model)); }, apptest::kEventWaitMs));
+        ASSERT_TRUE(WaitForArming(titles.at(model), armedBefore));
+        ASSERT_TRUE(ClickUntilClosed(titles.at(model), places[model].back().Centre()));
     }
 
     int asked = 2;
@@ -136,10 +136,7 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
     {
         return [&, model]
         {
-            const auto& title = titles.at(model);
-            Click(Current(title), places.at(model).back().Centre());
-            EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs))
-                << "Cancel did not cancel";
+            EXPECT_TRUE(ClickUntilClosed(titles.at(model), places.at(model).back().Centre())) << "Cancel did not cancel";
         };
     };
 
@@ -212,14 +209,17 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
     // request is the arming's look at the mouse buttons, which waits for the
     // server, and the click comes in after it.
     const auto& title = titles.at(false);
+    int armedBefore = 0;
     const auto question = AskAndHoldBeforeArming(title, askWithPointerOn(false), decline(false),
                                                  AlertGuard::kArmingMs + 300,
                                                  [&]
                                                  {
                                                      juce::Thread::sleep(AlertGuard::kArmingMs - 100);
                                                      m_x.ClickButton(1);
-                                                 });
+                                                 },
+                                                 &armedBefore);
     ASSERT_NE(question, 0u);
+    ASSERT_TRUE(WaitForArming(title, armedBefore));
     qvtest::pumpFor(kPastArmingMs);
     EXPECT_TRUE(IsShown(title)) << "the press handled after the arming clicked";
     EXPECT_EQ(Count(" - OK"), 0);

@@ -326,15 +326,18 @@ protected:
     // hold is over); the server goes `holdMs` after it was taken. A question
     // the test saw only after it armed is declined with `decline` and asked
     // anew. The question's window, or 0 when no question came or none was
-    // seen in time.
+    // seen in time; `armedBefore`, when given, is how often the title had
+    // armed before that question opened (for WaitForArming).
     unsigned long AskAndHoldBeforeArming(const std::string& title, const std::function<unsigned long()>& ask,
                                          const std::function<void()>& decline, int holdMs,
-                                         const std::function<void()>& whileHeld)
+                                         const std::function<void()>& whileHeld, int* armedBefore = nullptr)
     {
         constexpr int kQuestions = 5;
         for (int attempt = 0; attempt < kQuestions; ++attempt)
         {
-            const int armedBefore = Armed(title);
+            const int armedBeforeQuestion = Armed(title);
+            if (armedBefore != nullptr)
+                *armedBefore = armedBeforeQuestion;
             const auto question = ask();
             if (question == 0)
                 return 0;
@@ -343,7 +346,7 @@ protected:
             // An arming whose look at the server was answered just before the
             // hold is logged without the server: give it time to show.
             juce::Thread::sleep(100);
-            const bool early = Armed(title) == armedBefore;
+            const bool early = Armed(title) == armedBeforeQuestion;
             if (early)
                 whileHeld();
             const auto heldFor = static_cast<int>(juce::Time::getMillisecondCounter() - held);
@@ -356,6 +359,21 @@ protected:
         }
         ADD_FAILURE() << "the question armed before the test saw it, " << kQuestions << " times";
         return 0;
+    }
+
+    // Clicks at `at` in the question of that title until it has closed: a
+    // click that comes before the question has armed (on a loaded machine it
+    // may arm late) does nothing.
+    bool ClickUntilClosed(const std::string& title, juce::Point<int> at)
+    {
+        return qvtest::pumpUntil(
+            [&]
+            {
+                if (IsShown(title))
+                    Click(Current(title), at);
+                return qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
+            },
+            apptest::kEventWaitMs);
     }
 
     // What the tool stored of what each pedal is owed.

@@ -207,8 +207,7 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
     };
     const auto decline = [&]
     {
-        Click(Current(title), ButtonCentre(Current(title), 1, 2));
-        EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+        EXPECT_TRUE(ClickUntilClosed(title, ButtonCentre(Current(title), 1, 2))) << "Cancel did not cancel";
     };
     for (const auto& c : cases)
     {
@@ -236,10 +235,7 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
 
         if (&c == &cases[std::size(cases) - 1])
             break;
-        const auto cancel = ButtonCentre(Current(title), 1, 2);
-        ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";
-        Click(Current(title), cancel);
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+        decline();
     }
     EXPECT_EQ(Count("[Alert: Recover Device]"), asked);
 
@@ -308,11 +304,7 @@ TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
         const auto runs = WaitForButtons(first, c.buttons);
         ASSERT_EQ(static_cast<int>(runs.size()), c.buttons) << "buttons not found in the picture";
         const auto button = runs.front().Centre();
-        const auto decline = [&]
-        {
-            Click(Current(c.title), runs.back().Centre());
-            EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(c.title); }, apptest::kEventWaitMs));
-        };
+        const auto decline = [&] { EXPECT_TRUE(ClickUntilClosed(c.title, runs.back().Centre())); };
         ASSERT_TRUE(WaitForArming(c.title, 0));
         decline();
         const auto ask = [&]() -> unsigned long
@@ -328,7 +320,8 @@ TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
         // Pressed before the question arms (while the server is held from
         // when the test sees it), released 0.8 s after the hold, when the
         // arming time has passed.
-        ASSERT_NE(AskAndHoldBeforeArming(c.title, ask, decline, 300, [&] { m_x.Button(1, true); }), 0u);
+        int armedBefore = 0;
+        ASSERT_NE(AskAndHoldBeforeArming(c.title, ask, decline, 300, [&] { m_x.Button(1, true); }, &armedBefore), 0u);
         qvtest::pumpFor(800);
         m_x.Button(1, false);
         qvtest::pumpFor(kPastArmingMs);
@@ -337,6 +330,7 @@ TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
         ExpectChipUntouched(boot, c.signature);
 
         // A click once armed answers.
+        ASSERT_TRUE(WaitForArming(c.title, armedBefore));
         Click(Current(c.title), button);
         EXPECT_TRUE(qvtest::pumpUntil([&] { return Count(c.answered) == 1; }, apptest::kEventWaitMs))
             << "the click once armed did not answer";

@@ -242,9 +242,7 @@ TEST_F(ConsentProcessTest, ADeclinedPedalIsToldHowToBeAskedAgain)
     ASSERT_NE(question, 0u) << "no recovery question";
     const auto cancel = ButtonCentre(question, 1, 2);
     ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";
-    qvtest::pumpFor(kPastArmingMs);
-    Click(Current(title), cancel);
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+    ASSERT_TRUE(ClickUntilClosed(title, cancel)) << "Cancel did not cancel";
 
     // The status line keeps the text while the tool scans on.
     EXPECT_TRUE(qvtest::pumpUntil([] { return Count(kDeclinedVeloran) == 1; }, apptest::kEventWaitMs));

@@ -1,5 +1,7 @@
 #include "support/AlertGuard.h"
 
+#include "support/DebugLogger.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -259,7 +261,13 @@ void AlertGuard::TryToArm()
         return;
     m_bArmed = true;
     m_armedTime = juce::Time::currentTimeMillis();
+    DebugLogger::Log(ArmedLine(m_alert.getName()));
     SetButtonsEnabled(true);
+}
+
+juce::String AlertGuard::ArmedLine(const juce::String& title)
+{
+    return "[Alert armed: " + title + "]";
 }
 
 void AlertGuard::timerCallback()

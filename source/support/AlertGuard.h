@@ -49,6 +49,9 @@ public:
     AlertGuard& operator=(const AlertGuard&) = delete;
 
     bool IsArmed() const { return m_bArmed; }
+    // The log line written when an alert of that title is armed after its
+    // arming time (not for one armed from the start).
+    static juce::String ArmedLine(const juce::String& title);
 
     // Runs the alert's modal loop and returns its result.
     int Run();

@@ -26,9 +26,17 @@ struct UrlRequestLimits
 {
     static constexpr int kDefaultConnectMs = 30000;
     static constexpr int kDefaultStallMs = 60000;
+    // The variable that shortens the default stall time-out for tests of the
+    // real binary, which see the rule in seconds rather than in a minute.
+    static constexpr const char* kTestStallEnv = "QV_TEST_STALL_MS";
+
+    // The stall time-out of a request that sets none: kDefaultStallMs, or the
+    // shorter time kTestStallEnv gives (whole milliseconds from 1000 on;
+    // anything else is ignored).
+    static int DefaultStallMs();
 
     int connectTimeoutMs = kDefaultConnectMs; // until the reply's status line and headers
-    int stallTimeoutMs = kDefaultStallMs;     // longest gap between two pieces of the body
+    int stallTimeoutMs = DefaultStallMs();    // longest gap between two pieces of the body
     int totalTimeoutMs = 0;                   // the whole request; 0 = no overall limit
     size_t maxBytes = 0;                      // longest body taken; 0 = no limit
     bool statusOnly = false;                  // only the status is wanted: no byte of the body is read

@@ -388,17 +388,36 @@ void X11Probe::SetAutoRepeatRate(int delayMs, int intervalMs)
     XSync(display, False);
 }
 
-void X11Probe::ClickWithServerHeld(int pressAfterMs, int releaseAfterMs)
+void X11Probe::HoldServer()
+{
+    XGrabServer(D(m_display));
+    XSync(D(m_display), False);
+}
+
+void X11Probe::LetServerGo()
+{
+    XUngrabServer(D(m_display));
+    XSync(D(m_display), False);
+}
+
+void X11Probe::ClickButton(int button)
+{
+    Button(button, true);
+    Button(button, false);
+}
+
+void X11Probe::Button(int button, bool down)
 {
     auto* display = D(m_display);
-    XGrabServer(display);
+    XTestFakeButtonEvent(display, static_cast<unsigned int>(button), down ? True : False, CurrentTime);
     XSync(display, False);
-    juce::Thread::sleep(pressAfterMs);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    juce::Thread::sleep(releaseAfterMs);
-    XUngrabServer(display);
+}
+
+void X11Probe::Key(const char* keysymName, bool down)
+{
+    auto* display = D(m_display);
+    const auto code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     XSync(display, False);
 }
 

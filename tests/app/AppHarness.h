@@ -114,13 +114,19 @@ public:
     // The time a key must be held before it repeats (the server's default is
     // 660 ms; users set it longer), and the time between repeats.
     void SetAutoRepeatRate(int delayMs, int intervalMs);
-    // Holds the X server (no other client's request is served) for
-    // `pressAfterMs`, then clicks the primary button where the pointer is, and
-    // lets the server go `releaseAfterMs` later. A program that waits for a
-    // reply meanwhile (where the pointer is, say) is held until then, and gets
-    // the click's events only after that: the click comes in late, as it does
-    // while a program's thread is busy.
-    void ClickWithServerHeld(int pressAfterMs, int releaseAfterMs);
+    // Holds the X server: no other client's request is served until
+    // LetServerGo. A program that waits for a reply meanwhile (where the
+    // pointer is, say) is held until then, and gets the input made meanwhile
+    // only after that, as it does while a program's thread is busy.
+    void HoldServer();
+    void LetServerGo();
+    // A press and release of that mouse button where the pointer is, or one
+    // of them, as real input (also while the server is held).
+    void ClickButton(int button);
+    void Button(int button, bool down);
+    // A key (by its keysym name, as "KP_Enter") going down or up, as real
+    // input (also while the server is held).
+    void Key(const char* keysymName, bool down);
     // Types `text` (any characters but the single quote) into the window: one
     // key press and release per character, sent to the window. Returns once
     // the keys are sent; false when xdotool failed.

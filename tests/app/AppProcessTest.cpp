@@ -460,16 +460,20 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
     }
 }
 
-// A reply of 8 bytes a second is no stall, however long it takes (600 bytes
-// of update information, 75 s); a reply that falls silent is one, after 60 s.
-TEST_F(AppProcessTest, ASteadyTrickleIsNoStallASilentReplyIsAfterAMinute)
+// A reply of 8 bytes a second is no stall, however long it takes; a reply
+// that falls silent is one, after the stall time-out. The tool runs with the
+// time-out that tests may set (6 s instead of a minute), and the information
+// trickles for more than three times as long (155 bytes, some 20 s).
+TEST_F(AppProcessTest, ASteadyTrickleIsNoStallASilentReplyIsOne)
 {
+    constexpr int kStallMs = 6000;
     constexpr int kWaitMs = 150000;
+    qvtest::ScopedEnv stallEnv(UrlRequestLimits::kTestStallEnv, juce::String(kStallMs));
     httpstub::HttpStub stub;
     ASSERT_TRUE(stub.Start());
     qvtest::ScopedEnv serverEnv(ServerConfig::kDownloadBaseEnv, juce::String(stub.BaseUrl()));
     httpstub::Reply info;
-    info.body = AppInfoText(std::string(100, 'q'), 600);
+    info.body = AppInfoText(std::string(100, 'q'), 152);
     info.trickleIntervalMs = 1000;
     info.trickleBytes = 8;
     stub.SetReply("/" + AppSelfUpdate::InfoFileName().toStdString(), info);
@@ -497,7 +501,9 @@ TEST_F(AppProcessTest, ASteadyTrickleIsNoStallASilentReplyIsAfterAMinute)
     const auto silentSince = juce::Time::getMillisecondCounterHiRes();
     const juce::String stalled = juce::String("App changelog not fetched: ") + UrlRequestErrors::kStalled;
     ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains(stalled); }, kWaitMs));
-    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - silentSince, 59000.0) << "a stall before 60 s of silence";
+    const auto silentFor = juce::Time::getMillisecondCounterHiRes() - silentSince;
+    EXPECT_GE(silentFor, kStallMs - 1000.0) << "a stall before the time-out of silence";
+    EXPECT_LT(silentFor, kStallMs * 5.0) << "the tool did not take the stall time-out the test set";
     EXPECT_TRUE(WaitForLog("updateAppVersion: v9.00.000.0")) << "the offer read whole is kept";
     // The server is not answering: the firmware check asks it nothing.
     EXPECT_TRUE(LogContains(AppSelfUpdate::kServerSilentLine));

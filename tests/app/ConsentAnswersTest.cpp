@@ -18,27 +18,32 @@ using namespace consenttest;
 const char* const kDeclinedVeloran =
     "Veloran not recovered: still in its bootloader. Unplug it and plug it in again to be asked again.";
 
-// Gestures on a chip question that answer nothing. The times count from the
-// moment the test sees the question (a little after it opened); the question
-// is armed 0.7 s after it opened, and a double click is two presses within
-// the framework's double-click time (0.4 s).
+// Gestures on a chip question that answer nothing, each tied to the
+// question's own arming (0.7 s after it opens; the tool logs it), whenever the
+// test sees the question: a double or triple click whose first press comes
+// before the arming (the server held from when the test sees the question, the
+// press made at the end of the hold) and whose others follow within the
+// framework's double-click time (0.4 s); a click of another button than the
+// primary one once the question has armed; Escape held from before the
+// question opens until it has armed.
 struct Gesture
 {
     const char* what;
     bool modelQuestion; // the blank board's model question, else the recovery question
-    const char* input;  // xdotool commands, with the pointer on the first button
-    bool escapeHeld;    // Escape down from before the question opens until 2 s after
+    int button;         // the mouse button clicked on the first button (1 primary, 2 middle, 3 right); 0 none
+    int clicks;         // more than one: begun before the arming
+    int apartMs;        // between the clicks
+    bool escapeHeld;
 };
 
 const Gesture kGestures[] = {
-    { "double click on OK at 0.50/0.80 s", false, "sleep 0.5 click --repeat 2 --delay 300 1", false },
-    { "triple click on OK at 0.50/0.66/0.82 s", false, "sleep 0.5 click --repeat 3 --delay 160 1",
-      false },
-    { "double click on Veloran at 0.50/0.80 s", true, "sleep 0.5 click --repeat 2 --delay 300 1", false },
-    { "right click on OK after the arming", false, "sleep 1.5 click 3", false },
-    { "middle click on OK after the arming", false, "sleep 1.5 click 2", false },
-    { "right click on Veloran after the arming", true, "sleep 1.5 click 3", false },
-    { "Escape held from before the question, released at 2 s", false, "", true },
+    { "double click on OK, 0.3 s apart, begun before the arming", false, 1, 2, 300, false },
+    { "triple click on OK, 0.16 s apart, begun before the arming", false, 1, 3, 160, false },
+    { "double click on Veloran, 0.3 s apart, begun before the arming", true, 1, 2, 300, false },
+    { "right click on OK after the arming", false, 3, 1, 0, false },
+    { "middle click on OK after the arming", false, 2, 1, 0, false },
+    { "right click on Veloran after the arming", true, 3, 1, 0, false },
+    { "Escape held from before the question until after the arming", false, 0, 0, 0, true },
 };
 
 class GestureRig
@@ -98,41 +103,87 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
     std::map<bool, std::vector<ButtonRun>> places;
     for (const bool model : { false, true })
     {
+        const int armedBefore = Armed(titles.at(model));
         ASSERT_TRUE(rig.Plug(model));
         const auto question = WaitForQuestion(titles.at(model));
         ASSERT_NE(question, 0u) << "no question";
         places[model] = WaitForButtons(question, buttonCount.at(model));
         ASSERT_EQ(static_cast<int>(places[model].size()), buttonCount.at(model)) << "buttons not found in the picture";
-        qvtest::pumpFor(kPastArmingMs);
-        Click(Current(titles.at(model)), places[model].back().Centre());
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(titles.at(model)); }, apptest::kEventWaitMs));
+        ASSERT_TRUE(WaitForArming(titles.at(model), armedBefore));
+        ASSERT_TRUE(ClickUntilClosed(titles.at(model), places[model].back().Centre()));
     }
 
     int asked = 2;
+    // Plugs the board of that question in, waits for the question and puts
+    // the pointer on its first button.
+    const auto askWithPointerOn = [&](bool model)
+    {
+        return [&, model]() -> unsigned long
+        {
+            if (!rig.Plug(model))
+                return 0;
+            const auto question = WaitForQuestion(titles.at(model));
+            if (question == 0)
+                return 0;
+            ++asked;
+            const auto at = places.at(model).front().Centre();
+            Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(at.x) + " "
+                    + std::to_string(at.y));
+            return question;
+        };
+    };
+    const auto decline = [&](bool model)
+    {
+        return [&, model]
+        {
+            EXPECT_TRUE(ClickUntilClosed(titles.at(model), places.at(model).back().Centre())) << "Cancel did not cancel";
+        };
+    };
+
     for (const auto& g : kGestures)
     {
         SCOPED_TRACE(g.what);
         const auto& title = titles.at(g.modelQuestion);
-        if (g.escapeHeld)
+        if (g.clicks > 1)
         {
-            ASSERT_TRUE(Xdotool("keydown Escape"));
-        }
-        ASSERT_TRUE(rig.Plug(g.modelQuestion));
-        const auto question = WaitForQuestion(title);
-        ASSERT_NE(question, 0u) << (Count(" - CANCEL") > asked ? "answered before it could be seen" : "no question");
-        const auto seen = juce::Time::getMillisecondCounter();
-        ++asked;
-        if (g.escapeHeld)
-        {
-            qvtest::pumpUntil([&] { return juce::Time::getMillisecondCounter() - seen >= 2000 || !IsShown(title); },
-                              apptest::kEventWaitMs);
-            ASSERT_TRUE(Xdotool("keyup Escape"));
+            // The first press at the end of a hold of the arming time, the
+            // others after it.
+            juce::uint32 pressed = 0;
+            ASSERT_NE(AskAndHoldBeforeArming(title, askWithPointerOn(g.modelQuestion), decline(g.modelQuestion),
+                                             AlertGuard::kArmingMs,
+                                             [&]
+                                             {
+                                                 juce::Thread::sleep(AlertGuard::kArmingMs - 200);
+                                                 pressed = juce::Time::getMillisecondCounter();
+                                                 m_x.ClickButton(g.button);
+                                             }),
+                      0u);
+            for (int click = 1; click < g.clicks; ++click)
+            {
+                const auto due = pressed + static_cast<juce::uint32>(click * g.apartMs);
+                const auto now = juce::Time::getMillisecondCounter();
+                if (due > now)
+                    juce::Thread::sleep(static_cast<int>(due - now));
+                m_x.ClickButton(g.button);
+            }
         }
         else
         {
-            const auto at = places.at(g.modelQuestion).front().Centre();
-            ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(at.x) + " "
-                                + std::to_string(at.y) + " " + g.input));
+            const int armedBefore = Armed(title);
+            if (g.escapeHeld)
+            {
+                ASSERT_TRUE(Xdotool("keydown Escape"));
+            }
+            ASSERT_NE(askWithPointerOn(g.modelQuestion)(), 0u) << "no question";
+            ASSERT_TRUE(WaitForArming(title, armedBefore)) << "the question did not arm";
+            if (g.escapeHeld)
+            {
+                ASSERT_TRUE(Xdotool("keyup Escape"));
+            }
+            else
+            {
+                m_x.ClickButton(g.button);
+            }
         }
         qvtest::pumpFor(kPastArmingMs);
         EXPECT_TRUE(IsShown(title)) << "the gesture answered the question";
@@ -147,33 +198,34 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
         }
         else
         {
-            Click(Current(title), places.at(g.modelQuestion).back().Centre());
-            EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+            decline(g.modelQuestion)();
         }
     }
     EXPECT_EQ(Count("[Alert: Recover Device]") + Count("[Alert: Unknown Device]"), asked);
 
     // A press and release on OK made after the arming time, while the tool
-    // waits for the X server (held), which the tool handles only after it
-    // has armed the question.
-    ASSERT_TRUE(rig.Plug(false));
+    // waits for the X server (held from before the question armed), which the
+    // tool handles only after it has armed the question: the tool's next
+    // request is the arming's look at the mouse buttons, which waits for the
+    // server, and the click comes in after it.
     const auto& title = titles.at(false);
-    const auto question = WaitForQuestion(title);
-    ASSERT_NE(question, 0u) << "no question";
-    const auto ok = places.at(false).front().Centre();
-    ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(ok.x) + " "
-                        + std::to_string(ok.y)));
-    // The server is held once the question is drawn, until after the arming
-    // time: the tool's next request is then the arming's look at the mouse
-    // buttons, which waits for the server, and the click comes in after it.
-    qvtest::pumpFor(400);
-    m_x.ClickWithServerHeld(AlertGuard::kArmingMs, 300);
+    int armedBefore = 0;
+    const auto question = AskAndHoldBeforeArming(title, askWithPointerOn(false), decline(false),
+                                                 AlertGuard::kArmingMs + 300,
+                                                 [&]
+                                                 {
+                                                     juce::Thread::sleep(AlertGuard::kArmingMs - 100);
+                                                     m_x.ClickButton(1);
+                                                 },
+                                                 &armedBefore);
+    ASSERT_NE(question, 0u);
+    ASSERT_TRUE(WaitForArming(title, armedBefore));
     qvtest::pumpFor(kPastArmingMs);
     EXPECT_TRUE(IsShown(title)) << "the press handled after the arming clicked";
     EXPECT_EQ(Count(" - OK"), 0);
     rig.ExpectChipsUntouched();
 
-    Click(Current(title), ok);
+    Click(Current(title), places.at(false).front().Centre());
     EXPECT_TRUE(qvtest::pumpUntil([&] { return Erased(rig.Board(false)); }, apptest::kEventWaitMs))
         << "a primary click on OK once armed did not start the recovery";
     EXPECT_EQ(Count(" - OK"), 1);
@@ -190,9 +242,7 @@ TEST_F(ConsentProcessTest, ADeclinedPedalIsToldHowToBeAskedAgain)
     ASSERT_NE(question, 0u) << "no recovery question";
     const auto cancel = ButtonCentre(question, 1, 2);
     ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";
-    qvtest::pumpFor(kPastArmingMs);
-    Click(Current(title), cancel);
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+    ASSERT_TRUE(ClickUntilClosed(title, cancel)) << "Cancel did not cancel";
 
     // The status line keeps the text while the tool scans on.
     EXPECT_TRUE(qvtest::pumpUntil([] { return Count(kDeclinedVeloran) == 1; }, apptest::kEventWaitMs));

@@ -497,3 +497,27 @@ TEST_F(UrlRequestTest, AbandonedRequestNeverReachesTheNextOne)
     EXPECT_TRUE(firstWatch.expired());
 }
 
+
+// Tests of the real binary may shorten the minute of the stall rule, and
+// nothing else: the setting can't lengthen it or turn it off.
+TEST(UrlRequestLimits, OnlyTestsShortenTheStallTimeOut)
+{
+    struct Case
+    {
+        const char* value; // nullptr: not set
+        int stallMs;
+    };
+    const Case cases[] = {
+        { nullptr, 60000 }, { "5000", 5000 }, { " 3000 ", 3000 }, { "1000", 1000 }, { "60000", 60000 },
+        { "999", 60000 },   { "0", 60000 },   { "60001", 60000 },  { "-5000", 60000 }, { "5s", 60000 },
+        { "", 60000 },      { "99999999999", 60000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(not set)");
+        qvtest::ScopedEnv env(UrlRequestLimits::kTestStallEnv, c.value != nullptr ? c.value : "");
+        if (c.value == nullptr)
+            unsetenv(UrlRequestLimits::kTestStallEnv);
+        EXPECT_EQ(UrlRequestLimits().stallTimeoutMs, c.stallMs);
+    }
+}

@@ -408,11 +408,15 @@ TEST_F(SettingsPanelTest, ValueOutsideTheChoicesIsShownAsOutOfRangeAndNotSentBac
     EXPECT_EQ(box.getTextWhenNothingSelected(), "Out of range (16)");
     EXPECT_EQ(m_view->m_nMidiChannel, -1);
     EXPECT_EQ(m_view->m_nNextCommState, -1) << "nothing is sent";
+    Panel().ShowChangeNote(SETTING_MIDI_CHANNEL, "not made");
+    EXPECT_EQ(box.getTextWhenNothingSelected(), "Out of range (16)") << "the pedal's value stays said";
 
     ASSERT_TRUE(chain->UpdateMidiCh("MidiCh:05"));
     qvtest::pumpFor(50);
     EXPECT_EQ(box.getSelectedId(), 6);
     EXPECT_EQ(box.getText(), "CH 6");
     EXPECT_EQ(m_view->m_nNextCommState, -1);
+    Panel().ShowChangeNote(SETTING_MIDI_CHANNEL, "not made");
+    EXPECT_EQ(box.getTextWhenNothingSelected(), "Not made") << "a valid value ends the out-of-range text";
 }
 } // namespace

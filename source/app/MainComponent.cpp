@@ -604,6 +604,7 @@ void MainComponent::mouseUp(const juce::MouseEvent&)
 
 bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
+    NoteUserInput(Now());
     // Without a confirmed debug key typing does nothing at all.
     if (!IsDebugKeyValid())
         return true;

@@ -387,7 +387,7 @@ void SettingsWindow::ConfirmFactoryReset()
     // Only the OK button resets; Cancel, Escape and closing the alert do not.
     if (result != 1)
     {
-        m_owner.KeepStatusLine("Factory reset canceled.");
+        m_owner.SayStatusLine("Factory reset canceled.");
         return;
     }
     m_owner.Log(juce::String("<RED>") + "Factory reset...", false);

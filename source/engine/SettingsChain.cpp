@@ -274,7 +274,7 @@ void SettingsChain::TellChange(int setting)
     if (sentence.isEmpty())
         return;
     m_engine.Log("<RED>" + sentence, false);
-    m_engine.AddLogLine("<RED>" + sentence, true);
+    m_engine.SayStatusLine("<RED>" + sentence);
 }
 
 void SettingsChain::TellPedalLost()

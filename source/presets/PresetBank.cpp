@@ -40,8 +40,17 @@ void PresetBank::LogMessage(const juce::String& text, bool flag)
 
 void PresetBank::LogColourMessage(const juce::String& text, bool flag)
 {
+    // What the bank says on the status line tells of the user's doing (a
+    // backup, a restore, a rename, a drop, a delete, the library's files).
+    juce::ignoreUnused(flag);
     if (m_pOwnerComponent != nullptr)
-        m_pOwnerComponent->PresetAddLogLine(text, flag);
+        m_pOwnerComponent->PresetSayLine(text);
+}
+
+void PresetBank::LogStatusMessage(const juce::String& text)
+{
+    if (m_pOwnerComponent != nullptr)
+        m_pOwnerComponent->PresetAddLogLine(text, true);
 }
 
 void PresetBank::LogPresetError(const juce::String& text, bool flag)

@@ -34,6 +34,8 @@ public:
     // Message forwarding to the owner (dropped when there is none).
     void LogMessage(const juce::String& text, bool flag);
     void LogColourMessage(const juce::String& text, bool flag);
+    // A line of the tool's own on the status line (not about the user's doing).
+    void LogStatusMessage(const juce::String& text);
     void LogPresetError(const juce::String& text, bool flag);
 
     // Slots and walks.

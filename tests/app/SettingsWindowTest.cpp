@@ -338,9 +338,17 @@ TEST_F(SettingsPanelTest, FactoryResetOnlyAfterOk)
             m_view->Step();
             EXPECT_EQ(m_view->GetCurrentStatusLine(), outcome) << "replaced while idle";
             m_view->AddLogLine("<BLUE>Presets saved.", false);
+            EXPECT_EQ(m_view->GetCurrentStatusLine(), outcome) << "replaced by a line of the tool's own";
+            // The user acts again, and a few seconds have passed: the idle line is back.
+            const auto said = m_view->Now();
+            m_view->NoteUserInput(said + 1000);
+            m_view->SetClock([said] { return said + StatusLineHold::kShortestMs + 1000; });
             m_view->m_nTickCounter = 1;
             m_view->Step();
-            EXPECT_EQ(m_view->GetCurrentStatusLine(), "Device connected.") << "another line is replaced as before";
+            m_view->m_nTickCounter = 1;
+            m_view->Step();
+            EXPECT_EQ(m_view->GetCurrentStatusLine(), "Device connected.") << "said for ever";
+            m_view->SetClock({});
         }
         Panel().CloseSettings();
     }

@@ -197,24 +197,22 @@ bool PresetBank::ReadLibraryFileAgain(PresetRecord& entry)
 
 void PresetBank::SayUnreadableFiles()
 {
-    juce::StringArray lines;
+    std::vector<UnreadableFilesNotice::File> files;
     for (const PresetRecord& record : m_library)
         if (record.m_strFileProblem.isNotEmpty())
-            lines.add(record.m_sourceFile.getFileName() + ": " + record.m_strFileProblem);
-    const juce::String said = lines.joinIntoString("\n");
-    if (said == m_strUnreadableSaid)
-        return;
-    m_strUnreadableSaid = said;
-    if (lines.isEmpty())
+            files.push_back({ record.m_sourceFile.getFileName(), record.m_strFileProblem });
+    const auto fresh = m_unreadableNotice.Update(files);
+    if (fresh.empty())
         return;
 
+    juce::StringArray lines;
+    for (const auto& file : fresh)
+        lines.add(file.name + ": " + file.why);
     LogMessage("<RED>Preset files not read: " + lines.joinIntoString("; "), false);
     const juce::String count = lines.size() == 1 ? juce::String("1 preset file")
                                                  : juce::String(lines.size()) + " preset files";
     LogColourMessage("<RED>" + count + " could not be read.", true);
-    Dialogs().TellUnreadableFiles("These files in your library could not be read, so they are not offered as "
-                                  "presets:\n\n"
-                                  + said);
+    Dialogs().TellUnreadableFiles(UnreadableFilesNotice::AlertText(fresh));
 }
 
 bool PresetBank::IsInsideFolder(const juce::File& file, const juce::File& folder)

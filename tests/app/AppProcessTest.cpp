@@ -863,18 +863,22 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
     };
     const Case cases[] = {
         { "read-back unanswered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
-          "m_cbxDryKill", 18 + 199, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
+          "m_cbxDryKill", 4 + 181, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
           "The Dry Kill change was not confirmed: the pedal did not answer its read-back." },
         { "cut by an unplug",
           [](qvsim::PedalFaults& f) {
               f.unplug = qvsim::FaultRule::once("SetBPM");
               f.replugAfterMs = 1500;
           },
-          "m_cbxBpmMode", 18 + 154, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
+          "m_cbxBpmMode", 4 + 142, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
           "The tempo display change was not made: the pedal reports another value." },
+        { "pedal gone at the read-back", [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::once("GetDrK"); },
+          "m_cbxDryKill", 4 + 181, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
+          "The Dry Kill change was not confirmed: the pedal was disconnected." },
     };
-    // The status line, left of the settings panel.
+    // The status line, left of the settings panel, and none of it under the logo.
     const auto statusLine = ViewRegions::StatusLine(576, 480).withWidth(140);
+    const auto logo = ViewRegions::Logo(480);
     const juce::uint32 statusRed = 0xFF3F3F;
     const juce::uint32 noteRed = 0xC00000;
     for (const auto& c : cases)
@@ -904,7 +908,7 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
         // SETTINGS, then the box: a click opens its list, Down and Return
         // choose the entry after the pedal's value.
         ASSERT_TRUE(ClickAt(window, kSettingsX, kSettingsY));
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 18, 1, 444 }, 0x808080) > 300; },
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 4, 1, 408 }, 0x808080) > 300; },
                                       apptest::kEventWaitMs))
             << "the settings panel did not open";
         const juce::String chosen = "comboBoxChanged( " + juce::String(c.box) + " ), selectedId: 2";
@@ -915,24 +919,30 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
 
         // The change's chain has ended (for a pedal that left: it is back and
         // read) when idle follows it.
+        const bool staysAway = c.sentence.contains("disconnected");
         const auto idleAfterTheChange = [&] {
             const auto log = apptest::LogFile().loadFileAsString();
             const int change = log.lastIndexOf(chosen);
+            if (staysAway) // scanning for it after the change
+                return log.lastIndexOf("<RED>" + c.sentence) > change;
             const int serial = log.lastIndexOf("QV-000778");
             return (!c.reconnects || serial > change) && log.lastIndexOf("Idle.") > juce::jmax(change, serial);
         };
         ASSERT_TRUE(qvtest::pumpUntil(idleAfterTheChange, apptest::kEventWaitMs)) << pedal.record().dump();
         EXPECT_TRUE(LogContains("<RED>" + c.sentence)) << pedal.record().dump();
         const juce::Rectangle<int> row { 168, c.rowY, 240, 12 };
+        // A pedal that stays away has no setting rows to show.
         const auto saidInTheWindow = [&] {
-            return m_x.CountColour(window, statusLine, statusRed) > 20 && m_x.CountColour(window, row, noteRed) > 10;
+            return m_x.CountColour(window, statusLine, statusRed) > 20
+                   && (staysAway || m_x.CountColour(window, row, noteRed) > 10)
+                   && m_x.CountColour(window, logo, statusRed) == 0;
         };
         EXPECT_TRUE(qvtest::pumpUntil(saidInTheWindow, 20000))
-            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", row "
-            << m_x.CountColour(window, row, noteRed);
-        // Idle long past its settling time: still said.
+            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", under the logo "
+            << m_x.CountColour(window, logo, statusRed) << ", row " << m_x.CountColour(window, row, noteRed);
+        // Long past idle's settling time, or scanning for the pedal: still said.
         qvtest::pumpFor(3000);
-        EXPECT_TRUE(saidInTheWindow()) << "replaced while idle";
+        EXPECT_TRUE(saidInTheWindow()) << "replaced";
 
         const auto commands = pedal.commands();
         EXPECT_NE(std::find(commands.begin(), commands.end(), c.set), commands.end()) << pedal.record().dump();

@@ -332,10 +332,22 @@ TEST_F(LibraryProcessTest, ManyUnreadableFilesAreSaidOnceInAnAlertOnTheScreen)
         SCOPED_TRACE(i);
         const auto file = m_library.getChildFile("Bad " + juce::String(i).paddedLeft('0', 3) + ".pst");
         const auto row = ComputerRow(0);
+        // The last menu gone, a new one opened on the row and shown a moment
+        // (so that it has the keys), then its second item.
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.FindWindows("menu", m_app.Pid()).empty(); },
+                                      apptest::kEventWaitMs));
         ASSERT_TRUE(apptest::Xdotool("mousemove --window " + std::to_string(m_main) + " " + std::to_string(row.x) + " "
                                      + std::to_string(row.y) + " click 3"));
-        ASSERT_NE(m_x.WaitForWindow("menu", apptest::kEventWaitMs, m_app.Pid()), 0u) << "no menu";
-        ASSERT_TRUE(apptest::Xdotool("key Down Down Return"));
+        const auto menu = m_x.WaitForWindow("menu", apptest::kEventWaitMs, m_app.Pid());
+        ASSERT_NE(menu, 0u) << "no menu";
+        // "Delete", the second of its two items: a click in its lower half.
+        juce::Rectangle<int> menuBounds;
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return !(menuBounds = ScreenBounds(menu)).isEmpty(); },
+                                      apptest::kEventWaitMs));
+        qvtest::pumpFor(500);
+        ASSERT_TRUE(apptest::Xdotool("mousemove " + std::to_string(menuBounds.getCentreX()) + " "
+                                     + std::to_string(menuBounds.getY() + menuBounds.getHeight() * 3 / 4)
+                                     + " click 1"));
         const auto confirm = m_x.WaitForWindow("Delete preset?", apptest::kEventWaitMs, m_app.Pid());
         ASSERT_NE(confirm, 0u);
         // Return until it is taken (a Return before the alert is armed is not).

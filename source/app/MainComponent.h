@@ -11,6 +11,7 @@
 #include "app/NotificationList.h"
 #include "app/ProgressBarThread.h"
 #include "app/StatusControls.h"
+#include "app/UserInputWatch.h"
 #include "app/ViewRegions.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
@@ -330,6 +331,8 @@ private:
     juce::String m_strKeyBuffer;
     // What the window showed after the last refresh.
     ViewContent m_shownContent;
+    // The user's presses end what holds the status line.
+    UserInputWatch m_inputWatch { [this](juce::int64 ageMs) { NoteUserInput(Now() - ageMs); } };
 
     JUCE_DECLARE_NON_COPYABLE(MainComponent)
 };

@@ -38,10 +38,6 @@ public:
     void RequestVersion(int device) override;
     // Recovery also starts tracking under the bootloader's name.
     void EnterRecoveryMode() override;
-    // Shows the result of something the user just did on the status line and
-    // keeps it there while the tool stays idle, until another line or the next
-    // state replaces it (idle otherwise brings "Device connected." back).
-    void KeepStatusLine(const juce::String& text);
 
     // Hands data from the serial input stream to the reply reader. A view that
     // listens to other broadcasters too calls this for the ones it doesn't know.
@@ -164,6 +160,7 @@ public:
     // ---- PresetBankOwner ----
     void PresetLog(const juce::String& text, bool replaceLast) override { Log(text, replaceLast); }
     void PresetAddLogLine(const juce::String& text, bool repaint) override { AddLogLine(text, repaint); }
+    void PresetSayLine(const juce::String& text) override { SayStatusLine(text); }
     void PresetRaiseErrorFlag() override { m_bErrorFlag = true; }
     // The pedal's setting values (m_nMidiChannel ...).
     int GetPresetSettingValue(int settingId) override;
@@ -246,7 +243,6 @@ private:
     // The error line stays on the status line while the tool scans after an
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;
-    juce::String m_strKeptStatusLine;
     // An update offer's answer was void: the pedal found next is asked about.
     bool m_bAskUpdateAgain = false;
     // Noted by NoteBootloaderPortsBeforeUpdate for the wait in state 8.

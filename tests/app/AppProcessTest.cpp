@@ -127,13 +127,16 @@ protected:
     // A first start shows its window; a second start hands its command line
     // over and ends by itself, and the first shows it in a "Warning" whose
     // modal loop does not keep the tool from quitting.
-    void ExpectSecondStartHandsOver()
+    // `beforeSecond` changes the environment the second start sees.
+    void ExpectSecondStartHandsOver(const std::function<void()>& beforeSecond = {})
     {
         apptest::AppProcess first;
         ASSERT_TRUE(first.Start());
         const auto window = WaitForMainWindow(first);
         ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
 
+        if (beforeSecond)
+            beforeSecond();
         apptest::AppProcess second;
         ASSERT_TRUE(second.Start({ "--from", "second start" }));
         ASSERT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
@@ -264,26 +267,103 @@ TEST_F(AppProcessTest, BurstOfSecondStartsShowsOneWarningAtATime)
     EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
-// Without a runtime folder, and with the temporary folder's instance folder
-// open to others, one copy per user still holds: the lock and the socket move
-// to a folder of the user's own, and a second start still hands over.
-TEST_F(AppProcessTest, SecondStartHandsOverWhenTheTemporaryInstanceFolderIsUnsafe)
+// One copy per user whatever the environment of each start: a desktop start
+// and a shell start (with and without a runtime folder), with and without a
+// temporary folder of its own, a link planted where a temporary instance
+// folder would be, a home folder too long for a socket address. The second
+// start always hands over to the first.
+TEST_F(AppProcessTest, SecondStartHandsOverWhateverTheEnvironmentOfEachStart)
 {
-    qvtest::TempFolder tmp("qvtest-tmpdir");
+    const auto uid = juce::String(static_cast<int>(getuid()));
+    qvtest::TempFolder privateDir("qvtest-rt-own");
+    chmod(privateDir.path().toRawUTF8(), 0700);
+    const auto priv = privateDir.path().toStdString();
+    struct Env
+    {
+        const char* runtimeDir; // nullptr: unset
+        const char* tmpDir;     // nullptr: unset
+    };
+    struct Case
+    {
+        const char* what;
+        Env first, second;
+        bool plantLink;    // a link to another folder at $TMPDIR/QVPlatformUpdater-<uid>
+        bool longHome;     // a settings folder whose socket path is too long for an address
+    };
+    const Case cases[] = {
+        { "runtime folder, then none", { priv.c_str(), nullptr }, { nullptr, nullptr }, false, false },
+        { "none, then a runtime folder", { nullptr, nullptr }, { priv.c_str(), nullptr }, false, false },
+        { "TMPDIR set, then unset", { nullptr, priv.c_str() }, { nullptr, nullptr }, false, false },
+        { "TMPDIR unset, then set", { nullptr, nullptr }, { nullptr, priv.c_str() }, false, false },
+        { "a link planted at the temporary instance folder", { nullptr, nullptr }, { nullptr, nullptr }, true, false },
+        { "a long home folder", { priv.c_str(), nullptr }, { nullptr, nullptr }, false, true },
+    };
+    const auto apply = [](const Env& env) {
+        if (env.runtimeDir == nullptr)
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", env.runtimeDir, 1);
+        if (env.tmpDir == nullptr)
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", env.tmpDir, 1);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder config("qvtest-config");
+        auto configFolder = config.file();
+        if (c.longHome)
+            for (int i = 0; i < 4; ++i)
+                configFolder = configFolder.getChildFile(juce::String::repeatedString("long", 10));
+        ASSERT_TRUE(configFolder.createDirectory());
+        qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", configFolder.getFullPathName());
+        qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
+        qvtest::ScopedEnv tmpEnv("TMPDIR", "");
+        qvtest::TempFolder linkTarget("qvtest-link-target");
+        const juce::String planted = "/tmp/QVPlatformUpdater-" + uid;
+        if (c.plantLink)
+        {
+            juce::File(planted).deleteRecursively();
+            unlink(planted.toRawUTF8());
+            ASSERT_EQ(symlink(linkTarget.path().toRawUTF8(), planted.toRawUTF8()), 0);
+        }
+        apply(c.first);
+        apptest::LogFile().deleteFile();
+
+        ExpectSecondStartHandsOver([&] { apply(c.second); });
+        EXPECT_FALSE(LogContains("running without one"));
+        EXPECT_FALSE(LogContains("could not be handed"));
+        if (c.plantLink)
+        {
+            EXPECT_EQ(linkTarget.file().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0)
+                << "the planted link is used";
+            unlink(planted.toRawUTF8());
+        }
+    }
+}
+
+// An instance folder that is not the user's alone: the tool does not start
+// without its lock, and says why.
+TEST_F(AppProcessTest, AnUnsafeInstanceFolderIsRefusedWithAMessage)
+{
     qvtest::TempFolder config("qvtest-config");
-    qvtest::ScopedEnv tmpEnv("TMPDIR", tmp.path());
     qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
-    qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
-    unsetenv("XDG_RUNTIME_DIR");
-    const auto unsafe = tmp.path() + "/QVPlatformUpdater-" + juce::String(static_cast<int>(getuid()));
-    ASSERT_EQ(mkdir(unsafe.toRawUTF8(), 0755), 0);
-    ASSERT_EQ(chmod(unsafe.toRawUTF8(), 0755), 0);
+    const auto folder = config.file().getChildFile("DI Reroredo Zazodod").getChildFile(
+        "instance-" + juce::SystemStats::getComputerName());
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_EQ(chmod(folder.getFullPathName().toRawUTF8(), 0755), 0);
     apptest::LogFile().deleteFile();
 
-    ExpectSecondStartHandsOver();
-    EXPECT_FALSE(LogContains("running without one"));
-    EXPECT_EQ(juce::File(unsafe).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0)
-        << "the unsafe folder is used";
+    apptest::AppProcess app;
+    ASSERT_TRUE(app.Start());
+    const auto alert = m_x.WaitForWindow("Not started", apptest::kEventWaitMs, app.Pid());
+    ASSERT_NE(alert, 0u) << "no message; running: " << app.IsRunning();
+    EXPECT_TRUE(m_x.FindWindows(kTitle, app.Pid()).empty()) << "a main window without the lock";
+    m_x.RequestClose(alert);
+    if (!WaitForWindowGone("Not started", app.Pid(), 10000))
+        Xdotool("key --clearmodifiers Return");
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 1);
 }
 
 TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
@@ -782,18 +862,22 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
     };
     const Case cases[] = {
         { "read-back unanswered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
-          "m_cbxDryKill", 18 + 199, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
+          "m_cbxDryKill", 4 + 181, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
           "The Dry Kill change was not confirmed: the pedal did not answer its read-back." },
         { "cut by an unplug",
           [](qvsim::PedalFaults& f) {
               f.unplug = qvsim::FaultRule::once("SetBPM");
               f.replugAfterMs = 1500;
           },
-          "m_cbxBpmMode", 18 + 154, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
+          "m_cbxBpmMode", 4 + 142, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
           "The tempo display change was not made: the pedal reports another value." },
+        { "pedal gone at the read-back", [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::once("GetDrK"); },
+          "m_cbxDryKill", 4 + 181, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
+          "The Dry Kill change was not confirmed: the pedal was disconnected." },
     };
-    // The status line, left of the settings panel.
+    // The status line, left of the settings panel, and none of it under the logo.
     const auto statusLine = ViewRegions::StatusLine(576, 480).withWidth(140);
+    const auto logo = ViewRegions::Logo(480);
     const juce::uint32 statusRed = 0xFF3F3F;
     const juce::uint32 noteRed = 0xC00000;
     for (const auto& c : cases)
@@ -823,7 +907,7 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
         // SETTINGS, then the box: a click opens its list, Down and Return
         // choose the entry after the pedal's value.
         ASSERT_TRUE(ClickAt(window, kSettingsX, kSettingsY));
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 18, 1, 444 }, 0x808080) > 300; },
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 4, 1, 408 }, 0x808080) > 300; },
                                       apptest::kEventWaitMs))
             << "the settings panel did not open";
         const juce::String chosen = "comboBoxChanged( " + juce::String(c.box) + " ), selectedId: 2";
@@ -834,24 +918,30 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
 
         // The change's chain has ended (for a pedal that left: it is back and
         // read) when idle follows it.
+        const bool staysAway = c.sentence.contains("disconnected");
         const auto idleAfterTheChange = [&] {
             const auto log = apptest::LogFile().loadFileAsString();
             const int change = log.lastIndexOf(chosen);
+            if (staysAway) // scanning for it after the change
+                return log.lastIndexOf("<RED>" + c.sentence) > change;
             const int serial = log.lastIndexOf("QV-000778");
             return (!c.reconnects || serial > change) && log.lastIndexOf("Idle.") > juce::jmax(change, serial);
         };
         ASSERT_TRUE(qvtest::pumpUntil(idleAfterTheChange, apptest::kEventWaitMs)) << pedal.record().dump();
         EXPECT_TRUE(LogContains("<RED>" + c.sentence)) << pedal.record().dump();
         const juce::Rectangle<int> row { 168, c.rowY, 240, 12 };
+        // A pedal that stays away has no setting rows to show.
         const auto saidInTheWindow = [&] {
-            return m_x.CountColour(window, statusLine, statusRed) > 20 && m_x.CountColour(window, row, noteRed) > 10;
+            return m_x.CountColour(window, statusLine, statusRed) > 20
+                   && (staysAway || m_x.CountColour(window, row, noteRed) > 10)
+                   && m_x.CountColour(window, logo, statusRed) == 0;
         };
         EXPECT_TRUE(qvtest::pumpUntil(saidInTheWindow, 20000))
-            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", row "
-            << m_x.CountColour(window, row, noteRed);
-        // Idle long past its settling time: still said.
+            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", under the logo "
+            << m_x.CountColour(window, logo, statusRed) << ", row " << m_x.CountColour(window, row, noteRed);
+        // Long past idle's settling time, or scanning for the pedal: still said.
         qvtest::pumpFor(3000);
-        EXPECT_TRUE(saidInTheWindow()) << "replaced while idle";
+        EXPECT_TRUE(saidInTheWindow()) << "replaced";
 
         const auto commands = pedal.commands();
         EXPECT_NE(std::find(commands.begin(), commands.end(), c.set), commands.end()) << pedal.record().dump();

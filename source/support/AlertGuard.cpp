@@ -1,5 +1,7 @@
 #include "support/AlertGuard.h"
 
+#include "support/DebugLogger.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -17,7 +19,7 @@ bool IsAnswerKey(int keyCode)
 } // namespace
 
 AlertGuard::AlertGuard(juce::AlertWindow& alert, int cancelResult, int defaultButton, int armingMs)
-    : m_alert(alert), m_nCancelResult(cancelResult), m_nDefaultButton(defaultButton),
+    : m_alert(alert), m_nCancelResult(cancelResult), m_nDefaultButton(defaultButton), m_nArmingMs(juce::jmax(0, armingMs)),
       m_armedAt(juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(juce::jmax(0, armingMs)))
 {
     for (auto* child : alert.getChildren())
@@ -84,6 +86,35 @@ int AlertGuard::Ask(const juce::String& title, const juce::String& message, juce
     return result;
 }
 
+void AlertGuard::LookAtFocus()
+{
+    // The window's focus changes are counted in order with its input events,
+    // so this look, made on an input event, sees every change that came
+    // before that event. A window made anew counts as a change.
+    auto* peer = m_alert.getPeer();
+    const auto id = peer != nullptr ? peer->getUniqueID() : 0u;
+    const auto changes = peer != nullptr ? peer->getFocusChangeCount() : 0u;
+    if (id == m_peerId && changes == m_focusChanges)
+        return;
+    m_peerId = id;
+    m_focusChanges = changes;
+    const bool focused = peer != nullptr && peer->isFocused();
+    m_bFocusLost = m_bHadFocus && !focused;
+    m_bHadFocus = m_bHadFocus || focused;
+    if (m_nArmingMs == 0)
+        return;
+    m_armedAt = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(m_nArmingMs);
+    NoteKeysDown();
+    if (m_bArmed)
+    {
+        m_bArmed = false;
+        SetButtonsEnabled(false);
+        DebugLogger::Log("Alert waits again (focus changed): " + m_alert.getName());
+    }
+    if (!isTimerRunning())
+        startTimer(kPollMs);
+}
+
 void AlertGuard::NoteKeysDown()
 {
     for (int key : kAnswerKeys)
@@ -144,6 +175,7 @@ void AlertGuard::MoveFocus(bool forwards)
 
 bool AlertGuard::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
+    LookAtFocus();
     const int code = key.getKeyCode();
     if (code == juce::KeyPress::escapeKey)
     {
@@ -215,6 +247,7 @@ void AlertGuard::mouseDown(const juce::MouseEvent& event)
     // the double-click time of a refused one belongs to the same gesture (the
     // second click of a double click begun before the arming) and is refused
     // as well.
+    LookAtFocus();
     const auto time = event.eventTime.toMilliseconds();
     const bool sameGesture = m_refusedPressTime != 0
                              && time - m_refusedPressTime < juce::MouseEvent::getDoubleClickTimeout();
@@ -237,6 +270,9 @@ void AlertGuard::mouseUp(const juce::MouseEvent&)
 
 void AlertGuard::globalFocusChanged(juce::Component*)
 {
+    // Told after the change (input behind it may have been handled already):
+    // the look draws the buttons disabled while nothing comes in.
+    LookAtFocus();
     m_focusMark->Follow(FocusedButton());
 }
 
@@ -254,12 +290,13 @@ void AlertGuard::SetButtonsEnabled(bool enabled)
 
 void AlertGuard::TryToArm()
 {
-    if (juce::Time::getMillisecondCounter() < m_armedAt || m_bEarlyPress
+    if (m_bFocusLost || juce::Time::getMillisecondCounter() < m_armedAt || m_bEarlyPress
         || juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
         return;
     m_bArmed = true;
     m_armedTime = juce::Time::currentTimeMillis();
     SetButtonsEnabled(true);
+    DebugLogger::Log("Alert armed: " + m_alert.getName());
 }
 
 void AlertGuard::timerCallback()
@@ -267,6 +304,7 @@ void AlertGuard::timerCallback()
     // The window system tells the keys that are down when the alert gets the
     // keyboard focus: any of them that is down before the alert is armed
     // counts only once it has been released.
+    LookAtFocus();
     NoteKeysDown();
     NoteEscapeState(false);
     TryToArm();

@@ -13,13 +13,14 @@ foreach(qv_app_test IN LISTS qv_app_tests)
     if(qv_app_test MATCHES "FirmwareUpdateEndToEnd\\.|BadDownloads\\.|UnreadPreset\\.|UnplugDuringProgramming\\.|BlankSignature\\.|OtherBlankBoard\\.|CutInsideTheRecovery\\.|CutBeforeTheErase\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 900)
     endif()
-    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/CutUpdateProcessTest\\.|/MoveCutProcessTest\\.")
+    if(qv_app_test MATCHES "^AppProcessTest\\.|^ConsentProcessTest\\.|^LibraryProcessTest\\.|^OfferProcessTest\\.|/PedalEditProcessTest\\.|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/ChipQuestionInput\\.|/CutUpdateProcessTest\\.|/MoveCutProcessTest\\.")
         set_tests_properties(${qv_app_test} PROPERTIES RESOURCE_LOCK qv_app_instance TIMEOUT 180)
     endif()
     # A reply trickling for 75 s, then one silent for 60 s; two downloads of
     # the tool's installer, each closed or killed, and two starts after them;
-    # a question after each row of a table, on a loaded machine.
-    if(qv_app_test MATCHES "^AppProcessTest\\.(ASteadyTrickleIsNoStall|NoPartialInstallerIsLeft)|^ConsentProcessTest\\.OnlyOneDeliberatePrimaryClickAnswers|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.")
+    # a question after each row of a table, on a loaded machine; a tool started
+    # anew for each row of a table.
+    if(qv_app_test MATCHES "^AppProcessTest\\.(ASteadyTrickleIsNoStall|NoPartialInstallerIsLeft)|^ConsentProcessTest\\.OnlyOneDeliberatePrimaryClickAnswers|/SwapUnderTheQuestion\\.|/OfferSwapUnderTheQuestion\\.|/ChipQuestionInput\\.")
         set_tests_properties(${qv_app_test} PROPERTIES TIMEOUT 600)
     endif()
     # The real tool through a whole forced firmware update.

@@ -38,10 +38,14 @@ const Gesture kGestures[] = {
     { "right click on OK after the arming", false, "sleep 1.5 click 3", false },
     { "middle click on OK after the arming", false, "sleep 1.5 click 2", false },
     { "right click on Veloran after the arming", true, "sleep 1.5 click 3", false },
-    { "primary click on OK with the right button down, after the arming", false,
-      "sleep 1.5 mousedown 3 sleep 0.1 click 1 sleep 0.1 mouseup 3", false },
-    { "primary click on OK with the middle button down, after the arming", false,
-      "sleep 1.5 mousedown 2 sleep 0.1 click 1 sleep 0.1 mouseup 2", false },
+    { "primary pressed with the right button down, after the arming, moved onto OK", false,
+      "mousemove 1279 1023 sleep 1.5 mousedown 3 sleep 0.1 mousedown 1 sleep 0.1 mousemove restore sleep 0.3 "
+      "mouseup 1 sleep 0.1 mouseup 3",
+      false },
+    { "primary pressed with the middle button down, after the arming, moved onto OK", false,
+      "mousemove 1279 1023 sleep 1.5 mousedown 2 sleep 0.1 mousedown 1 sleep 0.1 mousemove restore sleep 0.3 "
+      "mouseup 1 sleep 0.1 mouseup 2",
+      false },
     { "Escape held from before the question, released at 2 s", false, "", true },
 };
 

@@ -90,15 +90,22 @@ void AlertGuard::LookAtFocus()
 {
     // The window's focus changes are counted in order with its input events,
     // so this look, made on an input event, sees every change that came
-    // before that event. A window made anew counts as a change.
+    // before that event. The alert's first window is counted from its start;
+    // a window made anew while the alert shows counts as a change.
     auto* peer = m_alert.getPeer();
-    const auto id = peer != nullptr ? peer->getUniqueID() : 0u;
-    const auto changes = peer != nullptr ? peer->getFocusChangeCount() : 0u;
-    if (id == m_peerId && changes == m_focusChanges)
+    if (peer == nullptr)
         return;
+    const auto id = peer->getUniqueID();
+    const auto changes = peer->getFocusChangeCount();
+    const bool newWindow = m_peerId != 0 && id != m_peerId;
+    if (!newWindow && changes == m_focusChanges)
+    {
+        m_peerId = id;
+        return;
+    }
     m_peerId = id;
     m_focusChanges = changes;
-    const bool focused = peer != nullptr && peer->isFocused();
+    const bool focused = peer->isFocused();
     m_bFocusLost = m_bHadFocus && !focused;
     m_bHadFocus = m_bHadFocus || focused;
     if (m_nArmingMs == 0)

@@ -19,8 +19,9 @@ bool IsAnswerKey(int keyCode)
 } // namespace
 
 AlertGuard::AlertGuard(juce::AlertWindow& alert, int cancelResult, int defaultButton, int armingMs)
-    : m_alert(alert), m_nCancelResult(cancelResult), m_nDefaultButton(defaultButton), m_nArmingMs(juce::jmax(0, armingMs)),
-      m_armedAt(juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(juce::jmax(0, armingMs)))
+    : m_alert(alert), m_nCancelResult(cancelResult), m_nDefaultButton(defaultButton),
+      m_nArmingMs(juce::jmax(0, armingMs)),
+      m_armedAt(juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(m_nArmingMs))
 {
     for (auto* child : alert.getChildren())
         if (auto* button = dynamic_cast<juce::Button*>(child))

@@ -375,6 +375,9 @@ UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& l
             if (toFile)
                 spec.bodyFile.deleteFile();
             reply.text = error;
+            // An error page that could not be read still says what the server meant.
+            if (status != 200)
+                reply.text << " " << UrlRequestErrors::kStatusWas << HttpStatusText(status) << ".";
             return reply;
         }
 

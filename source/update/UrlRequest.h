@@ -77,6 +77,9 @@ inline constexpr const char* kBroken = "Error: the reply ended early.";
 inline constexpr const char* kTooLong = "Error: the reply is too long.";
 inline constexpr const char* kMalformed = "Error: the reply broke off or does not keep to HTTP.";
 inline constexpr const char* kHeadTooLong = "Error: the reply's header lines are too long.";
+// Follows the error of a reply whose body could not be read whole when its
+// status was not 200: "... The server answered with status 500 - Internal Server Error."
+inline constexpr const char* kStatusWas = "The server answered with status ";
 } // namespace UrlRequestErrors
 
 // Whether the tool may send a request to `url` (first hop).

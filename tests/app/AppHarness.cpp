@@ -434,6 +434,20 @@ bool Xdotool(const std::string& args)
     return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+unsigned long ClickUntilShown(X11Probe& x, AppProcess& app, unsigned long window, juce::Point<int> at,
+                              const std::string& title)
+{
+    unsigned long shown = 0;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kEventWaitMs);
+    while (shown == 0 && juce::Time::getMillisecondCounter() < end && app.IsRunning())
+    {
+        Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
+                + std::to_string(at.y) + " click 1");
+        shown = x.WaitForWindow(title, 1000, app.Pid());
+    }
+    return shown;
+}
+
 bool Drag(unsigned long window, juce::Point<int> from, juce::Point<int> to)
 {
     const auto at = [window](juce::Point<int> p)

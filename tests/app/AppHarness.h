@@ -145,6 +145,12 @@ void CloseTool(X11Probe& x, AppProcess& app, unsigned long mainWindow);
 // bounded to 30 s; false when it failed.
 bool Xdotool(const std::string& args);
 
+// Clicks the primary button at `at` in `window` until a window of `title` of
+// the tool shows (a control may take clicks only once the tool is ready for
+// them); that window, or 0 when none showed in time.
+unsigned long ClickUntilShown(X11Probe& x, AppProcess& app, unsigned long window, juce::Point<int> at,
+                              const std::string& title);
+
 // Where the main window draws the lists' rows (14 pixels high, inside a
 // 4-pixel outline): the middle of a row of the pedal's list, and of the
 // library's.

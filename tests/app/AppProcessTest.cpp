@@ -30,6 +30,7 @@
 
 namespace
 {
+using apptest::Xdotool;
 const char* const kTitle = "Quorin Velde Update Tool";
 
 // The debug console's set-up: a debug key file that the beta-code server
@@ -93,20 +94,7 @@ protected:
         return n;
     }
 
-    // The tool's main window once it is shown (`width` wide); 0 when the tool
-    // ended before or the wait ran out.
-    unsigned long WaitForMainWindow(apptest::AppProcess& app, int width = 576)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (const auto window = m_x.WaitForWindow(kTitle, 200, app.Pid(), width))
-                return window;
-            if (!app.IsRunning())
-                return 0;
-        }
-        return 0;
-    }
+    unsigned long WaitForMainWindow(apptest::AppProcess& app) { return apptest::WaitForMainWindow(m_x, app); }
 
     // Waits until no window of that name of the process is shown.
     bool WaitForWindowGone(const std::string& name, pid_t pid, int timeoutMs)
@@ -123,11 +111,6 @@ protected:
             return true;
         Xdotool("key --clearmodifiers Escape");
         return WaitForWindowGone("Warning", pid, apptest::kEventWaitMs);
-    }
-
-    static bool Xdotool(const std::string& args)
-    {
-        return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
     }
 
     // A click of the first mouse button at that point of the window.
@@ -365,18 +348,22 @@ std::string AppInfoText(const std::string& installer, size_t length = 0)
     return text;
 }
 
+juce::File UpdatesFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde/Updates");
+}
+
 // The partial installers in the user directory's Updates folder.
 juce::Array<juce::File> PartialDownloads()
 {
-    const auto updates
-        = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde/Updates");
-    return updates.findChildFiles(juce::File::findFiles, false, ".download-*");
+    return UpdatesFolder().findChildFiles(juce::File::findFiles, false, ".download-*");
 }
 
 // A 64 KiB installer dripping at 2 KB/s, behind a redirect whose Location is
 // its first header line: the tool is closed (it waits 10 s for the download,
 // then quits) or killed while it arrives. No partial installer is left after
-// the quit, nor after the next start.
+// the quit, nor after the next start; the user's own files in Updates whose
+// names begin the same way, a file and a link, stay.
 TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
 {
     httpstub::HttpStub stub;
@@ -412,17 +399,8 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
             ASSERT_NE(window, 0u);
             ASSERT_TRUE(WaitForLog("AddNotification( APP_UPDATE )"));
             // The notification takes a click once the checks at start have ended.
-            ASSERT_TRUE(qvtest::pumpUntil(
-                [&]
-                {
-                    const auto at = NotificationList::BoundsAt(0).getCentre();
-                    apptest::Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
-                                     + std::to_string(at.y) + " click 1");
-                    return !m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty();
-                },
-                apptest::kEventWaitMs));
-            const auto offer = m_x.WaitForWindow("Quorin Velde Update Tool - update available", apptest::kEventWaitMs,
-                                                 app.Pid());
+            const auto offer = apptest::ClickUntilShown(m_x, app, window, NotificationList::BoundsAt(0).getCentre(),
+                                                        "Quorin Velde Update Tool - update available");
             ASSERT_NE(offer, 0u);
             // Return, once the offer is armed, starts the download. xdotool may
             // report a failure when the key closed the window before its
@@ -433,7 +411,7 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
                     if (!m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty())
                     {
                         qvtest::pumpFor(1500);
-                        apptest::Xdotool("key --window " + std::to_string(offer) + " Return");
+                        Xdotool("key --window " + std::to_string(offer) + " Return");
                     }
                     return PartialDownloads().size() == 1 && PartialDownloads()[0].getSize() > 0;
                 },
@@ -455,15 +433,30 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
                 EXPECT_EQ(PartialDownloads().size(), 0u) << "left by the quit";
             }
         }
+        // The user's own files.
+        const qvtest::TempFolder elsewhere { "qvtest-elsewhere" };
+        const auto target = elsewhere.file().getChildFile("target.txt");
+        ASSERT_TRUE(target.replaceWithText("the user's"));
+        const auto notes = UpdatesFolder().getChildFile(".download-notes.txt");
+        const auto link = UpdatesFolder().getChildFile(".download-link");
+        ASSERT_TRUE(notes.replaceWithText("the user's notes"));
+        ASSERT_TRUE(target.createSymbolicLink(link, true));
+        const auto ownPartial = UpdatesFolder().getChildFile(".download-qvtool_9.deb");
+
         // The next start, and its quit.
         apptest::AppProcess again;
         ASSERT_TRUE(again.Start());
         const auto window = WaitForMainWindow(again);
         ASSERT_NE(window, 0u);
-        EXPECT_EQ(PartialDownloads().size(), 0u) << "left after the next start";
+        EXPECT_FALSE(ownPartial.exists()) << "left after the next start";
         m_x.RequestClose(window);
         EXPECT_EQ(again.WaitForExit(apptest::kEventWaitMs), 0);
-        EXPECT_EQ(PartialDownloads().size(), 0u);
+        EXPECT_FALSE(ownPartial.exists());
+        EXPECT_EQ(notes.loadFileAsString(), "the user's notes");
+        EXPECT_TRUE(link.isSymbolicLink());
+        EXPECT_EQ(target.loadFileAsString(), "the user's");
+        notes.deleteFile();
+        link.deleteFile();
     }
 }
 

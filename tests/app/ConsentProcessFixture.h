@@ -213,17 +213,7 @@ protected:
 
     // Clicks UPDATE (which takes clicks once the offer is known) until the
     // update alert shows; the alert, or 0 when none came in time.
-    unsigned long ClickUpdateUntilTheAlertShows()
-    {
-        unsigned long alert = 0;
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (alert == 0 && juce::Time::getMillisecondCounter() < end)
-        {
-            Click(m_main, { 290, 163 });
-            alert = m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 1000, m_app.Pid());
-        }
-        return alert;
-    }
+    unsigned long ClickUpdateUntilTheAlertShows() { return ClickUntil({ 290, 163 }, UpdateAlerts::kUpdateTitle); }
 
     // The debug key, so that TESTUPDATE typed into the window is taken; no
     // settings of an earlier test (a restore left pending) are carried over.

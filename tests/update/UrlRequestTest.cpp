@@ -112,12 +112,14 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
         { "dropped", drop, UrlRequestKind::Text, false, 0, UrlRequestErrors::kNoStream, "" },
         { "cutText", cut, UrlRequestKind::Text, false, 200, UrlRequestErrors::kBroken, "" },
         { "cutBytes", cut, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kBroken, "" },
-        { "cutErrorPage", cutError, UrlRequestKind::Bytes, false, 500, UrlRequestErrors::kBroken, "" },
+        { "cutErrorPage", cutError, UrlRequestKind::Bytes, false, 500,
+          juce::String(UrlRequestErrors::kBroken) + " " + UrlRequestErrors::kStatusWas + "500 - Internal Server Error.", "" },
         // As text it would end at the NUL: taken as a cut reply.
         { "nulInText", Body(200, std::string("What is new\0 and more", 22)), UrlRequestKind::Text, false, 200,
           UrlRequestErrors::kNulInText, "" },
         { "nulInErrorPage", Body(500, std::string("bad\0", 4)), UrlRequestKind::Text, false, 500,
-          UrlRequestErrors::kNulInText, "" },
+          juce::String(UrlRequestErrors::kNulInText) + " " + UrlRequestErrors::kStatusWas + "500 - Internal Server Error.",
+          "" },
         // A reply that breaks the rules says so, not that no stream could be opened.
         { "malformedChunkSize", badChunk, UrlRequestKind::Text, false, 200, UrlRequestErrors::kMalformed, "" },
         { "endlessHeaders", endlessHead, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kHeadTooLong, "" },
@@ -238,6 +240,10 @@ TEST_F(UrlRequestTest, BodyWrittenToAFileAsItArrives)
         { "longer", Body(200, image + "x"), false, 200, UrlRequestErrors::kTooLong, false },
         { "cut", cut, false, 200, UrlRequestErrors::kBroken, false },
         { "notFound", Body(404, "no such file"), true, 404, "no such file", false },
+        // An error page longer than the bound: its status is still said.
+        { "longErrorPage", Body(500, std::string(image.size() * 2, 'e')), false, 500,
+          juce::String(UrlRequestErrors::kTooLong) + " " + UrlRequestErrors::kStatusWas + "500 - Internal Server Error.",
+          false },
     };
     for (const auto& c : cases)
     {

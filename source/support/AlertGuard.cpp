@@ -106,9 +106,6 @@ void AlertGuard::LookAtFocus()
     }
     m_peerId = id;
     m_focusChanges = changes;
-    const bool focused = peer->isFocused();
-    m_bFocusLost = m_bHadFocus && !focused;
-    m_bHadFocus = m_bHadFocus || focused;
     if (m_nArmingMs == 0)
         return;
     m_armedAt = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(m_nArmingMs);
@@ -298,7 +295,7 @@ void AlertGuard::SetButtonsEnabled(bool enabled)
 
 void AlertGuard::TryToArm()
 {
-    if (m_bFocusLost || juce::Time::getMillisecondCounter() < m_armedAt || m_bEarlyPress
+    if (juce::Time::getMillisecondCounter() < m_armedAt || m_bEarlyPress
         || juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
         return;
     m_bArmed = true;

@@ -23,12 +23,10 @@
 //   but a click answers the alert.
 // - When the alert's window loses or gains the keyboard focus (another window,
 //   of the tool or of another program, took it away or gave it back), the
-//   alert is armed again: its buttons are disabled at once, and enabled the
-//   arming time after the window has the focus again (a window that never had
-//   it is armed the arming time after the change); a press of an answering key
-//   until then counts only once it has been released. The window system's
-//   order is kept: a click that follows the focus change never finds the alert
-//   armed. (Keys that are down when the window gains the focus give no key
+//   alert is armed again: its buttons are disabled at once and enabled the
+//   arming time after the change; a press of an answering key until then
+//   counts only once it has been released. The window system's order is
+//   kept: a click that follows the focus change never finds the alert armed. (Keys that are down when the window gains the focus give no key
 //   presses at all until they come up: the framework's X key handling is
 //   patched for that.)
 //
@@ -97,8 +95,6 @@ private:
     juce::uint32 m_armedAt;
     juce::uint32 m_peerId = 0;       // the alert's window when the focus was last looked at
     juce::uint32 m_focusChanges = 0; // its focus changes then
-    bool m_bHadFocus = false;        // the window was seen with the focus
-    bool m_bFocusLost = false;       // ... and has lost it since
     juce::int64 m_armedTime = 0; // when the buttons were enabled (ms, wall clock)
     bool m_bArmed = false;
     bool m_bEarlyPress = false; // a refused mouse press is still down

@@ -31,8 +31,6 @@ enum class Input
     SecondStartReturnHeld,  // the tool started again; Return held 1.5 s on the warning
     FocusAwayAndBack,       // after the arming another program's window takes the focus and gives
                             // it back; a click on OK at once
-    FocusAwayThenGone,      // after the arming another program's window takes the focus and holds
-                            // it 1.5 s, then closes; a click on OK
     ClickOk,                // a click on OK after the arming
 };
 
@@ -124,7 +122,7 @@ protected:
 
     void KeyHeldIntoFocus(Question question, const std::string& key);
     void SecondStart(Question question, Input input);
-    void FocusAway(Question question, bool givenBack);
+    void FocusAwayAndBack(Question question);
 
     static constexpr const char* kSerial = "QV0077150";
     qvsim::BootloaderSim m_boot { m_tree, SignedBoard() };
@@ -222,7 +220,7 @@ void ChipQuestionInput::SecondStart(Question question, Input input)
     ExpectNothingAnswered(question);
 }
 
-void ChipQuestionInput::FocusAway(Question question, bool givenBack)
+void ChipQuestionInput::FocusAwayAndBack(Question question)
 {
     const auto title = Title(question);
     AskQuestion(question);
@@ -239,18 +237,11 @@ void ChipQuestionInput::FocusAway(Question question, bool givenBack)
         apptest::FocusKeeper keeper;
         ASSERT_TRUE(keeper.IsReady()) << "no window of another program";
         ASSERT_TRUE(keeper.Take());
-        if (givenBack)
-        {
-            ASSERT_TRUE(keeper.GiveTo(Current(title))) << "the question did not get the focus back";
-        }
-        else
-        {
-            qvtest::pumpFor(kPastArmingMs);
-        }
+        ASSERT_TRUE(keeper.GiveTo(Current(title))) << "the question did not get the focus back";
     }
     Click(Current(title), ok);
     qvtest::pumpFor(kPastArmingMs);
-    EXPECT_TRUE(IsShown(title)) << "a click after the question lost the focus answered before it was armed again";
+    EXPECT_TRUE(IsShown(title)) << "the click that came with the focus answered";
     ExpectNothingAnswered(question);
 
     // Armed again, the question takes a click on OK.
@@ -275,8 +266,7 @@ TEST_P(ChipQuestionInput, OnlyInputThatBeganAtTheArmedQuestionAnswers)
         case Input::KeyHeldIntoFocus: KeyHeldIntoFocus(row.question, row.key); break;
         case Input::SecondStartDoubleClick:
         case Input::SecondStartReturnHeld: SecondStart(row.question, row.input); break;
-        case Input::FocusAwayAndBack: FocusAway(row.question, true); break;
-        case Input::FocusAwayThenGone: FocusAway(row.question, false); break;
+        case Input::FocusAwayAndBack: FocusAwayAndBack(row.question); break;
         case Input::ClickOk:
         {
             const auto title = Title(row.question);
@@ -307,7 +297,6 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow { "SecondStartOverTheOffer_DoubleClick", Question::Offer, Input::SecondStartDoubleClick, "" },
         InputRow { "SecondStartOverTheOffer_ReturnHeld", Question::Offer, Input::SecondStartReturnHeld, "" },
         InputRow { "FocusAwayAndBackThenAClickOnOk", Question::Recovery, Input::FocusAwayAndBack, "" },
-        InputRow { "FocusAwayThenGoneThenAClickOnOk", Question::Recovery, Input::FocusAwayThenGone, "" },
         InputRow { "ClickOnOkRecovers", Question::Recovery, Input::ClickOk, "" },
         InputRow { "OkOnTheOfferUpdates", Question::Offer, Input::ClickOk, "" }),
     [](const auto& p) { return std::string(p.param.name); });

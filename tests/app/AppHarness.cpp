@@ -110,12 +110,22 @@ PrivateDisplay::~PrivateDisplay()
     }
 }
 
+namespace
+{
+PrivateDisplay* g_frameworkDisplay = nullptr;
+}
+
+pid_t OwnDisplayServerPid()
+{
+    return g_frameworkDisplay != nullptr && g_frameworkDisplay->IsRunning() ? g_frameworkDisplay->Pid() : -1;
+}
+
 bool UseOwnDisplayForFramework()
 {
     // Both live until the process ends (the server is killed with it): the
     // framework's connection can't be closed before then, and a bare server
     // resets, forgetting the window-manager atoms, when its last client leaves.
-    static PrivateDisplay* const display = new PrivateDisplay();
+    static PrivateDisplay* const display = g_frameworkDisplay = new PrivateDisplay();
     static X11Probe* const atoms = display->IsRunning() ? new X11Probe() : nullptr;
     if (!display->IsRunning() || atoms == nullptr || !atoms->IsOpen())
         return false;

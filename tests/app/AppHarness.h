@@ -33,6 +33,7 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     bool IsRunning() const { return m_pid > 0 && !m_name.empty(); }
+    pid_t Pid() const { return m_pid; }
     // ":<number>"
     const std::string& Name() const { return m_name; }
 
@@ -49,6 +50,9 @@ private:
 // connection; the server then stays until the process ends, as that connection
 // does. False when the framework is already connected to another display.
 bool UseOwnDisplayForFramework();
+// The process id of that server (a child of the test process), or -1 when
+// there is none.
+pid_t OwnDisplayServerPid();
 
 class AppProcess
 {

@@ -24,8 +24,9 @@ const char* const kDeclinedVeloran =
 // before the arming (the server held from when the test sees the question, the
 // press made at the end of the hold) and whose others follow within the
 // framework's double-click time (0.4 s); a click of another button than the
-// primary one once the question has armed; Escape held from before the
-// question opens until it has armed.
+// primary one once the question has armed, or the primary one pressed while
+// another is down; Escape held from before the question opens until it has
+// armed.
 struct Gesture
 {
     const char* what;
@@ -34,16 +35,26 @@ struct Gesture
     int clicks;         // more than one: begun before the arming
     int apartMs;        // between the clicks
     bool escapeHeld;
+    // Else, once armed: xdotool commands with the pointer on the first button
+    // (a chord begun beside the question: the framework drops a press made
+    // while another button is down on the same window).
+    const char* chord;
 };
 
 const Gesture kGestures[] = {
-    { "double click on OK, 0.3 s apart, begun before the arming", false, 1, 2, 300, false },
-    { "triple click on OK, 0.16 s apart, begun before the arming", false, 1, 3, 160, false },
-    { "double click on Veloran, 0.3 s apart, begun before the arming", true, 1, 2, 300, false },
-    { "right click on OK after the arming", false, 3, 1, 0, false },
-    { "middle click on OK after the arming", false, 2, 1, 0, false },
-    { "right click on Veloran after the arming", true, 3, 1, 0, false },
-    { "Escape held from before the question until after the arming", false, 0, 0, 0, true },
+    { "double click on OK, 0.3 s apart, begun before the arming", false, 1, 2, 300, false, nullptr },
+    { "triple click on OK, 0.16 s apart, begun before the arming", false, 1, 3, 160, false, nullptr },
+    { "double click on Veloran, 0.3 s apart, begun before the arming", true, 1, 2, 300, false, nullptr },
+    { "right click on OK after the arming", false, 3, 1, 0, false, nullptr },
+    { "middle click on OK after the arming", false, 2, 1, 0, false, nullptr },
+    { "right click on Veloran after the arming", true, 3, 1, 0, false, nullptr },
+    { "primary pressed with the right button down, after the arming, moved onto OK", false, 0, 1, 0, false,
+      "mousemove 1279 1023 mousedown 3 sleep 0.1 mousedown 1 sleep 0.1 mousemove restore sleep 0.3 "
+      "mouseup 1 sleep 0.1 mouseup 3" },
+    { "primary pressed with the middle button down, after the arming, moved onto OK", false, 0, 1, 0, false,
+      "mousemove 1279 1023 mousedown 2 sleep 0.1 mousedown 1 sleep 0.1 mousemove restore sleep 0.3 "
+      "mouseup 1 sleep 0.1 mouseup 2" },
+    { "Escape held from before the question until after the arming", false, 0, 0, 0, true, nullptr },
 };
 
 class GestureRig
@@ -179,6 +190,10 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
             if (g.escapeHeld)
             {
                 ASSERT_TRUE(Xdotool("keyup Escape"));
+            }
+            else if (g.chord != nullptr)
+            {
+                ASSERT_TRUE(Xdotool(g.chord));
             }
             else
             {
@@ -364,13 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // The tool shows pedal B and the user clicks UPDATE; while the update offer
-// shows, pedal A comes and the tool goes over to it. OK then is void: neither
-// pedal is sent "Update", and the user is offered the update for the pedal now
-// connected, which is declined.
+// (or, B having a preset that can't be read, the "Presets not read" question
+// after OK on the offer) shows, pedal A comes and the tool goes over to it. OK
+// then is void: neither pedal is sent "Update", and the user is offered the
+// update for the pedal now connected, which is declined.
 struct OfferSwap
 {
     const char* name;
-    bool inBsSocket; // A takes B's place (B unplugged), else A comes beside B, listed first
+    bool inBsSocket;    // A takes B's place (B unplugged), else A comes beside B, listed first
+    bool unreadPresets; // under the "Presets not read" question, else under the offer
 };
 
 class OfferSwapUnderTheQuestion : public ConsentProcessTest, public ::testing::WithParamInterface<OfferSwap>
@@ -391,6 +408,12 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
         configA.usbPath = configB.usbPath;
     }
     qvsim::PedalSim pedalA(m_tree, configA);
+    if (c.unreadPresets)
+    {
+        qvsim::PedalFaults faults;
+        faults.badChecksumSlot = 40;
+        pedalB.setFaults(faults);
+    }
     ASSERT_TRUE(pedalB.plug());
     StartTool();
     const auto idleWithB = []
@@ -399,19 +422,44 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
         const int serial = log.lastIndexOf("QV0077140");
         return serial >= 0 && log.lastIndexOf("Idle.") > serial;
     };
+    if (c.unreadPresets)
+    {
+        // The read's error message is closed first.
+        const auto failed = m_x.WaitForWindow("An error has occurred", apptest::kEventWaitMs, m_app.Pid());
+        ASSERT_NE(failed, 0u) << "the preset that was not read was not told";
+        m_x.RequestClose(failed);
+    }
     ASSERT_TRUE(qvtest::pumpUntil(idleWithB, apptest::kEventWaitMs)) << pedalB.record().dump();
     ASSERT_NE(ClickUpdateUntilTheAlertShows(), 0u) << "no update alert";
     m_x.ParkPointer();
     const auto buttons = WaitForButtons(Current(UpdateAlerts::kUpdateTitle), 4);
     ASSERT_EQ(buttons.size(), 4u) << "buttons not found in the picture";
+    std::string title = UpdateAlerts::kUpdateTitle;
+    auto ok = buttons.front().Centre();
+    const int oksBefore = c.unreadPresets ? 1 : 0; // the offer's own
+    if (c.unreadPresets)
+    {
+        qvtest::pumpFor(kPastArmingMs);
+        Click(Current(title), ok);
+        title = UpdateAlerts::kUnreadPresetsTitle;
+        ASSERT_NE(WaitForQuestion(title), 0u) << "not asked about the preset that was not read";
+        const auto unreadButtons = WaitForButtons(Current(title), 2);
+        ASSERT_EQ(unreadButtons.size(), 2u) << "buttons not found in the picture";
+        ok = unreadButtons.front().Centre();
+    }
 
     if (c.inBsSocket)
         pedalB.unplug();
     ASSERT_TRUE(pedalA.plug());
-    ASSERT_TRUE(qvtest::pumpUntil([] { return Count("QV0077141") > 0; }, apptest::kEventWaitMs))
-        << "the tool did not go over to A";
+    // Under the offer the tool scans on and goes over to A; under the question
+    // that follows OK it finds B's port hung up once it is answered.
+    if (!c.unreadPresets)
+    {
+        ASSERT_TRUE(qvtest::pumpUntil([] { return Count("QV0077141") > 0; }, apptest::kEventWaitMs))
+            << "the tool did not go over to A";
+    }
     qvtest::pumpFor(1000);
-    ASSERT_TRUE(IsShown(UpdateAlerts::kUpdateTitle));
+    ASSERT_TRUE(IsShown(title));
     const auto expectNoUpdateSent = [&]
     {
         for (auto* pedal : { &pedalA, &pedalB })
@@ -420,11 +468,11 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
             EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0) << pedal->record().dump();
         }
     };
-    Click(Current(UpdateAlerts::kUpdateTitle), buttons.front().Centre());
-    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("the answer is void") == 1 || Count(" - OK") == 1; },
+    Click(Current(title), ok);
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return Count("the answer is void") == 1 || Count(" - OK") > oksBefore; },
                                   apptest::kEventWaitMs));
     qvtest::pumpFor(3000);
-    EXPECT_EQ(Count(" - OK"), 0) << "the answer was taken";
+    EXPECT_EQ(Count(" - OK"), oksBefore) << "the answer was taken";
     expectNoUpdateSent();
 
     // Offered anew, for the pedal now connected; declined.
@@ -438,11 +486,12 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
     EXPECT_TRUE(qvtest::pumpUntil([] { return Count(" - CANCEL") == 1; }, apptest::kEventWaitMs));
     qvtest::pumpFor(3000);
 
-    EXPECT_EQ(Count(" - OK"), 0);
+    EXPECT_EQ(Count(" - OK"), oksBefore);
     expectNoUpdateSent();
 }
 
 INSTANTIATE_TEST_SUITE_P(Consent, OfferSwapUnderTheQuestion,
-                         ::testing::Values(OfferSwap { "ABesideB", false }, OfferSwap { "AInBsSocket", true }),
+                         ::testing::Values(OfferSwap { "ABesideB", false, false }, OfferSwap { "AInBsSocket", true, false },
+                                           OfferSwap { "UnreadPresets_AInBsSocket", true, true }),
                          [](const auto& p) { return std::string(p.param.name); });
 } // namespace

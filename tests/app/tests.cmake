@@ -26,11 +26,12 @@ set(qv_app_whole_update
     ":ConsentProcessTest.EachPedalGets*:ConsentProcessTest.StoredRestore*:OfferProcessTest.*"
     ":*/PedalEditProcessTest.*:*/CutUpdateProcessTest.*:*/MoveCutProcessTest.*")
 # Two downloads of the tool's installer, each closed or killed, and two starts
-# after them; a question after each row of a table.
+# after them; a question after each row of a table; a tool started anew for
+# each row of a table.
 set(qv_app_long
     "AppProcessTest.ASteadyTrickleIsNoStall*:AppProcessTest.NoPartialInstallerIsLeft*"
     ":ConsentProcessTest.OnlyOneDeliberatePrimaryClickAnswers:*/SwapUnderTheQuestion.*"
-    ":*/OfferSwapUnderTheQuestion.*")
+    ":*/OfferSwapUnderTheQuestion.*:*/ChipQuestionInput.*")
 # The rest of the tests of the real executable.
 set(qv_app_process "AppProcessTest.*:ConsentProcessTest.*:LibraryProcessTest.*")
 set(qv_app_clipboard "ErrorDialog.*:ApplicationTest.FatalError*")

@@ -12,7 +12,9 @@ set(QV_JUCE_GUI_PATCHES
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-events-read-ahead.patch"
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-keys-to-own-window.patch"
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-alert-hard-line-breaks.patch"
-    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-held-keys.patch")
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-held-keys.patch"
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-x-keys-held-into-focus.patch"
+    "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_gui_basics-peer-focus-changes.patch")
 set(QV_JUCE_EVENTS_PATCHES
     "${CMAKE_CURRENT_SOURCE_DIR}/patches/juce_events-reentrant-fd-dispatch.patch")
 set(QV_JUCE_CORE_PATCHES

@@ -65,7 +65,7 @@ void AppSettings::LoadSettings()
     m_tLastUpdateFetch = m_settings.getValue("lastUpdateFetchTime", "0").getLargeIntValue();
 
     DeleteLeftoverInstaller();
-    AppSelfUpdate::RemovePartialDownloads(UpdatesFolder());
+    AppSelfUpdate::RemovePartialDownload(m_settings, UpdatesFolder());
 }
 
 void AppSettings::DeleteLeftoverInstaller()

@@ -6,6 +6,8 @@
 //   "appVersion"           version text of the last tool version that ran
 //   "lastUpdateFetchTime"  64-bit milliseconds since 1970, decimal text
 //   "installer"            a downloaded installer, deleted at the next start
+//   "partialDownload"      the installer download under way (its partial file),
+//                          deleted at the next start when a kill left it
 //   "testAppUpdate"        offer the application update whatever its version
 //
 // The user directory holds the preset library (one folder per device name),
@@ -34,7 +36,8 @@ public:
     // Reads the application keys at start-up: log-file switch, user directory
     // (created, and stored when it was not set), "appVersion" (stored when the
     // running version differs in its numbers), "lastUpdateFetchTime", and
-    // deletes a leftover installer inside <user directory>/Updates.
+    // deletes a leftover installer and partial download inside
+    // <user directory>/Updates.
     void LoadSettings();
     // Reads "testAppUpdate".
     void LoadTestAppUpdate();

@@ -49,10 +49,10 @@ public:
         }
     }
     void RemoveNotification(const juce::String& name) override { m_owner.RemoveNotification(name); }
-    void CheckAllActiveFirmwareAvailable(bool serverAnswering) override
+    void CheckAllActiveFirmwareAvailable(bool serverAnswering, const UpdateCheckBound& bound) override
     {
         // A check already running keeps its own course.
-        m_owner.CheckAllActiveFirmwareAvailable(true, !serverAnswering);
+        m_owner.CheckAllActiveFirmwareAvailable(true, !serverAnswering, bound);
     }
     void ShowAppUpToDateAlert() override
     {

@@ -470,15 +470,20 @@ void MainComponent::paint(juce::Graphics& g)
     PaintIndicator(g, "RX", juce::Colour(0xFFFF0000), m_tRxActive, m_nRxMark, 27, h);
 
     g.setFont(mono);
-    DrawShadowedText(g, Theme::Colour(1), " | " + DeviceStatusText(true, false), 40, h - 16, 400, 10, left, true);
+    const auto statusBox = ViewRegions::DeviceStatusText(h);
+    DrawShadowedText(g, Theme::Colour(1), " | " + DeviceStatusText(true, false), statusBox.getX(), statusBox.getY(),
+                     statusBox.getWidth(), statusBox.getHeight(), left, true);
 
     // The engine keeps only the newest status line; the console panel paints
     // itself. A line's colour comes from its leading tag, which is not drawn.
+    // A long line takes the line above too, clear of the logo.
     if (!m_statusLines.isEmpty())
     {
         juce::Colour colour;
         const auto text = GetLogLineText(GetCurrentStatusLine(), colour, Theme::Colour(1).getARGB());
-        DrawShadowedText(g, colour, text, 10, h - 31, w - 32, 10, left, true);
+        for (const auto& line : ViewRegions::LayOutStatusText(text, mono, w, h))
+            DrawShadowedText(g, colour, line.text, line.box.getX(), line.box.getY(), line.box.getWidth(),
+                             line.box.getHeight(), left, true);
     }
 
     if (m_pSettingsWindow != nullptr && m_pSettingsWindow->isVisible())
@@ -604,6 +609,7 @@ void MainComponent::mouseUp(const juce::MouseEvent&)
 
 bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
+    NoteUserInput(Now());
     // Without a confirmed debug key typing does nothing at all.
     if (!IsDebugKeyValid())
         return true;

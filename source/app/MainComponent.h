@@ -11,10 +11,12 @@
 #include "app/NotificationList.h"
 #include "app/ProgressBarThread.h"
 #include "app/StatusControls.h"
+#include "app/UserInputWatch.h"
 #include "app/ViewRegions.h"
 #include "engine/DeviceEngine.h"
 #include "engine/DeviceKeys.h"
 #include "presets/PresetListModel.h"
+#include "update/UpdateCheckBound.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -56,8 +58,9 @@ public:
     void OnTimerTick() override;
     void UpdateTheme(int device) override;
     // The lists' tooltips name the connected model (a device that is no model
-    // leaves them as they are).
-    void UpdatePresetListTooltips(int device);
+    // leaves them as they are); BACKUP's names the `unread` presets.
+    void UpdatePresetListTooltips(int device) { UpdatePresetListTooltips(device, UnreadablePresets()); }
+    void UpdatePresetListTooltips(int device, const juce::Array<int>& unread);
     // The slots that the last read of every preset of the connected pedal
     // passed over (a backup can't be whole); empty when none.
     juce::Array<int> UnreadablePresets();
@@ -182,8 +185,9 @@ public:
     // ---- Background check of every known model's offer ----
     // Starts (true) or advances by one step (false) the check.
     // `serverSilent` (with `start`): the server did not answer the tool's own
-    // check, so this check asks it nothing.
-    void CheckAllActiveFirmwareAvailable(bool start, bool serverSilent = false);
+    // check, so this check asks it nothing. `bound` (with `start`): the time
+    // left to the check as a whole; unset, the check has its own.
+    void CheckAllActiveFirmwareAvailable(bool start, bool serverSilent = false, const UpdateCheckBound& bound = {});
     // Stores the offer of `device` from an update-information reply in its
     // exact form (header, version, File:, Size:, MD5:, EOF); false, with
     // nothing stored, for anything else.
@@ -296,8 +300,9 @@ private:
         std::shared_ptr<struct UrlRequestResult> request;
         juce::int64 requestStarted = 0;
         VersionNumber before[DEVICE_COUNT];
-        // A request timed out: the server is not answering, the check asks it nothing more.
+        // A request timed out (or the check ran out of time): the check asks nothing more.
         bool serverSilent = false;
+        UpdateCheckBound bound;
     };
     // `limits` bound the reply's size; the time bound is the check's own.
     void StartCheckRequest(const juce::String& url, bool post, const struct UrlRequestLimits& bounds);
@@ -326,6 +331,8 @@ private:
     juce::String m_strKeyBuffer;
     // What the window showed after the last refresh.
     ViewContent m_shownContent;
+    // The user's presses end what holds the status line.
+    UserInputWatch m_inputWatch { [this](juce::int64 ageMs) { NoteUserInput(Now() - ageMs); } };
 
     JUCE_DECLARE_NON_COPYABLE(MainComponent)
 };

@@ -150,7 +150,8 @@ void MainComponent::UpdateStatusUI(int state)
 {
     if (m_btnUpdate == nullptr)
         return; // still being built
-    const auto c = StatusControls::Compute(GatherStatusFacts(state));
+    const auto facts = GatherStatusFacts(state);
+    const auto c = StatusControls::Compute(facts);
 
     m_btnOpenSettings->setEnabled(c.settingsEnabled);
     m_btnUpdate->setButtonText(c.update.text);
@@ -166,7 +167,7 @@ void MainComponent::UpdateStatusUI(int state)
     apply(*m_btnUpdate, c.updateEnabled);
     apply(*m_btnPresetsRefresh, c.refreshEnabled);
     apply(*m_btnPresetsBackup, c.backupEnabled);
-    UpdatePresetListTooltips(m_nDeviceIndex);
+    UpdatePresetListTooltips(m_nDeviceIndex, facts.unreadPresets);
     apply(*m_btnPresetsRestore, c.restoreEnabled);
     apply(m_lstDevicePresets, c.listsEnabled);
     apply(m_lstComputerPresets, c.listsEnabled);
@@ -214,9 +215,9 @@ void MainComponent::GetUpdate(int device, bool force)
 
     const auto& stored = m_deviceKeys.Values(device);
     bool haveOffer = !stored.verAvailable.IsZero();
-    const auto refusal = haveOffer ? UpdateInfoText::RefuseOffer(stored.verAvailable.ToString(), stored.strAvailableFile,
-                                                                 juce::String(stored.nAvailableSize),
-                                                                 stored.strAvailableMD5, ReplyBounds::kFirmwareImageBytes)
+    const auto refusal = haveOffer ? UpdateInfoText::RefuseOffer(UpdateInfoText::kFirmwareOffer,
+                                                                 stored.verAvailable.ToString(), stored.strAvailableFile,
+                                                                 juce::String(stored.nAvailableSize), stored.strAvailableMD5)
                                    : juce::String();
     if (refusal.isNotEmpty())
     {
@@ -540,7 +541,7 @@ bool MainComponent::StoreUpdateInfo(int device, const juce::String& text)
     return true;
 }
 
-void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilent)
+void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilent, const UpdateCheckBound& bound)
 {
     if (m_bRecoveryMode)
     {
@@ -556,6 +557,7 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilen
         m_check.step = 1;
         m_check.beta = IsBetaMode();
         m_check.serverSilent = serverSilent;
+        m_check.bound = bound.IsSet() ? bound : UpdateCheckBound::StartingNow();
         m_bFirmwareCheckRunning = true;
         UpdateStatusUI(m_nCommState);
         return;
@@ -564,6 +566,15 @@ void MainComponent::CheckAllActiveFirmwareAvailable(bool start, bool serverSilen
         return;
 
     auto& c = m_check;
+    if (!c.serverSilent && c.bound.HasPassed())
+    {
+        // Whatever it was waiting for is given up; its late reply reaches nobody.
+        if (c.request != nullptr)
+            c.request->Abandon();
+        c.request.reset();
+        Log(UpdateCheckBound::kEndedLine, false);
+        c.serverSilent = true;
+    }
     if (c.serverSilent && c.step != 11)
     {
         // The models not reached keep what earlier checks stored.

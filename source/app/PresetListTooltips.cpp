@@ -32,7 +32,7 @@ juce::String RestoreButton(const juce::String& modelName)
 }
 } // namespace PresetListTooltips
 
-void MainComponent::UpdatePresetListTooltips(int device)
+void MainComponent::UpdatePresetListTooltips(int device, const juce::Array<int>& unread)
 {
     if (device < DEVICE_VELORAN || device >= DEVICE_COUNT)
         return;
@@ -43,7 +43,6 @@ void MainComponent::UpdatePresetListTooltips(int device)
     m_devicePresetModel.SetTooltip(deviceTip);
     m_lstComputerPresets.setTooltip(computerTip);
     m_computerPresetModel.SetTooltip(computerTip);
-    const auto unread = UnreadablePresets();
     if (m_btnPresetsBackup != nullptr)
         m_btnPresetsBackup->setTooltip(unread.isEmpty() ? PresetListTooltips::BackupButton(name)
                                                         : PresetListTooltips::BackupButtonOff(unread));

@@ -10,6 +10,8 @@
 #include "support/VersionNumber.h"
 #include "update/EventReportQueue.h"
 
+#include <cstdio>
+
 // ---------------------------------------------------------------------------
 // Main window
 
@@ -64,11 +66,26 @@ MainComponent* QVPlatformUpdater::GetMainComponent() const
 
 void QVPlatformUpdater::initialise(const juce::String&)
 {
-    if (!m_instanceLock.Acquire())
+    switch (m_instanceLock.Acquire())
     {
-        // Another instance of this user runs: shutdown hands it our command line.
-        RequestQuit();
-        return;
+        case InstanceLock::Result::Held: break;
+        case InstanceLock::Result::OtherRuns:
+            // Another instance of this user runs: shutdown hands it our command line.
+            RequestQuit();
+            return;
+        case InstanceLock::Result::NoSafePlace:
+        {
+            // Without the lock a second copy could run beside this one: not started.
+            m_bRefused = true;
+            const auto text = "The tool was not started: " + m_instanceLock.Problem();
+            std::fprintf(stderr, "%s\n", text.toRawUTF8());
+            setApplicationReturnValue(1);
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Not started", text, "OK",
+                                                   nullptr, juce::ModalCallbackFunction::create([this](int) {
+                                                       RequestQuit();
+                                                   }));
+            return;
+        }
     }
     m_bInitialised = true;
 
@@ -110,7 +127,13 @@ void QVPlatformUpdater::shutdown()
     if (!m_bInitialised)
     {
         // Another instance holds the instance lock: hand it our command line.
-        SingleInstanceChannel::SendToRunningInstance(getCommandLineParameters());
+        if (!m_bRefused && !SingleInstanceChannel::SendToRunningInstance(getCommandLineParameters()))
+        {
+            const juce::String text = "The tool runs already, but this start could not be handed to it.";
+            DebugLogger::Log(text);
+            std::fprintf(stderr, "%s\n", text.toRawUTF8());
+            setApplicationReturnValue(1);
+        }
         return;
     }
 

@@ -76,6 +76,8 @@ private:
     std::unique_ptr<SingleInstanceChannel> m_instanceChannel;
     std::unique_ptr<MainWindow> m_mainWindow;
     bool m_bInitialised = false;
+    // No safe place for the instance lock: the tool said so and does not run.
+    bool m_bRefused = false;
 
     JUCE_DECLARE_NON_COPYABLE(QVPlatformUpdater)
 };

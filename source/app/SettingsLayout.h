@@ -3,7 +3,10 @@
 // four pedal settings, factory reset) packed from the top in steps of 45, room
 // for the "Connect device for more settings." line when fewer than two show,
 // the buttons under the rows ("Reset Skipped Updates", ABOUT, CLOSE), and the
-// panel's height and place in the 480-high main view.
+// panel's height and place in the 480-high main view. The panel and its
+// shadow stay above the status line: centred in the view where that leaves
+// the status line clear, else moved up, and with many rows the rows closer
+// together.
 
 namespace SettingsLayout
 {
@@ -13,6 +16,13 @@ constexpr float kRowStep = 45.0f;
 constexpr int kPanelX = 168;
 constexpr int kPanelWidth = 240;
 constexpr int kViewHeight = 480;
+// The lowest the panel's bottom may come: its shadow (22 below it) ends above
+// the status line's upper line (ViewRegions::StatusLine).
+constexpr int kLowestBottom = kViewHeight - 46 - 22;
+// The highest the panel may go, and the closest its rows may come (a caption
+// of 12, then the control of 20 at 15 below it).
+constexpr int kHighestY = 4;
+constexpr float kClosestRowStep = 39.0f;
 // The buttons under the rows, one below the other from rowsBottom.
 constexpr int kButtonStep = 30;
 constexpr int kResetSkippedButton = 0;
@@ -27,6 +37,7 @@ struct Result
     int shownCount = 0;
     bool showConnectMessage = false; // fewer than two rows
     float messageY = 0.0f;           // where that line goes
+    float rowStep = kRowStep;        // from one row to the next
 };
 
 Result Compute(const bool (&shown)[kRows]);

@@ -309,8 +309,20 @@ void SettingsWindow::ShowItemId(int setting, int itemId)
 {
     if (auto* box = ComboFor(setting))
     {
-        box->setTextWhenNothingSelected(Capitalised(GetChangeNote(setting)));
+        m_outOfRange.erase(setting);
+        ShowPlaceholder(setting);
         box->setSelectedId(itemId, juce::sendNotificationAsync);
+    }
+}
+
+void SettingsWindow::ShowPlaceholder(int setting)
+{
+    // A box that shows no value tells why in its place: the pedal's value that
+    // is none of the choices, else what became of the user's change.
+    if (auto* box = ComboFor(setting))
+    {
+        const auto it = m_outOfRange.find(setting);
+        box->setTextWhenNothingSelected(it != m_outOfRange.end() ? it->second : Capitalised(GetChangeNote(setting)));
     }
 }
 
@@ -320,10 +332,7 @@ void SettingsWindow::ShowChangeNote(int setting, const juce::String& note)
     if (shown == note)
         return;
     shown = note;
-    // A box that shows no value tells it in its place.
-    if (auto* box = ComboFor(setting); box != nullptr && box->getSelectedId() == 0
-                                       && !box->getTextWhenNothingSelected().startsWith("Out of range"))
-        box->setTextWhenNothingSelected(Capitalised(note));
+    ShowPlaceholder(setting);
     repaint();
 }
 
@@ -337,8 +346,8 @@ void SettingsWindow::ShowOutOfRange(int setting, int value)
 {
     if (auto* box = ComboFor(setting))
     {
-        box->setTextWhenNothingSelected(value < 0 ? juce::String("Out of range")
-                                                  : "Out of range (" + juce::String(value) + ")");
+        m_outOfRange[setting] = value < 0 ? juce::String("Out of range") : "Out of range (" + juce::String(value) + ")";
+        ShowPlaceholder(setting);
         box->setSelectedId(0, juce::sendNotificationAsync);
     }
 }
@@ -378,7 +387,7 @@ void SettingsWindow::ConfirmFactoryReset()
     // Only the OK button resets; Cancel, Escape and closing the alert do not.
     if (result != 1)
     {
-        m_owner.KeepStatusLine("Factory reset canceled.");
+        m_owner.SayStatusLine("Factory reset canceled.");
         return;
     }
     m_owner.Log(juce::String("<RED>") + "Factory reset...", false);

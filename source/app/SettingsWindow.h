@@ -83,10 +83,15 @@ private:
     juce::ComboBox* ComboFor(int setting) const;
     int SettingFor(const juce::ComboBox* box) const;
     SettingsLayout::Result ComputeLayout() const;
+    // Sets the text the setting's box shows while it shows no value.
+    void ShowPlaceholder(int setting);
 
     MainComponent& m_owner;
     // What became of the user's last change, per setting id (see SettingChangeCheck).
     std::map<int, juce::String> m_changeNotes;
+    // The pedal's value of a setting that is none of the choices, as said in
+    // its box ("Out of range (7)"), per setting id, until a valid value shows.
+    std::map<int, juce::String> m_outOfRange;
 
     JUCE_DECLARE_NON_COPYABLE(SettingsWindow)
 };

@@ -27,21 +27,6 @@ bool IsPrivateFolder(const juce::String& path)
     return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
-// Makes `path` a folder that only the user may enter, or finds it so.
-bool MakePrivateFolder(const juce::String& path)
-{
-    if (mkdir(path.toRawUTF8(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return IsPrivateFolder(path);
-}
-
-// $TMPDIR when it names a folder by its absolute path, else /tmp.
-juce::String TemporaryBase()
-{
-    const auto tmp = juce::SystemStats::getEnvironmentVariable("TMPDIR", {}).trimCharactersAtEnd("/");
-    return tmp.isNotEmpty() && juce::File::isAbsolutePath(tmp) ? tmp : juce::String("/tmp");
-}
-
 // The host's name as a short file-name part (letters, digits, '.', '-', '_').
 juce::String HostPart()
 {
@@ -62,6 +47,9 @@ bool FillAddress(const juce::String& path, sockaddr_un& address)
     return true;
 }
 
+constexpr const char* kSocketName = "instance";
+constexpr const char* kLockName = "instance.lock";
+
 bool WaitFor(int fd, short events, int timeoutMs)
 {
     pollfd entry { fd, events, 0 };
@@ -73,6 +61,24 @@ bool WaitFor(int fd, short events, int timeoutMs)
 }
 } // namespace
 
+namespace InstanceFolder
+{
+Place Find()
+{
+    const auto settings = AppCommon::GetSettingsFolder();
+    const auto folder = settings.getChildFile("instance-" + HostPart()).getFullPathName();
+    if (!settings.createDirectory())
+        return { {}, "The folder " + settings.getFullPathName() + " can't be made." };
+    if (mkdir(folder.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return { {}, "The folder " + folder + " can't be made (" + juce::String(std::strerror(errno)) + ")." };
+    if (!IsPrivateFolder(folder))
+        return { {},
+                 folder + " is not a folder of yours alone (a link, another user's, or open to others), so it "
+                          "can't keep other copies of the tool from starting. Remove it, then start the tool again." };
+    return { folder, {} };
+}
+} // namespace InstanceFolder
+
 InstanceLock::~InstanceLock()
 {
     if (m_fd >= 0)
@@ -81,26 +87,29 @@ InstanceLock::~InstanceLock()
 
 juce::String InstanceLock::LockPath()
 {
-    const auto socketPath = SingleInstanceChannel::SocketPath();
-    return socketPath.isEmpty() ? juce::String() : socketPath + ".lock";
+    const auto place = InstanceFolder::Find();
+    return place.folder.isEmpty() ? juce::String() : place.folder + "/" + kLockName;
 }
 
-bool InstanceLock::Acquire()
+InstanceLock::Result InstanceLock::Acquire()
 {
     if (m_fd >= 0)
-        return true;
-    const auto path = LockPath();
-    if (path.isEmpty())
+        return Result::Held;
+    const auto place = InstanceFolder::Find();
+    m_problem = place.problem;
+    if (place.folder.isEmpty())
     {
-        DebugLogger::Log("InstanceLock: no safe place for the lock, running without one");
-        return true;
+        DebugLogger::Log("InstanceLock: no safe place for the lock: " + m_problem);
+        return Result::NoSafePlace;
     }
+    const auto path = place.folder + "/" + kLockName;
     // Not inherited by programs the tool starts: they would keep the lock.
     const int fd = open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
     {
-        DebugLogger::Log("InstanceLock: cannot open " + path + " (" + juce::String(std::strerror(errno)) + ")");
-        return true;
+        m_problem = "The lock file " + path + " can't be opened (" + juce::String(std::strerror(errno)) + ").";
+        DebugLogger::Log("InstanceLock: " + m_problem);
+        return Result::NoSafePlace;
     }
     int result;
     do
@@ -109,10 +118,10 @@ bool InstanceLock::Acquire()
     if (result != 0)
     {
         close(fd);
-        return false;
+        return Result::OtherRuns;
     }
     m_fd = fd;
-    return true;
+    return Result::Held;
 }
 
 SingleInstanceChannel::SingleInstanceChannel(Receiver receiver)
@@ -146,33 +155,37 @@ SingleInstanceChannel::~SingleInstanceChannel()
 
 juce::String SingleInstanceChannel::SocketPath()
 {
-    const auto runtimeDir = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
-    if (runtimeDir.isNotEmpty() && juce::File::isAbsolutePath(runtimeDir) && IsPrivateFolder(runtimeDir))
-        return juce::File(runtimeDir).getChildFile(juce::String(AppInfo::kAppFileName) + ".instance").getFullPathName();
+    const auto place = InstanceFolder::Find();
+    return place.folder.isEmpty() ? juce::String() : place.folder + "/" + kSocketName;
+}
 
-    // No runtime folder of the user's own: a folder of ours in the temporary
-    // folder, made for the user alone.
-    const auto tmp = TemporaryBase() + "/" + juce::String(AppInfo::kAppFileName) + "-"
-                   + juce::String(static_cast<int>(getuid()));
-    if (MakePrivateFolder(tmp))
-        return tmp + "/instance";
-
-    // Someone else's folder, or one others may enter: never used. One copy per
-    // user must hold all the same, so the lock and the socket go to a folder
-    // in the user's configuration folder. The host's name keeps apart machines
-    // that share the home folder.
-    const auto settings = AppCommon::GetSettingsFolder();
-    if (!settings.createDirectory())
-        return {};
-    const auto own = settings.getChildFile("instance-" + HostPart()).getFullPathName();
-    return MakePrivateFolder(own) ? own + "/instance" : juce::String();
+bool SingleInstanceChannel::MakeAddress(const juce::String& path, sockaddr_un& address, int& folderFd)
+{
+    folderFd = -1;
+    if (path.isEmpty())
+        return false;
+    if (FillAddress(path, address))
+        return true;
+    // Too long for the address (a long home folder): the same socket through
+    // a descriptor of its folder, a short path that names the same node.
+    folderFd = open(path.upToLastOccurrenceOf("/", false, false).toRawUTF8(),
+                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    if (FillAddress("/proc/self/fd/" + juce::String(folderFd) + "/" + path.fromLastOccurrenceOf("/", false, false),
+                    address))
+        return true;
+    close(folderFd);
+    folderFd = -1;
+    return false;
 }
 
 bool SingleInstanceChannel::StartListening()
 {
     m_path = SocketPath();
     sockaddr_un address;
-    if (!FillAddress(m_path, address))
+    int folderFd = -1;
+    if (!MakeAddress(m_path, address, folderFd))
     {
         DebugLogger::Log("SingleInstanceChannel: no safe socket path");
         return false;
@@ -180,7 +193,11 @@ bool SingleInstanceChannel::StartListening()
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
+    {
+        if (folderFd >= 0)
+            close(folderFd);
         return false;
+    }
 
     // We hold the instance lock, so a socket left at the path is a stale one of
     // an instance that ended without cleaning up.
@@ -188,9 +205,13 @@ bool SingleInstanceChannel::StartListening()
     if (lstat(m_path.toRawUTF8(), &info) == 0 && S_ISSOCK(info.st_mode))
         unlink(m_path.toRawUTF8());
 
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0)
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(fd, 4) == 0;
+    const int error = errno;
+    if (folderFd >= 0)
+        close(folderFd);
+    if (!bound)
     {
-        DebugLogger::Log("SingleInstanceChannel: cannot listen on " + m_path + " (" + juce::String(std::strerror(errno))
+        DebugLogger::Log("SingleInstanceChannel: cannot listen on " + m_path + " (" + juce::String(std::strerror(error))
                          + ")");
         close(fd);
         return false;
@@ -260,14 +281,20 @@ void SingleInstanceChannel::ServeConnection(int fd)
 bool SingleInstanceChannel::SendToRunningInstance(const juce::String& commandLine, int timeoutMs)
 {
     sockaddr_un address;
-    if (!FillAddress(SocketPath(), address))
+    int folderFd = -1;
+    if (!MakeAddress(SocketPath(), address, folderFd))
         return false;
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (folderFd >= 0)
+        close(folderFd);
     if (fd < 0)
         return false;
-
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    // Only the user's own running copy is told the command line.
+    ucred peer {};
+    socklen_t length = sizeof(peer);
+    ok = ok && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
     if (ok)
     {
         const auto bytes = commandLine.toStdString();

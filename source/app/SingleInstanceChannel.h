@@ -6,40 +6,59 @@
 // on a Unix-domain socket of the user's own and the second start writes its
 // command line there before it ends.
 //
-// Socket: $XDG_RUNTIME_DIR/QVPlatformUpdater.instance; without a runtime
-// folder of the user's own, $TMPDIR (default /tmp)/QVPlatformUpdater-<uid>/
-// instance in a folder only the user may enter; and when that folder is not
-// the user's alone (another owner, or others may enter it), it is never used:
-// the socket goes to <settings folder>/instance-<host>/instance, a folder only
-// the user may enter. Only peers of the same user are listened to.
+// Both live in one folder: <settings folder>/instance-<host>/ ("instance.lock"
+// and "instance"), a folder only the user may enter. Its place follows the
+// settings file and nothing else, so every start of the user's (from the
+// desktop or a shell, whatever XDG_RUNTIME_DIR or TMPDIR say) meets the same
+// lock; the host's name keeps apart machines that share the home folder. A
+// folder there that is not the user's alone (a link, another owner, open to
+// others) is never used: the tool then does not start and says why. Only
+// peers of the same user are listened to or written to.
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 #include <functional>
 #include <memory>
 
+namespace InstanceFolder
+{
+struct Place
+{
+    juce::String folder;  // the folder of the lock and the socket; empty when unsafe
+    juce::String problem; // why there is no safe place, for the user
+};
+// Finds (and makes, for the user alone) the instance folder.
+Place Find();
+} // namespace InstanceFolder
+
 // Decides which process of the user is the running instance: the one that
-// holds a lock on a file beside the instance socket (the socket's path with
-// ".lock" added). The lock belongs to the user's session, not to the machine,
-// so other users (and test runs with a runtime folder of their own) do not see
-// it; it ends with the process that holds it.
+// holds a lock on "instance.lock" in the instance folder. The lock ends with
+// the process that holds it.
 class InstanceLock
 {
 public:
+    enum class Result
+    {
+        Held,       // this process is the running instance
+        OtherRuns,  // another process of the user holds it
+        NoSafePlace // the instance folder is not safe: the tool must not run
+    };
+
     InstanceLock() = default;
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // True when this process holds the lock now. Without any safe place for
-    // the lock file (see SocketPath) the tool runs without one, which is logged.
-    bool Acquire();
+    Result Acquire();
+    // Why the last Acquire found no safe place, for the user.
+    const juce::String& Problem() const { return m_problem; }
 
     // The lock file's path; empty when no safe place exists.
     static juce::String LockPath();
 
 private:
     int m_fd = -1;
+    juce::String m_problem;
 };
 
 class SingleInstanceChannel : private juce::Thread
@@ -62,8 +81,14 @@ public:
     static juce::String SocketPath();
 
     // Second start: sends the command line to the running instance. False when
-    // nobody listens or the path is not safe.
+    // nobody of the user's listens or the path is not safe.
     static bool SendToRunningInstance(const juce::String& commandLine, int timeoutMs = 2000);
+
+    // The address of the socket at `path`. A path longer than a socket address
+    // holds is reached through the descriptor `folderFd` of its folder
+    // (/proc/self/fd/<n>/<name>), which the caller opens with OpenFolder and
+    // closes once bound or connected.
+    static bool MakeAddress(const juce::String& path, struct sockaddr_un& address, int& folderFd);
 
 private:
     void run() override;

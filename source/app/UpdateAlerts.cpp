@@ -2,6 +2,7 @@
 
 #include "app/AlertWidgets.h"
 #include "support/AlertGuard.h"
+#include "support/ChipQuestion.h"
 
 #include <memory>
 
@@ -93,6 +94,7 @@ juce::String UnreadPresetsMessage(const juce::String& deviceName, const juce::St
 Choice AskFirmwareUpdate(const juce::String& version, bool changelogAvailable,
                          const std::function<juce::String()>& loadChangelog)
 {
+    const ChipQuestion asking;
     auto alert = std::make_unique<juce::AlertWindow>(kUpdateTitle, UpdateMessage(version),
                                                      juce::MessageBoxIconType::QuestionIcon);
     alert->addButton("OK", kResultUpdate);
@@ -164,6 +166,7 @@ bool ConfirmSkipUpdate()
 
 bool AskRecovery(const juce::String& deviceName, const juce::String& version)
 {
+    const ChipQuestion asking;
     auto alert = std::make_unique<juce::AlertWindow>(RecoveryTitle(deviceName), RecoveryMessage(version),
                                                      juce::MessageBoxIconType::WarningIcon);
     alert->addButton("OK", 1);
@@ -174,6 +177,7 @@ bool AskRecovery(const juce::String& deviceName, const juce::String& version)
 bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::String& slotList,
                                 const juce::String& settingList)
 {
+    const ChipQuestion asking;
     auto alert = std::make_unique<juce::AlertWindow>(kUnreadPresetsTitle,
                                                      UnreadPresetsMessage(deviceName, slotList, settingList),
                                                      juce::MessageBoxIconType::WarningIcon);
@@ -189,6 +193,7 @@ bool AskUpdateWithUnreadPresets(const juce::String& deviceName, const juce::Stri
 
 int AskModelOfBlankBootloader(const juce::StringArray& names)
 {
+    const ChipQuestion asking;
     auto alert = std::make_unique<juce::AlertWindow>(kModelTitle, kModelMessage, juce::MessageBoxIconType::WarningIcon);
     for (int i = 0; i < names.size() && i < 3; ++i)
         alert->addButton(names[i], i + 1);

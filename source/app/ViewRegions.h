@@ -6,6 +6,8 @@
 // size, and either repaints everything.
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 struct ViewContent
 {
     int width = 0;
@@ -33,7 +35,30 @@ juce::Rectangle<int> RecoveryBox();
 juce::Rectangle<int> TransmitMark(int height);
 juce::Rectangle<int> ReceiveMark(int height);
 juce::Rectangle<int> DeviceStatus(int height);
+// Both lines of the status line (see StatusTextBoxes), shadows included.
 juce::Rectangle<int> StatusLine(int width, int height);
+// The logo at the bottom right as drawn: 154 x 20, centred in (406, h - 30, 170, 20).
+juce::Rectangle<int> Logo(int height);
+
+// Where the texts of the status area go, so that each is read whole: the
+// device status (" | ...") and the status line's lower line end left of the
+// logo; a status text too long for that line takes the line above it too,
+// which runs across the window above the logo.
+juce::Rectangle<int> DeviceStatusText(int height);
+juce::Rectangle<int> StatusLowerLine(int height);
+juce::Rectangle<int> StatusUpperLine(int width, int height);
+
+struct PlacedText
+{
+    juce::String text;
+    juce::Rectangle<int> box;
+};
+// Lays a status text out in `font`: on the lower line when it fits there,
+// else wrapped at its blanks over the upper and the lower line (a word longer
+// than a line is broken). A text too long even for both keeps its beginning
+// and its end: its longest words lose their middles ("..."), so that what
+// happened and why are read whole.
+std::vector<PlacedText> LayOutStatusText(const juce::String& text, const juce::Font& font, int width, int height);
 // A panel with the drop shadow the window draws under it.
 juce::Rectangle<int> ShadowedPanel(juce::Rectangle<int> panel);
 

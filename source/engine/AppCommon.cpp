@@ -193,12 +193,24 @@ juce::PropertiesFile::Options AppCommon::GetSettingsOptions()
 
 void AppCommon::AddLogLine(juce::String text, bool repaintNow)
 {
+    if (!m_statusHold.Offer(text, Now()))
+        return;
     m_statusLines.add(text);
     // Only the newest line is ever drawn.
     if (m_statusLines.size() > kStatusLinesKept)
         m_statusLines.removeRange(0, m_statusLines.size() - kStatusLinesKept);
     if (repaintNow)
         RefreshView();
+}
+
+void AppCommon::SayStatusLine(const juce::String& text)
+{
+    // Shown whatever holds the line now, and held in its turn.
+    m_statusHold.Said(Now());
+    m_statusLines.add(text);
+    if (m_statusLines.size() > kStatusLinesKept)
+        m_statusLines.removeRange(0, m_statusLines.size() - kStatusLinesKept);
+    RefreshView();
 }
 
 void AppCommon::Log(juce::String text, bool replaceLast) {}
@@ -330,6 +342,10 @@ void AppCommon::RunStep(bool restartTimer)
     // timer again only resets its countdown, where a stop and a start would take
     // it out of the framework's timer list and put it back on every tick.
     const bool wasHeld = std::exchange(m_bTimerHeld, true);
+    // A message that held the status line may go now: the line of the tool's
+    // own that waited takes its place.
+    if (const auto waited = m_statusHold.ReleaseDue(Now()); waited.isNotEmpty())
+        AddLogLine(waited, true);
     OnTimerTick();
     m_bEnterAtOnce = false;
     RunStateMachine();

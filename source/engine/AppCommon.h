@@ -6,6 +6,7 @@
 #include "engine/HoverTooltip.h"
 #include "engine/PortFence.h"
 #include "engine/SecondStartWarning.h"
+#include "engine/StatusLineHold.h"
 #include "serial/SerialPortListCache.h"
 #include "support/DebugLogger.h"
 #include "support/EventLoopTimer.h"
@@ -173,6 +174,8 @@ public:
     ~AppCommon() override;
 
     // ---- Virtual hooks, in their declaration order ----
+    // A line of the tool's own on the status line (what it is doing). While a
+    // message about the user's doing holds the line, it waits (StatusLineHold).
     virtual void AddLogLine(juce::String text, bool repaintNow);
     virtual void Log(juce::String text, bool replaceLast);
     using DebugLogger::Log; // Log(text) alone writes the log file only
@@ -349,6 +352,14 @@ public:
     // Where and how the settings store is kept.
     static juce::PropertiesFile::Options GetSettingsOptions();
 
+    // ---- Status line ----
+    // A message about something the user did (or what became of it): shown
+    // at once, and kept until the user acts again and a few seconds passed.
+    virtual void SayStatusLine(const juce::String& text);
+    // A press of the user's (mouse button or key) that began at `when` (Now()'s clock).
+    void NoteUserInput(juce::int64 when) { m_statusHold.UserActed(when); }
+    const StatusLineHold& GetStatusHold() const { return m_statusHold; }
+
     juce::String GetCurrentStatusLine() const { return m_statusLines.isEmpty() ? juce::String() : m_statusLines[m_statusLines.size() - 1]; }
 
     // ---- State of the machine (shared with the state handlers and the view) ----
@@ -384,6 +395,7 @@ public:
     juce::String m_strUserAgent;
     juce::String m_strAppName;
     juce::StringArray m_statusLines;
+    StatusLineHold m_statusHold;
     juce::StringArray m_consoleLines;
 
     // The connected device's firmware version and serial number text.

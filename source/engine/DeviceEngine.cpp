@@ -282,15 +282,8 @@ StateHandler* DeviceEngine::FindStateHandler(int state) const
 // ---------------------------------------------------------------------------
 // Entry actions
 
-void DeviceEngine::KeepStatusLine(const juce::String& text)
-{
-    AddLogLine(text, true);
-    m_strKeptStatusLine = text;
-}
-
 void DeviceEngine::InitState(int state)
 {
-    m_strKeptStatusLine.clear();
     if (state < COMM_STATE_ERROR || state > COMM_SET_PING_PONG)
     {
         Log("InitState #" + juce::String(state), false);
@@ -523,7 +516,7 @@ void DeviceEngine::IdleTick()
     // there is nothing to add.
     const auto current = GetCurrentStatusLine();
     if (m_nQuietDisconnects == 0 && m_msInState >= kIdleSettleMs && current != IdleLine()
-        && (m_strKeptStatusLine.isEmpty() || current != m_strKeptStatusLine))
+        && !GetStatusHold().Holds(Now()))
         AddLogLine(IdleLine(), true);
 }
 

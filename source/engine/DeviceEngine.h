@@ -38,10 +38,6 @@ public:
     void RequestVersion(int device) override;
     // Recovery also starts tracking under the bootloader's name.
     void EnterRecoveryMode() override;
-    // Shows the result of something the user just did on the status line and
-    // keeps it there while the tool stays idle, until another line or the next
-    // state replaces it (idle otherwise brings "Device connected." back).
-    void KeepStatusLine(const juce::String& text);
     // The connected pedal as its debts know it: model, serial number and the
     // USB socket of its port.
     PedalDebts::Pedal ConnectedPedal();
@@ -167,6 +163,7 @@ public:
     // ---- PresetBankOwner ----
     void PresetLog(const juce::String& text, bool replaceLast) override { Log(text, replaceLast); }
     void PresetAddLogLine(const juce::String& text, bool repaint) override { AddLogLine(text, repaint); }
+    void PresetSayLine(const juce::String& text) override { SayStatusLine(text); }
     void PresetRaiseErrorFlag() override { m_bErrorFlag = true; }
     // The pedal's setting values (m_nMidiChannel ...).
     int GetPresetSettingValue(int settingId) override;
@@ -256,7 +253,6 @@ private:
     // Entering error or idle: the update run ends (not while the tool waits
     // for its pedal after the chip reset), and what the debts held back is said.
     void EndOfUpdateRun(int state);
-    juce::String m_strKeptStatusLine;
     // An update offer's answer was void: the pedal found next is asked about.
     bool m_bAskUpdateAgain = false;
     // Noted by NoteBootloaderPortsBeforeUpdate for the wait in state 8.

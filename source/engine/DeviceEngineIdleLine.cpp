@@ -30,7 +30,7 @@ void DeviceEngine::TellAboutDebts(const juce::String& text)
     if (m_pStoredDebts == nullptr || m_bHoldDebtTells)
         m_heldDebtTells.add(text);
     else
-        KeepStatusLine("<ORANGE>" + text);
+        SayStatusLine("<ORANGE>" + text);
 }
 
 void DeviceEngine::EndOfUpdateRun(int state)
@@ -45,7 +45,7 @@ void DeviceEngine::EndOfUpdateRun(int state)
     }
     if (state == COMM_STATE_IDLE && !m_heldDebtTells.isEmpty())
     {
-        KeepStatusLine("<ORANGE>" + m_heldDebtTells.joinIntoString(" "));
+        SayStatusLine("<ORANGE>" + m_heldDebtTells.joinIntoString(" "));
         m_heldDebtTells.clear();
     }
 }

@@ -201,7 +201,7 @@ void PresetTransferStates::PutBackUnsentChanges()
                           + " changed on the pedal since: kept as the pedal has "
                           + (one ? "it" : "them") + "; the tool's older change is not sent again.";
         m_engine.Log("<ORANGE>" + said, false);
-        m_engine.KeepStatusLine("<ORANGE>" + said);
+        m_engine.SayStatusLine("<ORANGE>" + said);
     }
     if (slots.isEmpty())
         return;

@@ -4,17 +4,16 @@
 
 void SettingChangeCheck::Sent(int setting, int value, const juce::String& serial)
 {
-    m_entries[setting] = { Outcome::Waiting, Reason::None, value, serial, ++m_nOrder };
+    m_entries[{ serial, setting }] = { Outcome::Waiting, Reason::None, value, ++m_nOrder };
 }
 
 void SettingChangeCheck::NotSent(int setting, int value, const juce::String& serial)
 {
-    m_entries[setting] = { Outcome::NotMade, Reason::Busy, value, serial, ++m_nOrder };
+    m_entries[{ serial, setting }] = { Outcome::NotMade, Reason::Busy, value, ++m_nOrder };
 }
 
-void SettingChangeCheck::Set(int setting, Outcome outcome, Reason reason)
+void SettingChangeCheck::Set(Entry& entry, Outcome outcome, Reason reason)
 {
-    auto& entry = m_entries[setting];
     entry.outcome = outcome;
     entry.reason = reason;
     entry.order = ++m_nOrder;
@@ -22,8 +21,8 @@ void SettingChangeCheck::Set(int setting, Outcome outcome, Reason reason)
 
 bool SettingChangeCheck::Read(int setting, int value, const juce::String& serial)
 {
-    const auto it = m_entries.find(setting);
-    if (it == m_entries.end() || it->second.serial != serial)
+    const auto it = m_entries.find({ serial, setting });
+    if (it == m_entries.end())
         return false; // no change of this pedal's
     if (value == it->second.value)
     {
@@ -32,36 +31,36 @@ bool SettingChangeCheck::Read(int setting, int value, const juce::String& serial
     }
     if (it->second.outcome == Outcome::NotMade)
         return false;
-    Set(setting, Outcome::NotMade, Reason::OtherValue);
+    Set(it->second, Outcome::NotMade, Reason::OtherValue);
     return true;
 }
 
-bool SettingChangeCheck::Unanswered(int setting)
+bool SettingChangeCheck::Unanswered(int setting, const juce::String& serial)
 {
-    const auto it = m_entries.find(setting);
+    const auto it = m_entries.find({ serial, setting });
     if (it == m_entries.end() || it->second.outcome != Outcome::Waiting)
         return false;
-    Set(setting, Outcome::NotConfirmed, Reason::NoAnswer);
+    Set(it->second, Outcome::NotConfirmed, Reason::NoAnswer);
     return true;
 }
 
-juce::Array<int> SettingChangeCheck::PedalLost()
+juce::Array<int> SettingChangeCheck::PedalLost(const juce::String& serial)
 {
     juce::Array<int> changed;
-    for (auto& [setting, entry] : m_entries)
+    for (auto& [key, entry] : m_entries)
     {
-        if (entry.outcome != Outcome::Waiting)
+        if (key.first != serial || entry.outcome != Outcome::Waiting)
             continue;
-        Set(setting, Outcome::NotConfirmed, Reason::PedalLeft);
-        changed.add(setting);
+        Set(entry, Outcome::NotConfirmed, Reason::PedalLeft);
+        changed.add(key.second);
     }
     return changed;
 }
 
 const SettingChangeCheck::Entry* SettingChangeCheck::Find(int setting, const juce::String& serial) const
 {
-    const auto it = m_entries.find(setting);
-    return it != m_entries.end() && it->second.serial == serial ? &it->second : nullptr;
+    const auto it = m_entries.find({ serial, setting });
+    return it != m_entries.end() ? &it->second : nullptr;
 }
 
 SettingChangeCheck::Outcome SettingChangeCheck::GetOutcome(int setting, const juce::String& serial) const
@@ -103,11 +102,11 @@ juce::String SettingChangeCheck::LatestSentence(const juce::String& serial) cons
 {
     int latest = -1;
     juce::uint32 order = 0;
-    for (const auto& [setting, entry] : m_entries)
+    for (const auto& [key, entry] : m_entries)
     {
-        if (entry.serial != serial || entry.reason == Reason::None || entry.order < order)
+        if (key.first != serial || entry.reason == Reason::None || entry.order < order)
             continue;
-        latest = setting;
+        latest = key.second;
         order = entry.order;
     }
     return latest < 0 ? juce::String() : Sentence(latest, serial);

@@ -8,10 +8,12 @@
 // - the pedal reports another value, or the tool was busy and sent nothing:
 //   not made.
 // A note belongs to the pedal (serial number) the change was meant for; it
-// stands until that setting is changed again or reads as chosen.
+// stands until that setting of that pedal is changed again or reads as
+// chosen. Another pedal's change of the same setting leaves it as it is.
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <utility>
 
 class SettingChangeCheck
 {
@@ -31,12 +33,12 @@ public:
     // The pedal `serial` reported `value` for the setting (-1: none of the
     // choices). True when that changed the setting's outcome.
     bool Read(int setting, int value, const juce::String& serial);
-    // The read-back of the setting got no answer. True when that changed the
-    // setting's outcome.
-    bool Unanswered(int setting);
-    // The pedal left: changes still waiting are not confirmed. The settings
-    // whose outcome changed.
-    juce::Array<int> PedalLost();
+    // The pedal `serial` did not answer the read-back of the setting. True when
+    // that changed the setting's outcome.
+    bool Unanswered(int setting, const juce::String& serial);
+    // The pedal `serial` left: its changes still waiting are not confirmed.
+    // The settings whose outcome changed.
+    juce::Array<int> PedalLost(const juce::String& serial);
 
     Outcome GetOutcome(int setting, const juce::String& serial) const;
     // A few words for the setting's row ("not confirmed"), empty when there is
@@ -63,12 +65,13 @@ private:
         Outcome outcome = Outcome::None;
         Reason reason = Reason::None;
         int value = -1;
-        juce::String serial;
         juce::uint32 order = 0;
     };
+    // Pedal (serial number), then setting.
+    using Key = std::pair<juce::String, int>;
     const Entry* Find(int setting, const juce::String& serial) const;
-    void Set(int setting, Outcome outcome, Reason reason);
+    void Set(Entry& entry, Outcome outcome, Reason reason);
 
-    std::map<int, Entry> m_entries;
+    std::map<Key, Entry> m_entries;
     juce::uint32 m_nOrder = 0;
 };

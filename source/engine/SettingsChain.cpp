@@ -257,7 +257,7 @@ void SettingsChain::ReportUnanswered(const Spec& spec)
     m_engine.AddLogLine("<RED>" + text, true);
     if (auto* transfer = dynamic_cast<PresetTransferStates*>(m_engine.FindStateHandler(COMM_GET_PRESET)))
         transfer->AddNoticeAfterRead(text);
-    if (m_changes.Unanswered(spec.setting))
+    if (m_changes.Unanswered(spec.setting, m_engine.m_strSerialNumber))
         TellChange(spec.setting);
 }
 
@@ -274,12 +274,12 @@ void SettingsChain::TellChange(int setting)
     if (sentence.isEmpty())
         return;
     m_engine.Log("<RED>" + sentence, false);
-    m_engine.AddLogLine("<RED>" + sentence, true);
+    m_engine.SayStatusLine("<RED>" + sentence);
 }
 
 void SettingsChain::TellPedalLost()
 {
-    for (const int setting : m_changes.PedalLost())
+    for (const int setting : m_changes.PedalLost(m_engine.m_strSerialNumber))
         TellChange(setting);
 }
 

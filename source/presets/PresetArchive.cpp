@@ -86,15 +86,22 @@ juce::MemoryBlock PresetBank::BuildArchiveData(int modelId, std::uint16_t settin
 bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelId, bool autoBackup)
 {
     DebugLogger::Log("ExportPresetsToArchiveFile( " + juce::String(autoBackup ? 1 : 0) + " )");
+    // BACKUP's outcome is the user's to read; the automatic backup is a step of the update.
+    const auto say = [this, autoBackup](const juce::String& text) {
+        if (autoBackup)
+            LogStatusMessage(text);
+        else
+            LogColourMessage(text, true);
+    };
     LogMessage("<ORANGE>Save presets (.psx)...", false);
-    LogColourMessage(juce::String("<ORANGE>") + "Save presets " + "(.psx)...", true);
+    say(juce::String("<ORANGE>") + "Save presets " + "(.psx)...");
 
     // An archive without a single preset would restore nothing: the slots have
     // not been read from the pedal.
     if (CountSlotsWithBlocks(modelId) == 0)
     {
         LogPresetError("<RED>  Nothing to save: no preset has been read from the pedal", false);
-        LogColourMessage("<RED>Presets not saved: no presets have been read from the pedal.", true);
+        say("<RED>Presets not saved: no presets have been read from the pedal.");
         return false;
     }
 
@@ -110,7 +117,7 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
         if (target == juce::File())
         {
             LogPresetError(juce::String("<RED>") + "  Canceled.", false);
-            LogColourMessage("User canceled preset backup.", true);
+            say("User canceled preset backup.");
             return false;
         }
     }
@@ -119,14 +126,14 @@ bool PresetBank::ExportPresetsToArchiveFile(const juce::File& folder, int modelI
     if (data.isEmpty() || !WriteFileSafely(target, data))
     {
         LogPresetError("<RED>  Failed to save: " + target.getFullPathName(), false);
-        LogColourMessage("<RED>Presets not saved.", true);
+        say("<RED>Presets not saved.");
         return false;
     }
 
     if (autoBackup)
         SetLastArchive(target, juce::MD5(data).toHexString());
     LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
-    LogColourMessage(juce::String("<ORANGE>") + "Presets saved.", true);
+    say(juce::String("<ORANGE>") + "Presets saved.");
     return true;
 }
 
@@ -363,14 +370,19 @@ bool PresetBank::LoadPresetsFromArchiveFile(const juce::File& folder, int modelI
     if (!loaded)
     {
         LogPresetError("<RED>  Not loaded: " + file.getFileName() + " (" + error + ")", false);
-        LogColourMessage("<RED>Presets not loaded.", true);
-        // Why, on the status line too.
-        LogColourMessage("<RED>Presets not loaded from " + file.getFileName() + ": " + error + ".", true);
+        const juce::String said = "<RED>Presets not loaded: " + error + ".";
+        if (fromBackup)
+            LogStatusMessage(said);
+        else
+            LogColourMessage(said, true);
         return false;
     }
     // The automatic backup stays pending while it is being restored: the
     // restore forgets it only when the pedal has taken all of it.
     LogMessage("<ORANGE>  Imported: " + file.getFileName(), false);
-    LogColourMessage(juce::String("<ORANGE>") + "Presets loaded.", true);
+    if (fromBackup)
+        LogStatusMessage("<ORANGE>Presets loaded.");
+    else
+        LogColourMessage(juce::String("<ORANGE>") + "Presets loaded.", true);
     return true;
 }

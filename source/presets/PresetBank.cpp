@@ -40,8 +40,17 @@ void PresetBank::LogMessage(const juce::String& text, bool flag)
 
 void PresetBank::LogColourMessage(const juce::String& text, bool flag)
 {
+    // What the bank says on the status line tells of the user's doing (a
+    // backup, a restore, a rename, a drop, a delete, the library's files).
+    juce::ignoreUnused(flag);
     if (m_pOwnerComponent != nullptr)
-        m_pOwnerComponent->PresetAddLogLine(text, flag);
+        m_pOwnerComponent->PresetSayLine(text);
+}
+
+void PresetBank::LogStatusMessage(const juce::String& text)
+{
+    if (m_pOwnerComponent != nullptr)
+        m_pOwnerComponent->PresetAddLogLine(text, true);
 }
 
 void PresetBank::LogPresetError(const juce::String& text, bool flag)
@@ -188,24 +197,22 @@ bool PresetBank::ReadLibraryFileAgain(PresetRecord& entry)
 
 void PresetBank::SayUnreadableFiles()
 {
-    juce::StringArray lines;
+    std::vector<UnreadableFilesNotice::File> files;
     for (const PresetRecord& record : m_library)
         if (record.m_strFileProblem.isNotEmpty())
-            lines.add(record.m_sourceFile.getFileName() + ": " + record.m_strFileProblem);
-    const juce::String said = lines.joinIntoString("\n");
-    if (said == m_strUnreadableSaid)
-        return;
-    m_strUnreadableSaid = said;
-    if (lines.isEmpty())
+            files.push_back({ record.m_sourceFile.getFileName(), record.m_strFileProblem });
+    const auto fresh = m_unreadableNotice.Update(files);
+    if (fresh.empty())
         return;
 
+    juce::StringArray lines;
+    for (const auto& file : fresh)
+        lines.add(file.name + ": " + file.why);
     LogMessage("<RED>Preset files not read: " + lines.joinIntoString("; "), false);
     const juce::String count = lines.size() == 1 ? juce::String("1 preset file")
                                                  : juce::String(lines.size()) + " preset files";
     LogColourMessage("<RED>" + count + " could not be read.", true);
-    Dialogs().TellUnreadableFiles("These files in your library could not be read, so they are not offered as "
-                                  "presets:\n\n"
-                                  + said);
+    Dialogs().TellUnreadableFiles(UnreadableFilesNotice::AlertText(fresh));
 }
 
 bool PresetBank::IsInsideFolder(const juce::File& file, const juce::File& folder)

@@ -5,7 +5,9 @@
 #include "presets/ArchiveSettings.h"
 #include "presets/PedalDebts.h"
 #include "presets/PresetDialogs.h"
+#include "presets/PresetListModel.h"
 #include "presets/PresetRecord.h"
+#include "presets/UnreadableFilesNotice.h"
 #include "support/DebugLogger.h"
 
 #include <juce_core/juce_core.h>
@@ -35,6 +37,8 @@ public:
     // Message forwarding to the owner (dropped when there is none).
     void LogMessage(const juce::String& text, bool flag);
     void LogColourMessage(const juce::String& text, bool flag);
+    // A line of the tool's own on the status line (not about the user's doing).
+    void LogStatusMessage(const juce::String& text);
     void LogPresetError(const juce::String& text, bool flag);
 
     // Slots and walks.
@@ -164,12 +168,10 @@ private:
     int m_nDryKill = 0;
     int m_nPingPong = 0;
     std::unique_ptr<PresetDialogs> m_pDialogs;
-    // The unreadable library files last said (file and reason per line).
-    juce::String m_strUnreadableSaid;
+    // The unreadable library files said, while they stay so.
+    UnreadableFilesNotice m_unreadableNotice;
     // What the last name given to a preset became, to be said once its file
     // is written; empty when it was taken as typed.
     juce::String m_strNameNote;
 };
 
-// The list row of a library file that can't be read: its file name and this.
-inline constexpr const char* kUnreadableFileMark = " (unreadable)";

@@ -13,6 +13,9 @@ public:
     virtual void PresetLog(const juce::String& text, bool replaceLast) = 0;
     // The user-facing message list (repaint: repaint at once).
     virtual void PresetAddLogLine(const juce::String& text, bool repaint) = 0;
+    // A message about something the user did with the presets (kept on the
+    // status line until the user acts again).
+    virtual void PresetSayLine(const juce::String& text) { PresetAddLogLine(text, true); }
     // Raises the owner's error flag.
     virtual void PresetRaiseErrorFlag() = 0;
 

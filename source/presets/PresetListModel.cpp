@@ -50,8 +50,31 @@ void PresetListModel::paintListBoxItem(int row, juce::Graphics& g, int width, in
         const float x = 1.5f * static_cast<float>(height);
         g.drawLine(x, 0.0f, x, static_cast<float>(height));
     }
-    g.drawText(RowText(row), 2, 2, juce::jmax(0, width - 4), juce::jmax(0, height - 4),
-               juce::Justification::centredLeft, true);
+    const int textWidth = juce::jmax(0, width - 4);
+    g.drawText(FittedRowText(RowText(row), g.getCurrentFont(), textWidth), 2, 2, textWidth,
+               juce::jmax(0, height - 4), juce::Justification::centredLeft, true);
+}
+
+juce::String PresetListModel::FittedRowText(const juce::String& text, const juce::Font& font, int width)
+{
+    const juce::String mark = kUnreadableFileMark;
+    if (!text.endsWith(mark) || font.getStringWidthFloat(text) <= static_cast<float>(width))
+        return text;
+    const juce::String ellipsis = "...";
+    const auto name = text.dropLastCharacters(mark.length());
+    const float room = static_cast<float>(width) - font.getStringWidthFloat(ellipsis + mark);
+    // The longest beginning of the name that fits before the ellipsis.
+    int fits = 0;
+    int over = name.length();
+    while (over - fits > 1)
+    {
+        const int middle = (fits + over) / 2;
+        if (font.getStringWidthFloat(name.substring(0, middle)) <= room)
+            fits = middle;
+        else
+            over = middle;
+    }
+    return name.substring(0, fits) + ellipsis + mark;
 }
 
 void PresetListModel::listBoxItemClicked(int, const juce::MouseEvent& e)

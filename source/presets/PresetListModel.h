@@ -17,6 +17,8 @@ enum PresetListEvent
 
 // The text of a device row whose preset could not be read from the pedal.
 inline constexpr const char* kUnreadPresetRow = "(not read)";
+// The list row of a library file that can't be read: its file name and this.
+inline constexpr const char* kUnreadableFileMark = " (unreadable)";
 
 class PresetListModel : public juce::ListBoxModel, public juce::ChangeBroadcaster
 {
@@ -36,6 +38,9 @@ public:
     static juce::String BankLabel(int row);
     // The text a row shows (label and name, or the name alone).
     juce::String RowText(int row) const;
+    // `text` as it fits `width` in `font`: a row that ends in the unreadable
+    // mark keeps the mark whole and shortens the name before it ("...").
+    static juce::String FittedRowText(const juce::String& text, const juce::Font& font, int width);
 
     // ---- juce::ListBoxModel ----
     int getNumRows() override;

@@ -21,6 +21,14 @@
 //   nothing until it has been released. Every other key does nothing.
 // - Without a default button no button takes the keyboard focus, so nothing
 //   but a click answers the alert.
+// - When the alert's window loses or gains the keyboard focus (another window,
+//   of the tool or of another program, took it away or gave it back), the
+//   alert is armed again: its buttons are disabled at once and enabled the
+//   arming time after the change; a press of an answering key until then
+//   counts only once it has been released. The window system's order is
+//   kept: a click that follows the focus change never finds the alert armed. (Keys that are down when the window gains the focus give no key
+//   presses at all until they come up: the framework's X key handling is
+//   patched for that.)
 //
 // The buttons must be added without key shortcuts (the guard handles the keys)
 // and before the guard is made. Keys typed into other windows of the tool never
@@ -49,6 +57,9 @@ public:
     AlertGuard& operator=(const AlertGuard&) = delete;
 
     bool IsArmed() const { return m_bArmed; }
+    // The log line written when an alert of that title is armed after its
+    // arming time (not for one armed from the start).
+    static juce::String ArmedLine(const juce::String& title);
 
     // Runs the alert's modal loop and returns its result.
     int Run();
@@ -66,6 +77,7 @@ private:
     void globalFocusChanged(juce::Component* focused) override;
     void timerCallback() override;
 
+    void LookAtFocus();
     void NoteKeysDown();
     void NoteEscapeState(bool fromKeyEvent);
     bool IsPrimaryClick(const juce::MouseEvent& event) const;
@@ -82,7 +94,10 @@ private:
     std::vector<int> m_staleKeys;
     int m_nCancelResult;
     int m_nDefaultButton;
+    int m_nArmingMs;
     juce::uint32 m_armedAt;
+    juce::uint32 m_peerId = 0;       // the alert's window when the focus was last looked at
+    juce::uint32 m_focusChanges = 0; // its focus changes then
     juce::int64 m_armedTime = 0; // when the buttons were enabled (ms, wall clock)
     bool m_bArmed = false;
     bool m_bEarlyPress = false; // a refused mouse press is still down

@@ -81,7 +81,8 @@ AppSelfUpdate::Offer AppSelfUpdate::ParseAppUpdateInfo(juce::String text)
     offer.versionText = lines[1];
     offer.version.Parse(lines[1]);
     offer.file = ValueOf(lines[2]);
-    offer.size = UpdateInfoText::ParseSize(ValueOf(lines[3]));
+    offer.sizeText = ValueOf(lines[3]);
+    offer.size = UpdateInfoText::ParseSize(offer.sizeText);
     offer.md5 = ValueOf(lines[4]);
     return offer;
 }
@@ -91,31 +92,34 @@ bool AppSelfUpdate::IsPlainFileName(const juce::String& name)
     return UpdateInfoText::IsPlainFileName(name);
 }
 
-void AppSelfUpdate::RemovePartialDownloads(const juce::File& updatesFolder)
+void AppSelfUpdate::RemovePartialDownload(juce::PropertiesFile& settings, const juce::File& updatesFolder)
 {
-    if (!updatesFolder.isDirectory())
+    const auto recorded = settings.getValue(kPartialDownloadKey);
+    if (recorded.isEmpty())
         return;
-    for (const auto& file :
-         updatesFolder.findChildFiles(juce::File::findFiles, false, juce::String(kPartialPrefix) + "*"))
-        if (!file.deleteFile())
-            DebugLogger::Log("Could not delete a partial download: " + file.getFullPathName());
+    settings.removeValue(kPartialDownloadKey);
+    settings.saveIfNeeded();
+    // The settings file is outside input: only a file this tool writes is
+    // removed, never one a link points to.
+    const juce::File file = juce::File::isAbsolutePath(recorded) ? juce::File(recorded) : juce::File();
+    const auto name = file.getFileName();
+    const bool ours = file != juce::File() && file.getParentDirectory() == updatesFolder
+                      && name.startsWith(kPartialPrefix) && IsPlainFileName(name.substring(juce::String(kPartialPrefix).length()))
+                      && !file.isSymbolicLink() && file.existsAsFile();
+    if (!ours)
+    {
+        if (file.exists() || file.isSymbolicLink())
+            DebugLogger::Log("Not a partial download of this tool, left in place: " + recorded);
+        return;
+    }
+    if (!file.deleteFile())
+        DebugLogger::Log("Could not delete a partial download: " + file.getFullPathName());
 }
 
 juce::String AppSelfUpdate::RefuseOffer(const Offer& offer)
 {
-    if (!VersionNumber::IsWellFormed(offer.versionText))
-        return "the offered version is not a version number";
-    if (!IsPlainFileName(offer.file))
-        return "the installer's name \"" + SanitizeUtf8(offer.file).replaceCharacters("\r\n\t", "   ")
-             + "\" is not a plain file name";
-    if (offer.size == 0)
-        return "the installer's size is missing";
-    if (offer.size > kInstallerMaxBytes)
-        return "the installer's size (" + juce::String(offer.size) + " bytes) is larger than "
-             + juce::String(kInstallerMaxBytes) + " bytes";
-    if (!UpdateInfoText::IsMd5Text(offer.md5))
-        return "the installer's MD5 is missing";
-    return {};
+    return UpdateInfoText::RefuseOffer(UpdateInfoText::kToolOffer, offer.versionText, offer.file, offer.sizeText,
+                                       offer.md5);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,6 +161,7 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
             return;
         m_bCheckingAppUpdate = true;
         m_bServerSilent = false;
+        m_checkBound = UpdateCheckBound::StartingNow(m_nWholeCheckMs);
         m_nCheckServer = m_host.IsBetaMode() ? 1 : 0;
         m_bUserInitiated = userInitiated;
         DebugLogger::Log("CheckForNewAppUpdate( " + juce::String(m_nCheckServer) + " )");
@@ -185,6 +190,11 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
     {
         m_bUserInitiated = true;
         m_host.ShowProgress(kProgressTitle, "Checking for new version...");
+    }
+    if (m_bCheckingAppUpdate && m_checkBound.HasPassed())
+    {
+        EndAtBound();
+        return;
     }
     if (!m_bCheckingAppUpdate || m_request == nullptr || !m_request->IsDone())
         return;
@@ -232,8 +242,8 @@ void AppSelfUpdate::CheckForNewAppUpdate(bool start, bool userInitiated)
         const auto refusal = RefuseOffer(m_offer);
         if (refusal.isNotEmpty())
         {
-            m_host.LogLine("<RED>Application update refused: " + refusal + ".");
-            FailCheck("The update information is incomplete: " + refusal + ".");
+            m_host.LogLine("<RED>Application update refused: " + refusal);
+            FailCheck(refusal);
             return;
         }
 
@@ -302,7 +312,24 @@ void AppSelfUpdate::FailCheck(const juce::String& reason)
 void AppSelfUpdate::EndCall()
 {
     if (!m_bCheckingAppUpdate)
-        m_host.CheckAllActiveFirmwareAvailable(!m_bServerSilent);
+        m_host.CheckAllActiveFirmwareAvailable(!m_bServerSilent, m_checkBound);
+}
+
+void AppSelfUpdate::EndAtBound()
+{
+    if (m_request != nullptr)
+        m_request->Abandon();
+    m_request.reset();
+    m_host.LogLine(UpdateCheckBound::kEndedLine);
+    m_bServerSilent = true;
+    if (m_nCheckPhase == 2)
+    {
+        // The offer is known; only its changelog is left out.
+        DebugLogger::Log("App changelog not fetched: the check ran out of time");
+        FinishCheck();
+        return;
+    }
+    FailCheck("The update server took too long to answer.");
 }
 
 void AppSelfUpdate::NoteTimeOut(const UrlRequestResult& result)
@@ -390,8 +417,7 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
             // Nothing is fetched for an offer that could not be checked or saved.
             m_nDownloadPhase = 0;
             m_host.CloseProgressWindow();
-            FailSave("<RED>Application update refused: " + refusal + ".", "The update information is incomplete: "
-                                                                               + refusal + ".");
+            FailSave("<RED>Application update refused: " + refusal, refusal);
             return;
         }
         const auto url = m_host.ServerAddress(m_nUpdateAppServer) + m_offer.file;
@@ -405,6 +431,7 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
         auto limits = m_limits;
         limits.maxBytes = m_offer.size;
         m_downloadFile = DownloadFile();
+        RecordPartialDownload(m_downloadFile);
         m_request = StartUrlDownloadToFile(url, m_host.UserAgentHeader(), m_downloadFile, true, limits);
         m_nDownloadPhase = 1;
         return;
@@ -420,6 +447,7 @@ void AppSelfUpdate::DownloadAppUpdate(bool entering)
     if (!result->ok || result->status != 200)
         m_downloadFile.deleteFile();
     m_downloadFile = juce::File();
+    RecordPartialDownload({});
 
     if (!result->ok && result->text == UrlRequestErrors::kNotSaved)
     {
@@ -468,6 +496,19 @@ juce::File AppSelfUpdate::UpdatesFolder() const
     return juce::File(m_host.UserDirectory()).getChildFile("Updates");
 }
 
+void AppSelfUpdate::RecordPartialDownload(const juce::File& file)
+{
+    auto* settings = m_host.UpdateSettings();
+    if (settings == nullptr)
+        return;
+    if (file == juce::File())
+        settings->removeValue(kPartialDownloadKey);
+    else
+        settings->setValue(kPartialDownloadKey, file.getFullPathName());
+    // On disk before a byte arrives: a kill during the download leaves the record.
+    settings->saveIfNeeded();
+}
+
 juce::File AppSelfUpdate::DownloadFile() const
 {
     // A plain file name never starts with a dot: no offer can be named so.
@@ -482,8 +523,7 @@ bool AppSelfUpdate::SaveAppUpdateAndInstall(const juce::File& download, juce::in
 
     const auto refusal = RefuseOffer(m_offer);
     if (refusal.isNotEmpty())
-        return FailSave("<RED>Application update refused: " + refusal + ".",
-                        "The update information is incomplete: " + refusal + ".");
+        return FailSave("<RED>Application update refused: " + refusal, refusal);
 
     if (received != static_cast<juce::int64>(m_offer.size))
     {

@@ -22,6 +22,7 @@
 #include "support/VersionNumber.h"
 #include "update/GetUrlThread.h"
 #include "update/ReplyBounds.h"
+#include "update/UpdateCheckBound.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -76,9 +77,10 @@ public:
 
         virtual void AddAppNotification(const juce::String& text, juce::Colour colour) = 0;
         virtual void RemoveNotification(const juce::String& name) = 0;
-        // The firmware availability check of every known model; when the
-        // server did not answer this check in time, it asks the server nothing.
-        virtual void CheckAllActiveFirmwareAvailable(bool serverAnswering) = 0;
+        // The firmware availability check of every known model, within what
+        // is left of `bound` (the whole check's); when the server did not
+        // answer this check in time, it asks the server nothing.
+        virtual void CheckAllActiveFirmwareAvailable(bool serverAnswering, const UpdateCheckBound& bound) = 0;
 
         virtual void ShowAppUpToDateAlert() = 0;
         // A check the user asked for could not be done; `message` says why.
@@ -101,6 +103,7 @@ public:
         juce::String versionText; // as the information writes it
         VersionNumber version;
         juce::String file;
+        juce::String sizeText; // as the information writes it
         juce::uint32 size = 0; // 0 when missing or not a whole number from 1 to 2^32-1
         juce::String md5;
     };
@@ -112,8 +115,6 @@ public:
     static constexpr int kRequestLimitMs = 300001;
     static constexpr size_t kInfoMaxBytes = ReplyBounds::kUpdateInfoBytes;
     static constexpr size_t kChangelogMaxBytes = ReplyBounds::kChangelogBytes;
-    // No installer is larger; an offer of more is refused.
-    static constexpr juce::uint32 kInstallerMaxBytes = ReplyBounds::kInstallerBytes;
 
     explicit AppSelfUpdate(Host& host);
     ~AppSelfUpdate();
@@ -125,15 +126,19 @@ public:
     static Offer ParseAppUpdateInfo(juce::String text);
     // Whether the reply begins with the information's header, ignoring case.
     static bool HasInfoHeader(const juce::String& reply);
-    // Why an offer cannot be downloaded (a version that is not in its full text
-    // form, a file name that is not one plain file name, a missing size or
-    // MD5), or empty when it can.
+    // Why an offer cannot be downloaded, or empty when it can: the rule of
+    // every offer (UpdateInfoText::RefuseOffer) for the installer.
     static juce::String RefuseOffer(const Offer& offer);
     // [A-Za-z0-9._-]+, not starting with a dot, without "..".
     static bool IsPlainFileName(const juce::String& name);
-    // Deletes the installers left half-written in `updatesFolder` (by a quit
-    // or a kill during their download). Called at start.
-    static void RemovePartialDownloads(const juce::File& updatesFolder);
+    // The settings key that names the installer download under way (its
+    // partial file), so that a kill's leftover can be told from the user's files.
+    static constexpr const char* kPartialDownloadKey = "partialDownload";
+    // Deletes the partial installer a kill left during its download: only the
+    // file recorded under kPartialDownloadKey, and only when it is what this
+    // tool writes (a regular file, not a link, named ".download-" and a plain
+    // name, directly in `updatesFolder`). Forgets the record. Called at start.
+    static void RemovePartialDownload(juce::PropertiesFile& settings, const juce::File& updatesFolder);
 
     void CheckForNewAppUpdate(bool start, bool userInitiated);
     bool IsChecking() const { return m_bCheckingAppUpdate; }
@@ -157,6 +162,9 @@ public:
     // them); the size bounds are set per request.
     void SetRequestLimits(const UrlRequestLimits& limits) { m_limits = limits; }
     const UrlRequestLimits& RequestLimits() const { return m_limits; }
+    // How long a check as a whole (this one and the firmware check after it)
+    // may take; tests shorten it.
+    void SetWholeCheckMs(int ms) { m_nWholeCheckMs = ms; }
 
 private:
     void RequestText(const juce::String& file, int phase, size_t maxBytes);
@@ -166,6 +174,8 @@ private:
     void EndCall();
     // A request of the check ended without the server's answer in time.
     void NoteTimeOut(const UrlRequestResult& result);
+    // The check's bound has passed: it asks nothing more and ends.
+    void EndAtBound();
     void SaveAppUpdateInfo();
     void ClearAppUpdateInfo();
     void AddAppUpdateNotification();
@@ -173,6 +183,8 @@ private:
     juce::File UpdatesFolder() const;
     // Where the installer is written while it arrives.
     juce::File DownloadFile() const;
+    // Records (or, with an empty file, forgets) the partial file of the download.
+    void RecordPartialDownload(const juce::File& file);
 
     Host& m_host;
 
@@ -185,7 +197,9 @@ private:
     int m_nCheckServer = 0;
     bool m_bUserInitiated = false;
     int m_nCheckPhase = 0;
-    bool m_bServerSilent = false; // a request of the check timed out
+    bool m_bServerSilent = false; // a request of the check timed out, or the check ran out of time
+    int m_nWholeCheckMs = UpdateCheckBound::kWholeCheckMs;
+    UpdateCheckBound m_checkBound; // of the running check
     juce::String m_strCheckFile;
     int m_nDownloadPhase = 0;
 

@@ -24,6 +24,11 @@ juce::String ValueAfterColon(const juce::String& line)
 
 } // namespace
 
+bool IsEndLine(const juce::String& line)
+{
+    return line.trim().equalsIgnoreCase("EOF");
+}
+
 juce::uint32 ParseSize(const juce::String& value)
 {
     auto digits = value.trim();
@@ -70,7 +75,7 @@ Parsed ParseLenient(const juce::String& text)
             info.hasMd5 = true;
             info.md5 = line.substring(4);
         }
-        else if (line.equalsIgnoreCase("EOF"))
+        else if (IsEndLine(line))
         {
             info.sawEof = true;
             break;
@@ -96,6 +101,19 @@ juce::String Quoted(const juce::String& value)
     return "\"" + shown + (value.length() > kShownChars ? "...\"" : "\"");
 }
 
+// Why the version line can't be used, or empty when it can.
+juce::String RefuseVersion(const juce::String& version)
+{
+    const bool otherLine = version.isEmpty() || IsEndLine(version) || HasPrefixIgnoreCase(version, "File:")
+                           || HasPrefixIgnoreCase(version, "Size:") || HasPrefixIgnoreCase(version, "MD5:");
+    if (otherLine)
+        return "The update information has no version line after its header: its second line reads " + Quoted(version)
+             + ".";
+    if (!VersionNumber::IsWellFormed(version))
+        return "The update information's version " + Quoted(version) + " is not a version number.";
+    return {};
+}
+
 // The verdict on a whole update information, with its values when it can be used.
 juce::String Judge(const juce::String& text, Strict* out)
 {
@@ -106,18 +124,24 @@ juce::String Judge(const juce::String& text, Strict* out)
 
     if (!lines[0].startsWith(kHeader))
         return juce::String("The update information does not begin with ") + Quoted(kHeader) + ".";
+    // A version line left out shifts every line after it: that is what is said.
+    const auto version = RefuseVersion(lines[1]);
+    if (version.isNotEmpty())
+        return version;
     const char* const labels[] = { "File:", "Size:", "MD5:" };
     for (int i = 0; i < 3; ++i)
         if (!lines[i + 2].startsWith(labels[i]))
             return "Line " + juce::String(i + 3) + " of the update information should begin with " + Quoted(labels[i])
                  + " but reads " + Quoted(lines[i + 2]) + ".";
-    if (!rest.startsWith("EOF"))
+    // The line after "MD5:" is the end line, in capitals like the labels.
+    const auto end = PopToken(rest, kLineEnds);
+    if (!IsEndLine(end) || !end.startsWith("EOF"))
         return "The update information does not end with \"EOF\" after its \"MD5:\" line.";
 
     const auto file = ValueAfterColon(lines[2]);
     const auto size = ValueAfterColon(lines[3]);
     const auto md5 = ValueAfterColon(lines[4]);
-    const auto refusal = RefuseOffer(lines[1], file, size, md5, ReplyBounds::kFirmwareImageBytes);
+    const auto refusal = RefuseOffer(kFirmwareOffer, lines[1], file, size, md5);
     if (refusal.isEmpty() && out != nullptr)
     {
         out->version = lines[1];
@@ -177,21 +201,23 @@ bool IsPlainFileName(const juce::String& name)
         && !name.contains("..");
 }
 
-juce::String RefuseOffer(const juce::String& version, const juce::String& file, const juce::String& size,
-                         const juce::String& md5, juce::uint32 maxSize)
+juce::String RefuseOffer(const OfferSubject& subject, const juce::String& version, const juce::String& file,
+                         const juce::String& size, const juce::String& md5)
 {
-    if (!VersionNumber::IsWellFormed(version))
-        return "The update information's version " + Quoted(version) + " is not a version number.";
+    const juce::String noun = subject.fileNoun;
+    const auto badVersion = RefuseVersion(version);
+    if (badVersion.isNotEmpty())
+        return badVersion;
     if (!IsPlainFileName(file))
-        return "The update information names no usable update file: " + Quoted(file) + ".";
+        return "The update information names no usable " + noun + ": " + Quoted(file) + ".";
     const auto bytes = ParseSize(size);
     if (bytes == 0)
-        return "The update information gives no usable size for the update file: " + Quoted(size) + ".";
-    if (bytes > maxSize)
-        return "The update information gives a size of " + juce::String(bytes) + " bytes for the update file, more than "
-             + juce::String(maxSize) + " bytes.";
+        return "The update information gives no usable size for the " + noun + ": " + Quoted(size) + ".";
+    if (bytes > subject.maxSize)
+        return "The update information gives a size of " + juce::String(bytes) + " bytes for the " + noun
+             + ", more than " + juce::String(subject.maxSize) + " bytes.";
     if (!IsMd5Text(md5))
-        return "The update information gives no usable MD5 checksum for the update file: " + Quoted(md5) + ".";
+        return "The update information gives no usable MD5 checksum for the " + noun + ": " + Quoted(md5) + ".";
     return {};
 }
 } // namespace UpdateInfoText

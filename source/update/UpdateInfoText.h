@@ -8,17 +8,27 @@
 //   MD5:0123...cdef               32 hex digits
 //   EOF
 //
-// Lines end in CR, LF or both and are trimmed. A reply beginning with
+// Lines end in CR, LF or both and are trimmed. The information ends at its
+// first end line (IsEndLine); what follows it is no part of it. A reply beginning with
 // "[Old Version]" carries a message for users of an outdated tool instead.
 // The lenient parser reads more than this form (for the log); an offer is
 // used only when it has exactly this form and usable values (RefuseUpdateInfo).
 // Pure functions: no logging, no settings.
+#include "update/ReplyBounds.h"
+
 #include <juce_core/juce_core.h>
 
 namespace UpdateInfoText
 {
 inline constexpr const char* kHeader = "[Veloran Update";
 inline constexpr const char* kOldVersion = "[Old Version]";
+
+// Whether `line` (one line, trimmed) is the end line of an update
+// information: "EOF" and nothing more, in any letter case. A line that only
+// begins with it ("EOFUpdate]") is no end. Both parsers end the information
+// there and at no other line, so one text has one reading whichever asks;
+// the strict one takes it, as every line of its form, in capitals only.
+bool IsEndLine(const juce::String& line);
 
 // What the lenient parser found.
 struct Parsed
@@ -36,7 +46,7 @@ struct Parsed
 
 // The lenient parser: header and version lines, then "File:", "Size:" and
 // "MD5:" lines in any order (prefixes in any letter case; the last one of a
-// kind counts) until a line "EOF" (any case) or the end of the text.
+// kind counts) until the end line (IsEndLine) or the end of the text.
 Parsed ParseLenient(const juce::String& text);
 
 // A size in bytes as the update information gives it: a whole decimal number
@@ -91,11 +101,26 @@ bool SameMd5(const juce::String& expected, const juce::String& computed);
 // not starting with a dot, without "..".
 bool IsPlainFileName(const juce::String& name);
 
-// Why an offer's values can't be used, or empty when they can: a version in
-// its full text form (VersionNumber::IsWellFormed), one plain file name, a
-// size (as written) from 1 to `maxSize` bytes (ParseSize), an MD5 of 32
-// hexadecimal digits. Nothing is stored, offered or fetched for an offer that
-// can't be used.
-juce::String RefuseOffer(const juce::String& version, const juce::String& file, const juce::String& size,
-                         const juce::String& md5, juce::uint32 maxSize);
+// What an offer is for: how its messages name the file it offers, and the
+// largest size that file may have.
+struct OfferSubject
+{
+    const char* fileNoun;
+    juce::uint32 maxSize;
+};
+// A pedal model's firmware: no image is larger than the chip's flash.
+inline constexpr OfferSubject kFirmwareOffer { "update file", ReplyBounds::kFirmwareImageBytes };
+// The tool's own installer.
+inline constexpr OfferSubject kToolOffer { "installer", ReplyBounds::kInstallerBytes };
+
+// Why an offer's values can't be used, or empty when they can: the one rule
+// for every offer, the firmware's and the tool's own. A version line in its
+// full text form (VersionNumber::IsWellFormed; a missing one is said as
+// such), one plain file name, a size (as written) from 1 to the subject's
+// largest (ParseSize), an MD5 of 32 hexadecimal digits. The message names the
+// subject's file and quotes a value the server sent at most 40 characters
+// long, without control characters. Nothing is stored, offered or fetched
+// for an offer that can't be used.
+juce::String RefuseOffer(const OfferSubject& subject, const juce::String& version, const juce::String& file,
+                         const juce::String& size, const juce::String& md5);
 } // namespace UpdateInfoText

@@ -132,6 +132,13 @@ void UpdateStates::GetChangelog(bool entry)
         m_engine.Log("Server response: " + result->text.substring(0, kLoggedReplyChars), false);
         info.changelogFetched = false;
     }
+    if (result->timedOut)
+    {
+        // The server is not answering: the update information is not asked
+        // for, to wait for it as long again.
+        InfoNotFetched("Unable to retrieve update info.", result->text);
+        return;
+    }
     m_engine.SetState(COMM_INITIALIZE_UPDATE_INFO, false);
 }
 
@@ -289,8 +296,8 @@ void UpdateStates::GetUpdateData(bool entry)
         // Without a known size and MD5 an image can't be checked, a file name
         // that is not one plain name can't be asked for, and an image larger
         // than the pedal's flash can't be written: nothing is fetched then.
-        const auto missing = UpdateInfoText::RefuseOffer(info.version, info.file, juce::String(info.size), info.md5,
-                                                         ReplyBounds::kFirmwareImageBytes);
+        const auto missing = UpdateInfoText::RefuseOffer(UpdateInfoText::kFirmwareOffer, info.version, info.file,
+                                                         juce::String(info.size), info.md5);
         if (missing.isNotEmpty())
         {
             m_engine.m_bForcedUpdate = false;

@@ -259,6 +259,15 @@ bool IsAllowedRedirect(const juce::String& from, const juce::String& to)
     return to.startsWithIgnoreCase("https://") || IsLoopbackHttp(from);
 }
 
+int UrlRequestLimits::DefaultStallMs()
+{
+    const auto value = juce::SystemStats::getEnvironmentVariable(kTestStallEnv, {}).trim();
+    if (value.isEmpty() || value.length() > 5 || !value.containsOnly("0123456789"))
+        return kDefaultStallMs;
+    const int ms = value.getIntValue();
+    return ms >= 1000 && ms <= kDefaultStallMs ? ms : kDefaultStallMs;
+}
+
 UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& limits, const std::atomic<bool>* cancel)
 {
     UrlReply reply;
@@ -375,6 +384,9 @@ UrlReply PerformUrlRequest(const UrlRequestSpec& spec, const UrlRequestLimits& l
             if (toFile)
                 spec.bodyFile.deleteFile();
             reply.text = error;
+            // An error page that could not be read still says what the server meant.
+            if (status != 200)
+                reply.text << " " << UrlRequestErrors::kStatusWas << HttpStatusText(status) << ".";
             return reply;
         }
 

@@ -26,9 +26,17 @@ struct UrlRequestLimits
 {
     static constexpr int kDefaultConnectMs = 30000;
     static constexpr int kDefaultStallMs = 60000;
+    // The variable that shortens the default stall time-out for tests of the
+    // real binary, which see the rule in seconds rather than in a minute.
+    static constexpr const char* kTestStallEnv = "QV_TEST_STALL_MS";
+
+    // The stall time-out of a request that sets none: kDefaultStallMs, or the
+    // shorter time kTestStallEnv gives (whole milliseconds from 1000 on;
+    // anything else is ignored).
+    static int DefaultStallMs();
 
     int connectTimeoutMs = kDefaultConnectMs; // until the reply's status line and headers
-    int stallTimeoutMs = kDefaultStallMs;     // longest gap between two pieces of the body
+    int stallTimeoutMs = DefaultStallMs();    // longest gap between two pieces of the body
     int totalTimeoutMs = 0;                   // the whole request; 0 = no overall limit
     size_t maxBytes = 0;                      // longest body taken; 0 = no limit
     bool statusOnly = false;                  // only the status is wanted: no byte of the body is read
@@ -77,6 +85,9 @@ inline constexpr const char* kBroken = "Error: the reply ended early.";
 inline constexpr const char* kTooLong = "Error: the reply is too long.";
 inline constexpr const char* kMalformed = "Error: the reply broke off or does not keep to HTTP.";
 inline constexpr const char* kHeadTooLong = "Error: the reply's header lines are too long.";
+// Follows the error of a reply whose body could not be read whole when its
+// status was not 200: "... The server answered with status 500 - Internal Server Error."
+inline constexpr const char* kStatusWas = "The server answered with status ";
 } // namespace UrlRequestErrors
 
 // Whether the tool may send a request to `url` (first hop).

@@ -110,12 +110,22 @@ PrivateDisplay::~PrivateDisplay()
     }
 }
 
+namespace
+{
+PrivateDisplay* g_frameworkDisplay = nullptr;
+}
+
+pid_t OwnDisplayServerPid()
+{
+    return g_frameworkDisplay != nullptr && g_frameworkDisplay->IsRunning() ? g_frameworkDisplay->Pid() : -1;
+}
+
 bool UseOwnDisplayForFramework()
 {
     // Both live until the process ends (the server is killed with it): the
     // framework's connection can't be closed before then, and a bare server
     // resets, forgetting the window-manager atoms, when its last client leaves.
-    static PrivateDisplay* const display = new PrivateDisplay();
+    static PrivateDisplay* const display = g_frameworkDisplay = new PrivateDisplay();
     static X11Probe* const atoms = display->IsRunning() ? new X11Probe() : nullptr;
     if (!display->IsRunning() || atoms == nullptr || !atoms->IsOpen())
         return false;
@@ -388,17 +398,36 @@ void X11Probe::SetAutoRepeatRate(int delayMs, int intervalMs)
     XSync(display, False);
 }
 
-void X11Probe::ClickWithServerHeld(int pressAfterMs, int releaseAfterMs)
+void X11Probe::HoldServer()
+{
+    XGrabServer(D(m_display));
+    XSync(D(m_display), False);
+}
+
+void X11Probe::LetServerGo()
+{
+    XUngrabServer(D(m_display));
+    XSync(D(m_display), False);
+}
+
+void X11Probe::ClickButton(int button)
+{
+    Button(button, true);
+    Button(button, false);
+}
+
+void X11Probe::Button(int button, bool down)
 {
     auto* display = D(m_display);
-    XGrabServer(display);
+    XTestFakeButtonEvent(display, static_cast<unsigned int>(button), down ? True : False, CurrentTime);
     XSync(display, False);
-    juce::Thread::sleep(pressAfterMs);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    juce::Thread::sleep(releaseAfterMs);
-    XUngrabServer(display);
+}
+
+void X11Probe::Key(const char* keysymName, bool down)
+{
+    auto* display = D(m_display);
+    const auto code = XKeysymToKeycode(display, XStringToKeysym(keysymName));
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     XSync(display, False);
 }
 
@@ -432,6 +461,20 @@ void CloseTool(X11Probe& x, AppProcess& app, unsigned long mainWindow)
 bool Xdotool(const std::string& args)
 {
     return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+unsigned long ClickUntilShown(X11Probe& x, AppProcess& app, unsigned long window, juce::Point<int> at,
+                              const std::string& title)
+{
+    unsigned long shown = 0;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(kEventWaitMs);
+    while (shown == 0 && juce::Time::getMillisecondCounter() < end && app.IsRunning())
+    {
+        Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
+                + std::to_string(at.y) + " click 1");
+        shown = x.WaitForWindow(title, 1000, app.Pid());
+    }
+    return shown;
 }
 
 bool Drag(unsigned long window, juce::Point<int> from, juce::Point<int> to)

@@ -33,6 +33,7 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     bool IsRunning() const { return m_pid > 0 && !m_name.empty(); }
+    pid_t Pid() const { return m_pid; }
     // ":<number>"
     const std::string& Name() const { return m_name; }
 
@@ -49,6 +50,9 @@ private:
 // connection; the server then stays until the process ends, as that connection
 // does. False when the framework is already connected to another display.
 bool UseOwnDisplayForFramework();
+// The process id of that server (a child of the test process), or -1 when
+// there is none.
+pid_t OwnDisplayServerPid();
 
 class AppProcess
 {
@@ -114,13 +118,19 @@ public:
     // The time a key must be held before it repeats (the server's default is
     // 660 ms; users set it longer), and the time between repeats.
     void SetAutoRepeatRate(int delayMs, int intervalMs);
-    // Holds the X server (no other client's request is served) for
-    // `pressAfterMs`, then clicks the primary button where the pointer is, and
-    // lets the server go `releaseAfterMs` later. A program that waits for a
-    // reply meanwhile (where the pointer is, say) is held until then, and gets
-    // the click's events only after that: the click comes in late, as it does
-    // while a program's thread is busy.
-    void ClickWithServerHeld(int pressAfterMs, int releaseAfterMs);
+    // Holds the X server: no other client's request is served until
+    // LetServerGo. A program that waits for a reply meanwhile (where the
+    // pointer is, say) is held until then, and gets the input made meanwhile
+    // only after that, as it does while a program's thread is busy.
+    void HoldServer();
+    void LetServerGo();
+    // A press and release of that mouse button where the pointer is, or one
+    // of them, as real input (also while the server is held).
+    void ClickButton(int button);
+    void Button(int button, bool down);
+    // A key (by its keysym name, as "KP_Enter") going down or up, as real
+    // input (also while the server is held).
+    void Key(const char* keysymName, bool down);
     // Types `text` (any characters but the single quote) into the window: one
     // key press and release per character, sent to the window. Returns once
     // the keys are sent; false when xdotool failed.
@@ -144,6 +154,12 @@ void CloseTool(X11Probe& x, AppProcess& app, unsigned long mainWindow);
 // Runs xdotool with the arguments (real X input, or keys sent to a window),
 // bounded to 30 s; false when it failed.
 bool Xdotool(const std::string& args);
+
+// Clicks the primary button at `at` in `window` until a window of `title` of
+// the tool shows (a control may take clicks only once the tool is ready for
+// them); that window, or 0 when none showed in time.
+unsigned long ClickUntilShown(X11Probe& x, AppProcess& app, unsigned long window, juce::Point<int> at,
+                              const std::string& title);
 
 // Where the main window draws the lists' rows (14 pixels high, inside a
 // 4-pixel outline): the middle of a row of the pedal's list, and of the

@@ -30,6 +30,7 @@
 
 namespace
 {
+using apptest::Xdotool;
 const char* const kTitle = "Quorin Velde Update Tool";
 
 // The debug console's set-up: a debug key file that the beta-code server
@@ -93,20 +94,7 @@ protected:
         return n;
     }
 
-    // The tool's main window once it is shown (`width` wide); 0 when the tool
-    // ended before or the wait ran out.
-    unsigned long WaitForMainWindow(apptest::AppProcess& app, int width = 576)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (const auto window = m_x.WaitForWindow(kTitle, 200, app.Pid(), width))
-                return window;
-            if (!app.IsRunning())
-                return 0;
-        }
-        return 0;
-    }
+    unsigned long WaitForMainWindow(apptest::AppProcess& app) { return apptest::WaitForMainWindow(m_x, app); }
 
     // Waits until no window of that name of the process is shown.
     bool WaitForWindowGone(const std::string& name, pid_t pid, int timeoutMs)
@@ -125,11 +113,6 @@ protected:
         return WaitForWindowGone("Warning", pid, apptest::kEventWaitMs);
     }
 
-    static bool Xdotool(const std::string& args)
-    {
-        return std::system(("timeout 30 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
     // A click of the first mouse button at that point of the window.
     static bool ClickAt(unsigned long window, int x, int y)
     {
@@ -144,13 +127,16 @@ protected:
     // A first start shows its window; a second start hands its command line
     // over and ends by itself, and the first shows it in a "Warning" whose
     // modal loop does not keep the tool from quitting.
-    void ExpectSecondStartHandsOver()
+    // `beforeSecond` changes the environment the second start sees.
+    void ExpectSecondStartHandsOver(const std::function<void()>& beforeSecond = {})
     {
         apptest::AppProcess first;
         ASSERT_TRUE(first.Start());
         const auto window = WaitForMainWindow(first);
         ASSERT_NE(window, 0u) << "running: " << first.IsRunning();
 
+        if (beforeSecond)
+            beforeSecond();
         apptest::AppProcess second;
         ASSERT_TRUE(second.Start({ "--from", "second start" }));
         ASSERT_EQ(second.WaitForExit(apptest::kEventWaitMs), 0) << "the second start must end by itself";
@@ -281,26 +267,103 @@ TEST_F(AppProcessTest, BurstOfSecondStartsShowsOneWarningAtATime)
     EXPECT_EQ(first.WaitForExit(apptest::kEventWaitMs), 0);
 }
 
-// Without a runtime folder, and with the temporary folder's instance folder
-// open to others, one copy per user still holds: the lock and the socket move
-// to a folder of the user's own, and a second start still hands over.
-TEST_F(AppProcessTest, SecondStartHandsOverWhenTheTemporaryInstanceFolderIsUnsafe)
+// One copy per user whatever the environment of each start: a desktop start
+// and a shell start (with and without a runtime folder), with and without a
+// temporary folder of its own, a link planted where a temporary instance
+// folder would be, a home folder too long for a socket address. The second
+// start always hands over to the first.
+TEST_F(AppProcessTest, SecondStartHandsOverWhateverTheEnvironmentOfEachStart)
 {
-    qvtest::TempFolder tmp("qvtest-tmpdir");
+    const auto uid = juce::String(static_cast<int>(getuid()));
+    qvtest::TempFolder privateDir("qvtest-rt-own");
+    chmod(privateDir.path().toRawUTF8(), 0700);
+    const auto priv = privateDir.path().toStdString();
+    struct Env
+    {
+        const char* runtimeDir; // nullptr: unset
+        const char* tmpDir;     // nullptr: unset
+    };
+    struct Case
+    {
+        const char* what;
+        Env first, second;
+        bool plantLink;    // a link to another folder at $TMPDIR/QVPlatformUpdater-<uid>
+        bool longHome;     // a settings folder whose socket path is too long for an address
+    };
+    const Case cases[] = {
+        { "runtime folder, then none", { priv.c_str(), nullptr }, { nullptr, nullptr }, false, false },
+        { "none, then a runtime folder", { nullptr, nullptr }, { priv.c_str(), nullptr }, false, false },
+        { "TMPDIR set, then unset", { nullptr, priv.c_str() }, { nullptr, nullptr }, false, false },
+        { "TMPDIR unset, then set", { nullptr, nullptr }, { nullptr, priv.c_str() }, false, false },
+        { "a link planted at the temporary instance folder", { nullptr, nullptr }, { nullptr, nullptr }, true, false },
+        { "a long home folder", { priv.c_str(), nullptr }, { nullptr, nullptr }, false, true },
+    };
+    const auto apply = [](const Env& env) {
+        if (env.runtimeDir == nullptr)
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", env.runtimeDir, 1);
+        if (env.tmpDir == nullptr)
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", env.tmpDir, 1);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder config("qvtest-config");
+        auto configFolder = config.file();
+        if (c.longHome)
+            for (int i = 0; i < 4; ++i)
+                configFolder = configFolder.getChildFile(juce::String::repeatedString("long", 10));
+        ASSERT_TRUE(configFolder.createDirectory());
+        qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", configFolder.getFullPathName());
+        qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
+        qvtest::ScopedEnv tmpEnv("TMPDIR", "");
+        qvtest::TempFolder linkTarget("qvtest-link-target");
+        const juce::String planted = "/tmp/QVPlatformUpdater-" + uid;
+        if (c.plantLink)
+        {
+            juce::File(planted).deleteRecursively();
+            unlink(planted.toRawUTF8());
+            ASSERT_EQ(symlink(linkTarget.path().toRawUTF8(), planted.toRawUTF8()), 0);
+        }
+        apply(c.first);
+        apptest::LogFile().deleteFile();
+
+        ExpectSecondStartHandsOver([&] { apply(c.second); });
+        EXPECT_FALSE(LogContains("running without one"));
+        EXPECT_FALSE(LogContains("could not be handed"));
+        if (c.plantLink)
+        {
+            EXPECT_EQ(linkTarget.file().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0)
+                << "the planted link is used";
+            unlink(planted.toRawUTF8());
+        }
+    }
+}
+
+// An instance folder that is not the user's alone: the tool does not start
+// without its lock, and says why.
+TEST_F(AppProcessTest, AnUnsafeInstanceFolderIsRefusedWithAMessage)
+{
     qvtest::TempFolder config("qvtest-config");
-    qvtest::ScopedEnv tmpEnv("TMPDIR", tmp.path());
     qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
-    qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
-    unsetenv("XDG_RUNTIME_DIR");
-    const auto unsafe = tmp.path() + "/QVPlatformUpdater-" + juce::String(static_cast<int>(getuid()));
-    ASSERT_EQ(mkdir(unsafe.toRawUTF8(), 0755), 0);
-    ASSERT_EQ(chmod(unsafe.toRawUTF8(), 0755), 0);
+    const auto folder = config.file().getChildFile("DI Reroredo Zazodod").getChildFile(
+        "instance-" + juce::SystemStats::getComputerName());
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_EQ(chmod(folder.getFullPathName().toRawUTF8(), 0755), 0);
     apptest::LogFile().deleteFile();
 
-    ExpectSecondStartHandsOver();
-    EXPECT_FALSE(LogContains("running without one"));
-    EXPECT_EQ(juce::File(unsafe).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0)
-        << "the unsafe folder is used";
+    apptest::AppProcess app;
+    ASSERT_TRUE(app.Start());
+    const auto alert = m_x.WaitForWindow("Not started", apptest::kEventWaitMs, app.Pid());
+    ASSERT_NE(alert, 0u) << "no message; running: " << app.IsRunning();
+    EXPECT_TRUE(m_x.FindWindows(kTitle, app.Pid()).empty()) << "a main window without the lock";
+    m_x.RequestClose(alert);
+    if (!WaitForWindowGone("Not started", app.Pid(), 10000))
+        Xdotool("key --clearmodifiers Return");
+    EXPECT_EQ(app.WaitForExit(apptest::kEventWaitMs), 1);
 }
 
 TEST_F(AppProcessTest, DebugConsoleOpensWithConfirmedKeyAndLogsThePorts)
@@ -365,18 +428,22 @@ std::string AppInfoText(const std::string& installer, size_t length = 0)
     return text;
 }
 
+juce::File UpdatesFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde/Updates");
+}
+
 // The partial installers in the user directory's Updates folder.
 juce::Array<juce::File> PartialDownloads()
 {
-    const auto updates
-        = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("QuorinVelde/Updates");
-    return updates.findChildFiles(juce::File::findFiles, false, ".download-*");
+    return UpdatesFolder().findChildFiles(juce::File::findFiles, false, ".download-*");
 }
 
 // A 64 KiB installer dripping at 2 KB/s, behind a redirect whose Location is
 // its first header line: the tool is closed (it waits 10 s for the download,
 // then quits) or killed while it arrives. No partial installer is left after
-// the quit, nor after the next start.
+// the quit, nor after the next start; the user's own files in Updates whose
+// names begin the same way, a file and a link, stay.
 TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
 {
     httpstub::HttpStub stub;
@@ -412,17 +479,8 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
             ASSERT_NE(window, 0u);
             ASSERT_TRUE(WaitForLog("AddNotification( APP_UPDATE )"));
             // The notification takes a click once the checks at start have ended.
-            ASSERT_TRUE(qvtest::pumpUntil(
-                [&]
-                {
-                    const auto at = NotificationList::BoundsAt(0).getCentre();
-                    apptest::Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "
-                                     + std::to_string(at.y) + " click 1");
-                    return !m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty();
-                },
-                apptest::kEventWaitMs));
-            const auto offer = m_x.WaitForWindow("Quorin Velde Update Tool - update available", apptest::kEventWaitMs,
-                                                 app.Pid());
+            const auto offer = apptest::ClickUntilShown(m_x, app, window, NotificationList::BoundsAt(0).getCentre(),
+                                                        "Quorin Velde Update Tool - update available");
             ASSERT_NE(offer, 0u);
             // Return, once the offer is armed, starts the download. xdotool may
             // report a failure when the key closed the window before its
@@ -433,7 +491,7 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
                     if (!m_x.FindWindows("Quorin Velde Update Tool - update available", app.Pid()).empty())
                     {
                         qvtest::pumpFor(1500);
-                        apptest::Xdotool("key --window " + std::to_string(offer) + " Return");
+                        Xdotool("key --window " + std::to_string(offer) + " Return");
                     }
                     return PartialDownloads().size() == 1 && PartialDownloads()[0].getSize() > 0;
                 },
@@ -455,28 +513,47 @@ TEST_F(AppProcessTest, NoPartialInstallerIsLeftAfterACloseOrAKillMidDownload)
                 EXPECT_EQ(PartialDownloads().size(), 0u) << "left by the quit";
             }
         }
+        // The user's own files.
+        const qvtest::TempFolder elsewhere { "qvtest-elsewhere" };
+        const auto target = elsewhere.file().getChildFile("target.txt");
+        ASSERT_TRUE(target.replaceWithText("the user's"));
+        const auto notes = UpdatesFolder().getChildFile(".download-notes.txt");
+        const auto link = UpdatesFolder().getChildFile(".download-link");
+        ASSERT_TRUE(notes.replaceWithText("the user's notes"));
+        ASSERT_TRUE(target.createSymbolicLink(link, true));
+        const auto ownPartial = UpdatesFolder().getChildFile(".download-qvtool_9.deb");
+
         // The next start, and its quit.
         apptest::AppProcess again;
         ASSERT_TRUE(again.Start());
         const auto window = WaitForMainWindow(again);
         ASSERT_NE(window, 0u);
-        EXPECT_EQ(PartialDownloads().size(), 0u) << "left after the next start";
+        EXPECT_FALSE(ownPartial.exists()) << "left after the next start";
         m_x.RequestClose(window);
         EXPECT_EQ(again.WaitForExit(apptest::kEventWaitMs), 0);
-        EXPECT_EQ(PartialDownloads().size(), 0u);
+        EXPECT_FALSE(ownPartial.exists());
+        EXPECT_EQ(notes.loadFileAsString(), "the user's notes");
+        EXPECT_TRUE(link.isSymbolicLink());
+        EXPECT_EQ(target.loadFileAsString(), "the user's");
+        notes.deleteFile();
+        link.deleteFile();
     }
 }
 
-// A reply of 8 bytes a second is no stall, however long it takes (600 bytes
-// of update information, 75 s); a reply that falls silent is one, after 60 s.
-TEST_F(AppProcessTest, ASteadyTrickleIsNoStallASilentReplyIsAfterAMinute)
+// A reply of 8 bytes a second is no stall, however long it takes; a reply
+// that falls silent is one, after the stall time-out. The tool runs with the
+// time-out that tests may set (6 s instead of a minute), and the information
+// trickles for more than three times as long (155 bytes, some 20 s).
+TEST_F(AppProcessTest, ASteadyTrickleIsNoStallASilentReplyIsOne)
 {
+    constexpr int kStallMs = 6000;
     constexpr int kWaitMs = 150000;
+    qvtest::ScopedEnv stallEnv(UrlRequestLimits::kTestStallEnv, juce::String(kStallMs));
     httpstub::HttpStub stub;
     ASSERT_TRUE(stub.Start());
     qvtest::ScopedEnv serverEnv(ServerConfig::kDownloadBaseEnv, juce::String(stub.BaseUrl()));
     httpstub::Reply info;
-    info.body = AppInfoText(std::string(100, 'q'), 600);
+    info.body = AppInfoText(std::string(100, 'q'), 152);
     info.trickleIntervalMs = 1000;
     info.trickleBytes = 8;
     stub.SetReply("/" + AppSelfUpdate::InfoFileName().toStdString(), info);
@@ -504,7 +581,9 @@ TEST_F(AppProcessTest, ASteadyTrickleIsNoStallASilentReplyIsAfterAMinute)
     const auto silentSince = juce::Time::getMillisecondCounterHiRes();
     const juce::String stalled = juce::String("App changelog not fetched: ") + UrlRequestErrors::kStalled;
     ASSERT_TRUE(qvtest::pumpUntil([&] { return LogContains(stalled); }, kWaitMs));
-    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - silentSince, 59000.0) << "a stall before 60 s of silence";
+    const auto silentFor = juce::Time::getMillisecondCounterHiRes() - silentSince;
+    EXPECT_GE(silentFor, kStallMs - 1000.0) << "a stall before the time-out of silence";
+    EXPECT_LT(silentFor, kStallMs * 5.0) << "the tool did not take the stall time-out the test set";
     EXPECT_TRUE(WaitForLog("updateAppVersion: v9.00.000.0")) << "the offer read whole is kept";
     // The server is not answering: the firmware check asks it nothing.
     EXPECT_TRUE(LogContains(AppSelfUpdate::kServerSilentLine));
@@ -783,18 +862,22 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
     };
     const Case cases[] = {
         { "read-back unanswered", [](qvsim::PedalFaults& f) { f.noReply = qvsim::FaultRule::always("GetDrK"); },
-          "m_cbxDryKill", 18 + 199, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
+          "m_cbxDryKill", 4 + 181, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
           "The Dry Kill change was not confirmed: the pedal did not answer its read-back." },
         { "cut by an unplug",
           [](qvsim::PedalFaults& f) {
               f.unplug = qvsim::FaultRule::once("SetBPM");
               f.replugAfterMs = 1500;
           },
-          "m_cbxBpmMode", 18 + 154, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
+          "m_cbxBpmMode", 4 + 142, "SetBPM01", &qvsim::PedalSettings::bpmMode, 0, true,
           "The tempo display change was not made: the pedal reports another value." },
+        { "pedal gone at the read-back", [](qvsim::PedalFaults& f) { f.unplug = qvsim::FaultRule::once("GetDrK"); },
+          "m_cbxDryKill", 4 + 181, "SetDrK01", &qvsim::PedalSettings::dryKill, 1, false,
+          "The Dry Kill change was not confirmed: the pedal was disconnected." },
     };
-    // The status line, left of the settings panel.
+    // The status line, left of the settings panel, and none of it under the logo.
     const auto statusLine = ViewRegions::StatusLine(576, 480).withWidth(140);
+    const auto logo = ViewRegions::Logo(480);
     const juce::uint32 statusRed = 0xFF3F3F;
     const juce::uint32 noteRed = 0xC00000;
     for (const auto& c : cases)
@@ -824,7 +907,7 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
         // SETTINGS, then the box: a click opens its list, Down and Return
         // choose the entry after the pedal's value.
         ASSERT_TRUE(ClickAt(window, kSettingsX, kSettingsY));
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 18, 1, 444 }, 0x808080) > 300; },
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.CountColour(window, { 168, 4, 1, 408 }, 0x808080) > 300; },
                                       apptest::kEventWaitMs))
             << "the settings panel did not open";
         const juce::String chosen = "comboBoxChanged( " + juce::String(c.box) + " ), selectedId: 2";
@@ -835,24 +918,30 @@ TEST_F(AppProcessTest, SettingChangeThatDidNotTakeIsSaidInTheWindow)
 
         // The change's chain has ended (for a pedal that left: it is back and
         // read) when idle follows it.
+        const bool staysAway = c.sentence.contains("disconnected");
         const auto idleAfterTheChange = [&] {
             const auto log = apptest::LogFile().loadFileAsString();
             const int change = log.lastIndexOf(chosen);
+            if (staysAway) // scanning for it after the change
+                return log.lastIndexOf("<RED>" + c.sentence) > change;
             const int serial = log.lastIndexOf("QV-000778");
             return (!c.reconnects || serial > change) && log.lastIndexOf("Idle.") > juce::jmax(change, serial);
         };
         ASSERT_TRUE(qvtest::pumpUntil(idleAfterTheChange, apptest::kEventWaitMs)) << pedal.record().dump();
         EXPECT_TRUE(LogContains("<RED>" + c.sentence)) << pedal.record().dump();
         const juce::Rectangle<int> row { 168, c.rowY, 240, 12 };
+        // A pedal that stays away has no setting rows to show.
         const auto saidInTheWindow = [&] {
-            return m_x.CountColour(window, statusLine, statusRed) > 20 && m_x.CountColour(window, row, noteRed) > 10;
+            return m_x.CountColour(window, statusLine, statusRed) > 20
+                   && (staysAway || m_x.CountColour(window, row, noteRed) > 10)
+                   && m_x.CountColour(window, logo, statusRed) == 0;
         };
         EXPECT_TRUE(qvtest::pumpUntil(saidInTheWindow, 20000))
-            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", row "
-            << m_x.CountColour(window, row, noteRed);
-        // Idle long past its settling time: still said.
+            << "not said in the window: status " << m_x.CountColour(window, statusLine, statusRed) << ", under the logo "
+            << m_x.CountColour(window, logo, statusRed) << ", row " << m_x.CountColour(window, row, noteRed);
+        // Long past idle's settling time, or scanning for the pedal: still said.
         qvtest::pumpFor(3000);
-        EXPECT_TRUE(saidInTheWindow()) << "replaced while idle";
+        EXPECT_TRUE(saidInTheWindow()) << "replaced";
 
         const auto commands = pedal.commands();
         EXPECT_NE(std::find(commands.begin(), commands.end(), c.set), commands.end()) << pedal.record().dump();

@@ -18,27 +18,43 @@ using namespace consenttest;
 const char* const kDeclinedVeloran =
     "Veloran not recovered: still in its bootloader. Unplug it and plug it in again to be asked again.";
 
-// Gestures on a chip question that answer nothing. The times count from the
-// moment the test sees the question (a little after it opened); the question
-// is armed 0.7 s after it opened, and a double click is two presses within
-// the framework's double-click time (0.4 s).
+// Gestures on a chip question that answer nothing, each tied to the
+// question's own arming (0.7 s after it opens; the tool logs it), whenever the
+// test sees the question: a double or triple click whose first press comes
+// before the arming (the server held from when the test sees the question, the
+// press made at the end of the hold) and whose others follow within the
+// framework's double-click time (0.4 s); a click of another button than the
+// primary one once the question has armed, or the primary one pressed while
+// another is down; Escape held from before the question opens until it has
+// armed.
 struct Gesture
 {
     const char* what;
     bool modelQuestion; // the blank board's model question, else the recovery question
-    const char* input;  // xdotool commands, with the pointer on the first button
-    bool escapeHeld;    // Escape down from before the question opens until 2 s after
+    int button;         // the mouse button clicked on the first button (1 primary, 2 middle, 3 right); 0 none
+    int clicks;         // more than one: begun before the arming
+    int apartMs;        // between the clicks
+    bool escapeHeld;
+    // Else, once armed: xdotool commands with the pointer on the first button
+    // (a chord begun beside the question: the framework drops a press made
+    // while another button is down on the same window).
+    const char* chord;
 };
 
 const Gesture kGestures[] = {
-    { "double click on OK at 0.50/0.80 s", false, "sleep 0.5 click --repeat 2 --delay 300 1", false },
-    { "triple click on OK at 0.50/0.66/0.82 s", false, "sleep 0.5 click --repeat 3 --delay 160 1",
-      false },
-    { "double click on Veloran at 0.50/0.80 s", true, "sleep 0.5 click --repeat 2 --delay 300 1", false },
-    { "right click on OK after the arming", false, "sleep 1.5 click 3", false },
-    { "middle click on OK after the arming", false, "sleep 1.5 click 2", false },
-    { "right click on Veloran after the arming", true, "sleep 1.5 click 3", false },
-    { "Escape held from before the question, released at 2 s", false, "", true },
+    { "double click on OK, 0.3 s apart, begun before the arming", false, 1, 2, 300, false, nullptr },
+    { "triple click on OK, 0.16 s apart, begun before the arming", false, 1, 3, 160, false, nullptr },
+    { "double click on Veloran, 0.3 s apart, begun before the arming", true, 1, 2, 300, false, nullptr },
+    { "right click on OK after the arming", false, 3, 1, 0, false, nullptr },
+    { "middle click on OK after the arming", false, 2, 1, 0, false, nullptr },
+    { "right click on Veloran after the arming", true, 3, 1, 0, false, nullptr },
+    { "primary pressed with the right button down, after the arming, moved onto OK", false, 0, 1, 0, false,
+      "mousemove 1279 1023 mousedown 3 sleep 0.1 mousedown 1 sleep 0.1 mousemove restore sleep 0.3 "
+      "mouseup 1 sleep 0.1 mouseup 3" },
+    { "primary pressed with the middle button down, after the arming, moved onto OK", false, 0, 1, 0, false,
+      "mousemove 1279 1023 mousedown 2 sleep 0.1 mousedown 1 sleep 0.1 mousemove restore sleep 0.3 "
+      "mouseup 1 sleep 0.1 mouseup 2" },
+    { "Escape held from before the question until after the arming", false, 0, 0, 0, true, nullptr },
 };
 
 class GestureRig
@@ -98,41 +114,91 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
     std::map<bool, std::vector<ButtonRun>> places;
     for (const bool model : { false, true })
     {
+        const int armedBefore = Armed(titles.at(model));
         ASSERT_TRUE(rig.Plug(model));
         const auto question = WaitForQuestion(titles.at(model));
         ASSERT_NE(question, 0u) << "no question";
         places[model] = WaitForButtons(question, buttonCount.at(model));
         ASSERT_EQ(static_cast<int>(places[model].size()), buttonCount.at(model)) << "buttons not found in the picture";
-        qvtest::pumpFor(kPastArmingMs);
-        Click(Current(titles.at(model)), places[model].back().Centre());
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(titles.at(model)); }, apptest::kEventWaitMs));
+        ASSERT_TRUE(WaitForArming(titles.at(model), armedBefore));
+        ASSERT_TRUE(ClickUntilClosed(titles.at(model), places[model].back().Centre()));
     }
 
     int asked = 2;
+    // Plugs the board of that question in, waits for the question and puts
+    // the pointer on its first button.
+    const auto askWithPointerOn = [&](bool model)
+    {
+        return [&, model]() -> unsigned long
+        {
+            if (!rig.Plug(model))
+                return 0;
+            const auto question = WaitForQuestion(titles.at(model));
+            if (question == 0)
+                return 0;
+            ++asked;
+            const auto at = places.at(model).front().Centre();
+            Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(at.x) + " "
+                    + std::to_string(at.y));
+            return question;
+        };
+    };
+    const auto decline = [&](bool model)
+    {
+        return [&, model]
+        {
+            EXPECT_TRUE(ClickUntilClosed(titles.at(model), places.at(model).back().Centre())) << "Cancel did not cancel";
+        };
+    };
+
     for (const auto& g : kGestures)
     {
         SCOPED_TRACE(g.what);
         const auto& title = titles.at(g.modelQuestion);
-        if (g.escapeHeld)
+        if (g.clicks > 1)
         {
-            ASSERT_TRUE(Xdotool("keydown Escape"));
-        }
-        ASSERT_TRUE(rig.Plug(g.modelQuestion));
-        const auto question = WaitForQuestion(title);
-        ASSERT_NE(question, 0u) << (Count(" - CANCEL") > asked ? "answered before it could be seen" : "no question");
-        const auto seen = juce::Time::getMillisecondCounter();
-        ++asked;
-        if (g.escapeHeld)
-        {
-            qvtest::pumpUntil([&] { return juce::Time::getMillisecondCounter() - seen >= 2000 || !IsShown(title); },
-                              apptest::kEventWaitMs);
-            ASSERT_TRUE(Xdotool("keyup Escape"));
+            // The first press at the end of a hold of the arming time, the
+            // others after it.
+            juce::uint32 pressed = 0;
+            ASSERT_NE(AskAndHoldBeforeArming(title, askWithPointerOn(g.modelQuestion), decline(g.modelQuestion),
+                                             AlertGuard::kArmingMs,
+                                             [&]
+                                             {
+                                                 juce::Thread::sleep(AlertGuard::kArmingMs - 200);
+                                                 pressed = juce::Time::getMillisecondCounter();
+                                                 m_x.ClickButton(g.button);
+                                             }),
+                      0u);
+            for (int click = 1; click < g.clicks; ++click)
+            {
+                const auto due = pressed + static_cast<juce::uint32>(click * g.apartMs);
+                const auto now = juce::Time::getMillisecondCounter();
+                if (due > now)
+                    juce::Thread::sleep(static_cast<int>(due - now));
+                m_x.ClickButton(g.button);
+            }
         }
         else
         {
-            const auto at = places.at(g.modelQuestion).front().Centre();
-            ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(at.x) + " "
-                                + std::to_string(at.y) + " " + g.input));
+            const int armedBefore = Armed(title);
+            if (g.escapeHeld)
+            {
+                ASSERT_TRUE(Xdotool("keydown Escape"));
+            }
+            ASSERT_NE(askWithPointerOn(g.modelQuestion)(), 0u) << "no question";
+            ASSERT_TRUE(WaitForArming(title, armedBefore)) << "the question did not arm";
+            if (g.escapeHeld)
+            {
+                ASSERT_TRUE(Xdotool("keyup Escape"));
+            }
+            else if (g.chord != nullptr)
+            {
+                ASSERT_TRUE(Xdotool(g.chord));
+            }
+            else
+            {
+                m_x.ClickButton(g.button);
+            }
         }
         qvtest::pumpFor(kPastArmingMs);
         EXPECT_TRUE(IsShown(title)) << "the gesture answered the question";
@@ -147,33 +213,34 @@ TEST_F(ConsentProcessTest, OnlyOneDeliberatePrimaryClickAnswers)
         }
         else
         {
-            Click(Current(title), places.at(g.modelQuestion).back().Centre());
-            EXPECT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+            decline(g.modelQuestion)();
         }
     }
     EXPECT_EQ(Count("[Alert: Recover Device]") + Count("[Alert: Unknown Device]"), asked);
 
     // A press and release on OK made after the arming time, while the tool
-    // waits for the X server (held), which the tool handles only after it
-    // has armed the question.
-    ASSERT_TRUE(rig.Plug(false));
+    // waits for the X server (held from before the question armed), which the
+    // tool handles only after it has armed the question: the tool's next
+    // request is the arming's look at the mouse buttons, which waits for the
+    // server, and the click comes in after it.
     const auto& title = titles.at(false);
-    const auto question = WaitForQuestion(title);
-    ASSERT_NE(question, 0u) << "no question";
-    const auto ok = places.at(false).front().Centre();
-    ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(ok.x) + " "
-                        + std::to_string(ok.y)));
-    // The server is held once the question is drawn, until after the arming
-    // time: the tool's next request is then the arming's look at the mouse
-    // buttons, which waits for the server, and the click comes in after it.
-    qvtest::pumpFor(400);
-    m_x.ClickWithServerHeld(AlertGuard::kArmingMs, 300);
+    int armedBefore = 0;
+    const auto question = AskAndHoldBeforeArming(title, askWithPointerOn(false), decline(false),
+                                                 AlertGuard::kArmingMs + 300,
+                                                 [&]
+                                                 {
+                                                     juce::Thread::sleep(AlertGuard::kArmingMs - 100);
+                                                     m_x.ClickButton(1);
+                                                 },
+                                                 &armedBefore);
+    ASSERT_NE(question, 0u);
+    ASSERT_TRUE(WaitForArming(title, armedBefore));
     qvtest::pumpFor(kPastArmingMs);
     EXPECT_TRUE(IsShown(title)) << "the press handled after the arming clicked";
     EXPECT_EQ(Count(" - OK"), 0);
     rig.ExpectChipsUntouched();
 
-    Click(Current(title), ok);
+    Click(Current(title), places.at(false).front().Centre());
     EXPECT_TRUE(qvtest::pumpUntil([&] { return Erased(rig.Board(false)); }, apptest::kEventWaitMs))
         << "a primary click on OK once armed did not start the recovery";
     EXPECT_EQ(Count(" - OK"), 1);
@@ -190,9 +257,7 @@ TEST_F(ConsentProcessTest, ADeclinedPedalIsToldHowToBeAskedAgain)
     ASSERT_NE(question, 0u) << "no recovery question";
     const auto cancel = ButtonCentre(question, 1, 2);
     ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";
-    qvtest::pumpFor(kPastArmingMs);
-    Click(Current(title), cancel);
-    ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+    ASSERT_TRUE(ClickUntilClosed(title, cancel)) << "Cancel did not cancel";
 
     // The status line keeps the text while the tool scans on.
     EXPECT_TRUE(qvtest::pumpUntil([] { return Count(kDeclinedVeloran) == 1; }, apptest::kEventWaitMs));
@@ -314,13 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // The tool shows pedal B and the user clicks UPDATE; while the update offer
-// shows, pedal A comes and the tool goes over to it. OK then is void: neither
-// pedal is sent "Update", and the user is offered the update for the pedal now
-// connected, which is declined.
+// (or, B having a preset that can't be read, the "Presets not read" question
+// after OK on the offer) shows, pedal A comes and the tool goes over to it. OK
+// then is void: neither pedal is sent "Update", and the user is offered the
+// update for the pedal now connected, which is declined.
 struct OfferSwap
 {
     const char* name;
-    bool inBsSocket; // A takes B's place (B unplugged), else A comes beside B, listed first
+    bool inBsSocket;    // A takes B's place (B unplugged), else A comes beside B, listed first
+    bool unreadPresets; // under the "Presets not read" question, else under the offer
 };
 
 class OfferSwapUnderTheQuestion : public ConsentProcessTest, public ::testing::WithParamInterface<OfferSwap>
@@ -341,6 +408,12 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
         configA.usbPath = configB.usbPath;
     }
     qvsim::PedalSim pedalA(m_tree, configA);
+    if (c.unreadPresets)
+    {
+        qvsim::PedalFaults faults;
+        faults.badChecksumSlot = 40;
+        pedalB.setFaults(faults);
+    }
     ASSERT_TRUE(pedalB.plug());
     StartTool();
     const auto idleWithB = []
@@ -349,19 +422,44 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
         const int serial = log.lastIndexOf("QV0077140");
         return serial >= 0 && log.lastIndexOf("Idle.") > serial;
     };
+    if (c.unreadPresets)
+    {
+        // The read's error message is closed first.
+        const auto failed = m_x.WaitForWindow("An error has occurred", apptest::kEventWaitMs, m_app.Pid());
+        ASSERT_NE(failed, 0u) << "the preset that was not read was not told";
+        m_x.RequestClose(failed);
+    }
     ASSERT_TRUE(qvtest::pumpUntil(idleWithB, apptest::kEventWaitMs)) << pedalB.record().dump();
     ASSERT_NE(ClickUpdateUntilTheAlertShows(), 0u) << "no update alert";
     m_x.ParkPointer();
     const auto buttons = WaitForButtons(Current(UpdateAlerts::kUpdateTitle), 4);
     ASSERT_EQ(buttons.size(), 4u) << "buttons not found in the picture";
+    std::string title = UpdateAlerts::kUpdateTitle;
+    auto ok = buttons.front().Centre();
+    const int oksBefore = c.unreadPresets ? 1 : 0; // the offer's own
+    if (c.unreadPresets)
+    {
+        qvtest::pumpFor(kPastArmingMs);
+        Click(Current(title), ok);
+        title = UpdateAlerts::kUnreadPresetsTitle;
+        ASSERT_NE(WaitForQuestion(title), 0u) << "not asked about the preset that was not read";
+        const auto unreadButtons = WaitForButtons(Current(title), 2);
+        ASSERT_EQ(unreadButtons.size(), 2u) << "buttons not found in the picture";
+        ok = unreadButtons.front().Centre();
+    }
 
     if (c.inBsSocket)
         pedalB.unplug();
     ASSERT_TRUE(pedalA.plug());
-    ASSERT_TRUE(qvtest::pumpUntil([] { return Count("QV0077141") > 0; }, apptest::kEventWaitMs))
-        << "the tool did not go over to A";
+    // Under the offer the tool scans on and goes over to A; under the question
+    // that follows OK it finds B's port hung up once it is answered.
+    if (!c.unreadPresets)
+    {
+        ASSERT_TRUE(qvtest::pumpUntil([] { return Count("QV0077141") > 0; }, apptest::kEventWaitMs))
+            << "the tool did not go over to A";
+    }
     qvtest::pumpFor(1000);
-    ASSERT_TRUE(IsShown(UpdateAlerts::kUpdateTitle));
+    ASSERT_TRUE(IsShown(title));
     const auto expectNoUpdateSent = [&]
     {
         for (auto* pedal : { &pedalA, &pedalB })
@@ -370,11 +468,11 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
             EXPECT_EQ(std::count(commands.begin(), commands.end(), "Update"), 0) << pedal->record().dump();
         }
     };
-    Click(Current(UpdateAlerts::kUpdateTitle), buttons.front().Centre());
-    EXPECT_TRUE(qvtest::pumpUntil([] { return Count("the answer is void") == 1 || Count(" - OK") == 1; },
+    Click(Current(title), ok);
+    EXPECT_TRUE(qvtest::pumpUntil([&] { return Count("the answer is void") == 1 || Count(" - OK") > oksBefore; },
                                   apptest::kEventWaitMs));
     qvtest::pumpFor(3000);
-    EXPECT_EQ(Count(" - OK"), 0) << "the answer was taken";
+    EXPECT_EQ(Count(" - OK"), oksBefore) << "the answer was taken";
     expectNoUpdateSent();
 
     // Offered anew, for the pedal now connected; declined.
@@ -388,11 +486,12 @@ TEST_P(OfferSwapUnderTheQuestion, TheOkDoesNotUpdateThePedalNowThere)
     EXPECT_TRUE(qvtest::pumpUntil([] { return Count(" - CANCEL") == 1; }, apptest::kEventWaitMs));
     qvtest::pumpFor(3000);
 
-    EXPECT_EQ(Count(" - OK"), 0);
+    EXPECT_EQ(Count(" - OK"), oksBefore);
     expectNoUpdateSent();
 }
 
 INSTANTIATE_TEST_SUITE_P(Consent, OfferSwapUnderTheQuestion,
-                         ::testing::Values(OfferSwap { "ABesideB", false }, OfferSwap { "AInBsSocket", true }),
+                         ::testing::Values(OfferSwap { "ABesideB", false, false }, OfferSwap { "AInBsSocket", true, false },
+                                           OfferSwap { "UnreadPresets_AInBsSocket", true, true }),
                          [](const auto& p) { return std::string(p.param.name); });
 } // namespace

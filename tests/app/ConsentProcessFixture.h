@@ -213,17 +213,7 @@ protected:
 
     // Clicks UPDATE (which takes clicks once the offer is known) until the
     // update alert shows; the alert, or 0 when none came in time.
-    unsigned long ClickUpdateUntilTheAlertShows()
-    {
-        unsigned long alert = 0;
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (alert == 0 && juce::Time::getMillisecondCounter() < end)
-        {
-            Click(m_main, { 290, 163 });
-            alert = m_x.WaitForWindow(UpdateAlerts::kUpdateTitle, 1000, m_app.Pid());
-        }
-        return alert;
-    }
+    unsigned long ClickUpdateUntilTheAlertShows() { return ClickUntil({ 290, 163 }, UpdateAlerts::kUpdateTitle); }
 
     // The debug key, so that TESTUPDATE typed into the window is taken; no
     // settings of an earlier test (a restore left pending) are carried over.
@@ -306,6 +296,74 @@ protected:
             qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
         }
         return !IsShown(title);
+    }
+
+    // How often a question of that title has armed (the tool logs each arming).
+    static int Armed(const std::string& title) { return Count(AlertGuard::ArmedLine(title)); }
+
+    // Waits until the question of that title has armed `armedBefore` + 1
+    // times in all.
+    static bool WaitForArming(const std::string& title, int armedBefore)
+    {
+        return qvtest::pumpUntil([&] { return Armed(title) > armedBefore; }, apptest::kEventWaitMs);
+    }
+
+    // Input that comes before a question arms, whenever the test sees it: the
+    // question of that title is opened with `ask` (its window, or 0) and the
+    // X server is held at once. `whileHeld` runs only when the question has
+    // not armed by then (the input it makes is handled after the hold, and
+    // the tool, which asks the server before it arms, can't arm before the
+    // hold is over); the server goes `holdMs` after it was taken. A question
+    // the test saw only after it armed is declined with `decline` and asked
+    // anew. The question's window, or 0 when no question came or none was
+    // seen in time; `armedBefore`, when given, is how often the title had
+    // armed before that question opened (for WaitForArming).
+    unsigned long AskAndHoldBeforeArming(const std::string& title, const std::function<unsigned long()>& ask,
+                                         const std::function<void()>& decline, int holdMs,
+                                         const std::function<void()>& whileHeld, int* armedBefore = nullptr)
+    {
+        constexpr int kQuestions = 5;
+        for (int attempt = 0; attempt < kQuestions; ++attempt)
+        {
+            const int armedBeforeQuestion = Armed(title);
+            if (armedBefore != nullptr)
+                *armedBefore = armedBeforeQuestion;
+            const auto question = ask();
+            if (question == 0)
+                return 0;
+            const auto held = juce::Time::getMillisecondCounter();
+            m_x.HoldServer();
+            // An arming whose look at the server was answered just before the
+            // hold is logged without the server: give it time to show.
+            juce::Thread::sleep(100);
+            const bool early = Armed(title) == armedBeforeQuestion;
+            if (early)
+                whileHeld();
+            const auto heldFor = static_cast<int>(juce::Time::getMillisecondCounter() - held);
+            if (heldFor < holdMs)
+                juce::Thread::sleep(holdMs - heldFor);
+            m_x.LetServerGo();
+            if (early)
+                return question;
+            decline();
+        }
+        ADD_FAILURE() << "the question armed before the test saw it, " << kQuestions << " times";
+        return 0;
+    }
+
+    // Clicks at `at` in the question of that title until it has closed: a
+    // click that comes before the question has armed (on a loaded machine it
+    // may arm late) does nothing.
+    bool ClickUntilClosed(const std::string& title, juce::Point<int> at)
+    {
+        return qvtest::pumpUntil(
+            [&]
+            {
+                if (IsShown(title))
+                    Click(Current(title), at);
+                return qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
+            },
+            apptest::kEventWaitMs);
     }
 
     // What the tool stored of what each pedal is owed.

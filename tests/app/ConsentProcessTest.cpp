@@ -189,29 +189,40 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
         int repeatDelayMs;
     };
     const Case cases[] = { { "held across the opening", true, 660 },
-                           { "pressed 0.1 s after it opened", false, 660 },
+                           { "pressed before the arming", false, 660 },
                            { "held across the opening, repeating late", true, 2000 } };
     int asked = 0;
-    for (const auto& c : cases)
+    const auto ask = [&]() -> unsigned long
     {
-        SCOPED_TRACE(c.what);
         if (asked > 0)
         {
             boot.unplug();
             qvtest::pumpFor(1000);
-            ASSERT_TRUE(boot.plug());
+            if (!boot.plug())
+                return 0;
         }
+        const auto question = WaitForQuestion(title);
+        asked += question != 0 ? 1 : 0;
+        return question;
+    };
+    const auto decline = [&]
+    {
+        EXPECT_TRUE(ClickUntilClosed(title, ButtonCentre(Current(title), 1, 2))) << "Cancel did not cancel";
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
         m_x.SetAutoRepeatRate(c.repeatDelayMs, 40);
         if (c.downBeforeItOpens)
         {
             ASSERT_TRUE(Xdotool("keydown KP_Enter"));
+            ASSERT_NE(ask(), 0u) << "no recovery question";
         }
-        const auto question = WaitForQuestion(title);
-        ASSERT_NE(question, 0u) << "no recovery question";
-        ++asked;
-        if (!c.downBeforeItOpens)
+        else
         {
-            ASSERT_TRUE(Xdotool("sleep 0.1 keydown KP_Enter"));
+            // Down while the server is held from when the test sees the
+            // question: before the question arms, whenever that is seen.
+            ASSERT_NE(AskAndHoldBeforeArming(title, ask, decline, 200, [&] { m_x.Key("KP_Enter", true); }), 0u);
         }
         // Held well past the arming time and the repeat delay, repeating.
         qvtest::pumpFor(c.repeatDelayMs + 2000);
@@ -224,10 +235,7 @@ TEST_F(ConsentProcessTest, KeypadEnterFromBeforeTheArmingAnswersNothing)
 
         if (&c == &cases[std::size(cases) - 1])
             break;
-        const auto cancel = ButtonCentre(Current(title), 1, 2);
-        ASSERT_NE(cancel, juce::Point<int>()) << "buttons not found in the picture";
-        Click(Current(title), cancel);
-        ASSERT_TRUE(qvtest::pumpUntil([&] { return !IsShown(title); }, apptest::kEventWaitMs)) << "Cancel did not cancel";
+        decline();
     }
     EXPECT_EQ(Count("[Alert: Recover Device]"), asked);
 
@@ -290,19 +298,39 @@ TEST_F(ConsentProcessTest, MousePressFromBeforeTheArmingNeverClicks)
         ASSERT_TRUE(boot.plug());
         StartTool();
 
-        const auto question = WaitForQuestion(c.title);
-        ASSERT_NE(question, 0u) << "no question";
-        const auto button = ButtonCentre(question, 0, c.buttons);
-        ASSERT_NE(button, juce::Point<int>()) << "buttons not found in the picture";
-        // Pressed some 0.2-0.4 s after the question opened, released 0.8 s later.
-        ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(button.x) + " "
-                            + std::to_string(button.y) + " sleep 0.1 mousedown 1 sleep 0.8 mouseup 1"));
+        // The buttons' places from a first showing, which is declined.
+        const auto first = WaitForQuestion(c.title);
+        ASSERT_NE(first, 0u) << "no question";
+        const auto runs = WaitForButtons(first, c.buttons);
+        ASSERT_EQ(static_cast<int>(runs.size()), c.buttons) << "buttons not found in the picture";
+        const auto button = runs.front().Centre();
+        const auto decline = [&] { EXPECT_TRUE(ClickUntilClosed(c.title, runs.back().Centre())); };
+        ASSERT_TRUE(WaitForArming(c.title, 0));
+        decline();
+        const auto ask = [&]() -> unsigned long
+        {
+            boot.unplug();
+            qvtest::pumpFor(1000);
+            const auto question = boot.plug() ? WaitForQuestion(c.title) : 0;
+            if (question != 0)
+                Xdotool("mousemove --window " + std::to_string(question) + " " + std::to_string(button.x) + " "
+                        + std::to_string(button.y));
+            return question;
+        };
+        // Pressed before the question arms (while the server is held from
+        // when the test sees it), released 0.8 s after the hold, when the
+        // arming time has passed.
+        int armedBefore = 0;
+        ASSERT_NE(AskAndHoldBeforeArming(c.title, ask, decline, 300, [&] { m_x.Button(1, true); }, &armedBefore), 0u);
+        qvtest::pumpFor(800);
+        m_x.Button(1, false);
         qvtest::pumpFor(kPastArmingMs);
         EXPECT_TRUE(IsShown(c.title)) << "the early press clicked";
         EXPECT_EQ(Count(c.answered), 0);
         ExpectChipUntouched(boot, c.signature);
 
         // A click once armed answers.
+        ASSERT_TRUE(WaitForArming(c.title, armedBefore));
         Click(Current(c.title), button);
         EXPECT_TRUE(qvtest::pumpUntil([&] { return Count(c.answered) == 1; }, apptest::kEventWaitMs))
             << "the click once armed did not answer";

@@ -10,6 +10,7 @@
 #include "common/TestSupport.h"
 #include "httpstub/HttpStub.h"
 #include "update/AppSelfUpdate.h"
+#include "update/UpdateCheckBound.h"
 #include "updateserver/UpdateOffer.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,49 @@ TEST_F(FirmwareCheckTest, AStalledRequestIsGivenUpOnItsOwnClockAndEndsTheCheck)
     EXPECT_TRUE(apptest::LogFile().loadFileAsString().contains(AppSelfUpdate::kServerSilentLine));
     EXPECT_GE(view->GetNotifications().IndexOf("RERUZEZIV_UPDATE"), 0) << "the stored offer still counts";
     EXPECT_LT(view->GetNotifications().IndexOf("VELORAN_UPDATE"), 0);
+}
+
+// Every request keeps to its own limits (each reply trickles in, never
+// stalling), yet the check as a whole - the tool's own, then the firmware
+// check - ends at its own bound: logged, nothing more asked, the models not
+// asked keep the offers earlier checks stored, UPDATE usable again.
+TEST_F(FirmwareCheckTest, TheWholeCheckEndsAtItsOwnBoundThoughNoRequestStalls)
+{
+    httpstub::Reply trickle;
+    trickle.status = 404;
+    trickle.body = "gone";
+    trickle.trickleIntervalMs = 5000;
+    server.SetReply("/veloran.update", trickle);
+    updateserver::Offer glassMoor;
+    glassMoor.model = 2;
+    glassMoor.version = kNew;
+    glassMoor.image = updateserver::MakeImage(100);
+    updateserver::Publish(server, glassMoor);
+
+    StartTool();
+    Known(1, "veloran");
+    Known(2, "glass-moor");
+    view->GetDeviceKeys().SetAvailableUpdate(2, kNew);
+    view->GetDeviceKeys().LoadUpdateInfo();
+    view->GetAppSelfUpdate().SetWholeCheckMs(2000);
+    view->CheckForNewAppUpdate(true, false);
+    EXPECT_TRUE(qvtest::pumpUntil(
+        [&]
+        {
+            // As the tick does.
+            if (view->GetAppSelfUpdate().IsChecking())
+                view->CheckForNewAppUpdate(false, false);
+            else
+                view->CheckAllActiveFirmwareAvailable(false);
+            return !view->GetAppSelfUpdate().IsChecking() && !view->IsFirmwareCheckRunning();
+        },
+        qvtest::kEventWaitMs));
+    EXPECT_EQ(server.RequestCount("/veloran.update"), 1u);
+    EXPECT_EQ(server.RequestCount(std::string("/") + updateserver::FilesOf(2).infoFile), 0u) << "asked on";
+    EXPECT_EQ(server.RequestCount(std::string("/") + updateserver::FilesOf(3).infoFile), 0u) << "asked on";
+    EXPECT_TRUE(apptest::LogFile().loadFileAsString().contains(UpdateCheckBound::kEndedLine));
+    EXPECT_EQ(view->GetDeviceKeys().Values(2).verAvailable.ToString(), juce::String(kNew)) << "the stored offer";
+    EXPECT_GE(view->GetNotifications().IndexOf("RERUZEZIV_UPDATE"), 0) << "the stored offer still counts";
 }
 
 // The tool's own check reports a silent server while a firmware check that

@@ -1,14 +1,13 @@
 // The launcher: which addresses it accepts, and that it starts the opener with
 // exactly one argument, without a shell, without our descriptors and without
 // leaving a child behind.
+#include "AppHarness.h"
 #include "common/TestSupport.h"
 #include "support/Launcher.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -55,6 +54,18 @@ TEST(Launcher, AcceptsOnlyWellFormedWebAddresses)
     EXPECT_FALSE(Launcher::IsSafeWebAddress(juce::String::fromUTF8("https://ex\xc3\xa4mple.com/")));
     EXPECT_FALSE(Launcher::IsSafeWebAddress(juce::String::fromUTF8("https://example.com/\xc3\xa4")));
     EXPECT_FALSE(Launcher::IsSafeWebAddress("https://example.com/" + juce::String::repeatedString("a", 2100)));
+}
+
+// Every process that is a child of this one (running, or ended and not yet
+// reaped), from each of its threads.
+juce::Array<pid_t> ChildrenOfThisProcess()
+{
+    juce::Array<pid_t> children;
+    for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+        for (const auto& pid : juce::StringArray::fromTokens(task.getChildFile("children").loadFileAsString(), false))
+            if (pid.getIntValue() > 0)
+                children.add(static_cast<pid_t>(pid.getIntValue()));
+    return children;
 }
 
 // A stand-in for xdg-open that records its arguments (one per line) and its
@@ -109,10 +120,11 @@ TEST_F(LauncherRun, AddressReachesTheOpenerAsOneUntouchedArgument)
     close(77);
     close(fd);
 
-    // The opener was started detached: no child of ours is left to reap.
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    // The opener was started detached: no child of ours is left, running or
+    // to reap (the X server of the test process's own windows aside).
+    auto children = ChildrenOfThisProcess();
+    children.removeFirstMatchingValue(apptest::OwnDisplayServerPid());
+    EXPECT_TRUE(children.isEmpty()) << children.size() << " children left";
 }
 
 TEST_F(LauncherRun, FilePathWithBlanksAndQuotesIsPassedAsItIs)

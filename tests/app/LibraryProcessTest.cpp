@@ -8,6 +8,7 @@
 #include "engine/AppCommon.h"
 #include "fakeusb/FakeUsbTree.h"
 #include "presets/PresetTestSupport.h"
+#include "app/ViewRegions.h"
 #include "sim/PedalSim.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
 
 namespace
 {
@@ -246,5 +249,123 @@ TEST_F(LibraryProcessTest, FilesThatHoldNoPresetAreSaidOnceAndNeverSentOrRenamed
 
     m_x.RequestClose(m_main);
     EXPECT_EQ(m_app.WaitForExit(apptest::kEventWaitMs), 0);
+}
+
+// A library file cut short after the list was filled, dropped on a slot: the
+// window says it could not be read and nothing was sent, whole and clear of
+// the logo, and still says it seconds later (the idle line does not take its
+// place) until the user acts again.
+TEST_F(LibraryProcessTest, WhatADropCouldNotDoStaysSaidWhole)
+{
+    const auto good = m_library.getChildFile("Good.pst");
+    ASSERT_TRUE(presettest::WritePresetFile(good, "Good One", 5));
+    ASSERT_NO_FATAL_FAILURE(StartToolWithPedal());
+    const auto bytes = qvtest::readBytes(good);
+    ASSERT_TRUE(good.replaceWithData(bytes.getData(), 30));
+
+    ASSERT_NO_FATAL_FAILURE(Drag(ComputerRow(0), DeviceRow(2)));
+    ASSERT_TRUE(WaitForLog("Good.pst could not be read (too short (30 bytes)); nothing was sent."));
+    const juce::uint32 statusRed = 0xFF3F3F;
+    const auto shown = [&] {
+        return m_x.CountColour(m_main, ViewRegions::StatusLine(576, 480), statusRed) > 20
+               && m_x.CountColour(m_main, ViewRegions::Logo(480), statusRed) == 0;
+    };
+    ASSERT_TRUE(qvtest::pumpUntil(shown, 20000)) << "not said whole: under the logo "
+                                                 << m_x.CountColour(m_main, ViewRegions::Logo(480), statusRed);
+    qvtest::pumpFor(3000);
+    EXPECT_TRUE(shown()) << "replaced within seconds";
+    EXPECT_EQ(Shown("Replace preset?"), 0u);
+
+    // A click of the user's on the window's background: the message may go.
+    ASSERT_TRUE(apptest::Xdotool("mousemove --window " + std::to_string(m_main) + " 290 400 click 1"));
+    m_x.ParkPointer();
+    EXPECT_TRUE(qvtest::pumpUntil(
+        [&] { return m_x.CountColour(m_main, ViewRegions::StatusLine(576, 480), statusRed) == 0; },
+        apptest::kEventWaitMs))
+        << "said for ever";
+    const auto commands = m_pedal->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "StPrst"), 0) << m_pedal->record().dump();
+}
+
+// The screen rectangle of a window, as xdotool reports it (empty when unknown).
+juce::Rectangle<int> ScreenBounds(unsigned long window)
+{
+    const std::string command = "timeout 30 xdotool getwindowgeometry --shell " + std::to_string(window);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (pipe == nullptr)
+        return {};
+    std::map<std::string, int> values;
+    char line[256];
+    while (std::fgets(line, sizeof(line), pipe.get()) != nullptr)
+    {
+        const juce::String text(line);
+        values[text.upToFirstOccurrenceOf("=", false, false).trim().toStdString()] =
+            text.fromFirstOccurrenceOf("=", false, false).trim().getIntValue();
+    }
+    return { values["X"], values["Y"], values["WIDTH"], values["HEIGHT"] };
+}
+
+// Three hundred files that hold no preset: one alert, on the screen, that
+// names a few and counts the rest. Cleaned one by one with the list's
+// Delete, the files already said bring no alert again; a new one does.
+TEST_F(LibraryProcessTest, ManyUnreadableFilesAreSaidOnceInAnAlertOnTheScreen)
+{
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(m_library.getChildFile("Bad " + juce::String(i).paddedLeft('0', 3) + ".pst")
+                        .replaceWithText("not a preset"));
+    ASSERT_NO_FATAL_FAILURE(StartToolWithPedal());
+
+    const auto alert = m_x.WaitForWindow("Preset files not read", apptest::kEventWaitMs, m_app.Pid());
+    ASSERT_NE(alert, 0u);
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return !ScreenBounds(alert).isEmpty(); }, apptest::kEventWaitMs));
+    const auto bounds = ScreenBounds(alert);
+    const juce::Rectangle<int> screen { 0, 0, 1280, 1024 };
+    EXPECT_TRUE(screen.contains(bounds)) << bounds.toString();
+    EXPECT_LT(bounds.getHeight(), 480) << "a list of every file: " << bounds.toString();
+    EXPECT_EQ(LogCount("Preset files not read: "), 1);
+    ASSERT_TRUE(Close("Preset files not read"));
+
+    // Deleted one by one (the list's popup menu, Delete, OK): no alert again.
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto file = m_library.getChildFile("Bad " + juce::String(i).paddedLeft('0', 3) + ".pst");
+        const auto row = ComputerRow(0);
+        // The last menu gone, a new one opened on the row and shown a moment
+        // (so that it has the keys), then its second item.
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return m_x.FindWindows("menu", m_app.Pid()).empty(); },
+                                      apptest::kEventWaitMs));
+        ASSERT_TRUE(apptest::Xdotool("mousemove --window " + std::to_string(m_main) + " " + std::to_string(row.x) + " "
+                                     + std::to_string(row.y) + " click 3"));
+        const auto menu = m_x.WaitForWindow("menu", apptest::kEventWaitMs, m_app.Pid());
+        ASSERT_NE(menu, 0u) << "no menu";
+        // "Delete", the second of its two items: a click in its lower half.
+        juce::Rectangle<int> menuBounds;
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return !(menuBounds = ScreenBounds(menu)).isEmpty(); },
+                                      apptest::kEventWaitMs));
+        qvtest::pumpFor(500);
+        ASSERT_TRUE(apptest::Xdotool("mousemove " + std::to_string(menuBounds.getCentreX()) + " "
+                                     + std::to_string(menuBounds.getY() + menuBounds.getHeight() * 3 / 4)
+                                     + " click 1"));
+        const auto confirm = m_x.WaitForWindow("Delete preset?", apptest::kEventWaitMs, m_app.Pid());
+        ASSERT_NE(confirm, 0u);
+        // Return until it is taken (a Return before the alert is armed is not).
+        ASSERT_TRUE(qvtest::pumpUntil(
+            [&] {
+                if (m_x.FindWindows("Delete preset?", m_app.Pid()).empty())
+                    return true;
+                qvtest::pumpFor(500);
+                apptest::Xdotool("key --window " + std::to_string(confirm) + " Return");
+                return false;
+            },
+            apptest::kEventWaitMs));
+        ASSERT_TRUE(qvtest::pumpUntil([&] { return !file.exists(); }, apptest::kEventWaitMs))
+            << "not deleted: " << apptest::LogFile().loadFileAsString().getLastCharacters(1500);
+        qvtest::pumpFor(1500);
+        EXPECT_EQ(Shown("Preset files not read"), 0u) << "said again";
+        EXPECT_EQ(LogCount("Preset files not read: "), 1);
+        m_x.ParkPointer();
+    }
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "app/NotificationList.h"
 #include "app/UpdateAlerts.h"
 #include "engine/AppCommon.h"
+#include "update/UpdateCheckBound.h"
 #include "update/UpdateStates.h"
 #include "updateserver/UpdateOffer.h"
 
@@ -61,22 +62,6 @@ protected:
             Xdotool("key --window " + std::to_string(shown) + " Return");
             qvtest::pumpUntil([&] { return !IsShown(title); }, 1000);
         }
-    }
-
-    // Clicks `at` in the main window until a window of `title` shows (the
-    // control takes clicks once the checks at start have ended and the tool
-    // is idle); 0 when none shows.
-    unsigned long ClickUntil(juce::Point<int> at, const std::string& title)
-    {
-        unsigned long shown = 0;
-        const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(apptest::kEventWaitMs);
-        while (shown == 0 && juce::Time::getMillisecondCounter() < end)
-        {
-            Click(m_main, at);
-            shown = m_x.WaitForWindow(title, 2000, m_app.Pid());
-        }
-        m_x.ParkPointer();
-        return shown;
     }
 };
 } // namespace
@@ -235,4 +220,36 @@ TEST_F(OfferProcessTest, ToolUpdateWithAnUpperCaseMd5IsSavedAndHandedOver)
     EXPECT_TRUE(qvtest::pumpUntil([&] { return opened.loadFileAsString() == saved.getFullPathName(); },
                                   apptest::kEventWaitMs))
         << "the installer was not handed to the opener: " << LogLinesWith("Launch").joinIntoString("\n");
+}
+
+// A server that answers every request at once with 404 and then sends its
+// 4-byte body one byte every 25 s: no request stalls or runs past its own
+// limits, yet the check for updates at start ends at its own bound, and
+// UPDATE, clicked with real X input, starts its own request within it.
+TEST_F(OfferProcessTest, UpdateIsUsableWithinTheWholeCheckBoundAgainstASlowServer)
+{
+    httpstub::Reply slow;
+    slow.status = 404;
+    slow.body = "gone";
+    slow.trickleIntervalMs = 25000;
+    m_server.SetDefaultReply(slow);
+    apptest::OwnPedalRig rig(m_tree, "QV0048001");
+    ASSERT_TRUE(rig.pedal.plug());
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    StartTool();
+    // UPDATE's own request is its changelog's; the check asks for none.
+    const auto asked = [&] { return m_server.RequestCount("/veloran.changelog") > 0; };
+    const auto end = started + UpdateCheckBound::kWholeCheckMs + apptest::kEventWaitMs;
+    while (!asked() && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        Click(m_main, kUpdateButton);
+        qvtest::pumpUntil(asked, 2000);
+    }
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+    ASSERT_TRUE(asked()) << "UPDATE asked nothing in " << elapsed << " ms";
+    // The bound, and the time a click takes to come round.
+    EXPECT_LT(elapsed, UpdateCheckBound::kWholeCheckMs + 20000.0);
+    EXPECT_EQ(Count(UpdateCheckBound::kEndedLine), 1);
+    EXPECT_EQ(m_server.RequestCount("/qv_hall.update"), 0u) << "asked on after the bound";
 }

@@ -72,6 +72,38 @@ TEST(PresetListModel, LabelsRowsFromZeroTo127AndOnlyWithTwoRowsOrMore)
     EXPECT_EQ(model.RowText(127), "P127");
 }
 
+// A library row of a file that holds no preset keeps its mark whole however
+// long the file's name; other rows are left to the list's own ellipsis.
+TEST(PresetListModel, TheUnreadableMarkIsShownWholeAfterALongName)
+{
+    const juce::Font font(juce::Font::getDefaultMonospacedFontName(), 11.2f, juce::Font::bold);
+    constexpr int width = 150; // about a row of the library list
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool shortened;
+    };
+    const Case cases[] = {
+        { "short", juce::String("Bad.pst") + kUnreadableFileMark, false },
+        { "a longer name", juce::String("GlassMoorAmbience.pst") + kUnreadableFileMark, true },
+        { "200 characters", juce::String::repeatedString("n", 196) + ".pst" + kUnreadableFileMark, true },
+        { "a readable preset", juce::String::repeatedString("n", 40), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto shown = PresetListModel::FittedRowText(c.text, font, width);
+        EXPECT_EQ(shown != c.text, c.shortened) << shown;
+        if (c.text.endsWith(kUnreadableFileMark))
+        {
+            EXPECT_TRUE(shown.endsWith(kUnreadableFileMark)) << shown;
+            EXPECT_LE(font.getStringWidthFloat(shown), static_cast<float>(width)) << shown;
+            EXPECT_TRUE(shown.startsWith(c.text.substring(0, 3))) << "the name's beginning";
+        }
+    }
+}
+
 TEST(PresetListModel, MouseActionsBecomeEventsThatAreTakenOnce)
 {
     juce::Component list;

@@ -202,6 +202,13 @@ TEST_F(ServerReplies, EveryReplyEndsAtItsBoundWithoutTheMemoryGrowing)
                               Body(200, "[Veloran Update]\n" + std::string(ReplyBounds::kUpdateInfoBytes * 4, 'u')));
           },
           pressUpdate, alerted, saysTooLong(UpdateStates::kInfoFailedTitle) },
+        { "update information, a 2.2 MB error page with status 500",
+          [&] { server.SetReply("/veloran.update", Body(500, std::string(2200 * 1000, 'e'))); }, pressUpdate, alerted,
+          [&]
+          {
+              saysTooLong(UpdateStates::kInfoFailedTitle)();
+              EXPECT_TRUE(view->errors[0].contains("500 - Internal Server Error")) << view->errors[0];
+          } },
         { "changelog, endless",
           [&]
           {

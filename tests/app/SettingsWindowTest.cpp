@@ -28,10 +28,12 @@ TEST(SettingsLayoutTest, ShownRowsArePackedAndThePanelCentred)
         int y;
     };
     const Case cases[] = {
-        { "all six", { true, true, true, true, true, true }, { 64, 109, 154, 199, 244, 289 }, 344, false, 444, 18 },
+        { "all six: closer", { true, true, true, true, true, true }, { 64, 103, 142, 181, 220, 259 }, 308, false, 408, 4 },
+        { "five: moved up", { true, true, true, true, false, true }, { 64, 109, 154, 199, 244 }, 299, false, 399, 13 },
         { "user directory only", { true, false, false, false, false, false }, { 64 }, 164, true, 264, 108 },
         { "two rows", { true, true, false, false, false, false }, { 64, 109 }, 164, false, 264, 108 },
-        { "no Ping Pong, no tempo", { true, true, false, true, false, true }, { 64, 109, 154, 199 }, 254, false, 354, 63 },
+        { "no Ping Pong, no tempo", { true, true, false, true, false, true }, { 64, 109, 154, 199 }, 254, false, 354, 58 },
+        { "three: centred", { true, true, false, false, false, true }, { 64, 109, 154 }, 209, false, 309, 85 },
         { "factory reset alone", { false, false, false, false, false, true }, { 64 }, 164, true, 264, 108 },
     };
     for (const auto& c : cases)
@@ -123,13 +125,13 @@ TEST_F(SettingsPanelTest, RowsFollowTheModelAndItsFirmware)
     const Case cases[] = {
         { "no device", -1, "v0.0.0.0.UNDEF.0", { 0 }, { 168, 108, 240, 264 } },
         { "bootloader", 0, "v0.0.0.0.UNDEF.0", { 0 }, { 168, 108, 240, 264 } },
-        { "Veloran v1.05", 1, "v1.05.000.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 18, 240, 444 } },
-        { "Veloran v1.04.4", 1, "v1.04.004.0.master.20230301120000", { 0, 1, 2, 3, 5 }, { 168, 40, 240, 399 } },
-        { "Veloran v1.02", 1, "v1.02.000.0.master.20230301120000", { 0, 1, 2, 5 }, { 168, 63, 240, 354 } },
+        { "Veloran v1.05", 1, "v1.05.000.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 4, 240, 408 } },
+        { "Veloran v1.04.4", 1, "v1.04.004.0.master.20230301120000", { 0, 1, 2, 3, 5 }, { 168, 13, 240, 399 } },
+        { "Veloran v1.02", 1, "v1.02.000.0.master.20230301120000", { 0, 1, 2, 5 }, { 168, 58, 240, 354 } },
         // Same height as the one before, another set of rows.
-        { "Glass Moor v1.05", 2, "v1.05.000.0.master.20230301120000", { 0, 1, 3, 5 }, { 168, 63, 240, 354 } },
+        { "Glass Moor v1.05", 2, "v1.05.000.0.master.20230301120000", { 0, 1, 3, 5 }, { 168, 58, 240, 354 } },
         { "Glass Moor v1.00", 2, "v1.00.000.0.master.20230301120000", { 0, 1, 5 }, { 168, 85, 240, 309 } },
-        { "Low Tide v1.01.42", 3, "v1.01.042.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 18, 240, 444 } },
+        { "Low Tide v1.01.42", 3, "v1.01.042.0.master.20230301120000", { 0, 1, 2, 3, 4, 5 }, { 168, 4, 240, 408 } },
     };
     for (const auto& c : cases)
     {
@@ -140,6 +142,9 @@ TEST_F(SettingsPanelTest, RowsFollowTheModelAndItsFirmware)
         EXPECT_TRUE(panel.isVisible());
         EXPECT_EQ(panel.getBounds(), c.panel);
 
+        // All six rows come closer together, so that the panel leaves the
+        // status line clear.
+        const float step = c.rows.size() == 6 ? 39.0f : 45.0f;
         float y = 64.0f;
         for (int row = 0; row < SettingsLayout::kRows; ++row)
         {
@@ -150,7 +155,7 @@ TEST_F(SettingsPanelTest, RowsFollowTheModelAndItsFirmware)
             if (shown)
             {
                 EXPECT_EQ(panel.m_rows[row].control->getBounds(), juce::Rectangle<int>(55, static_cast<int>(y) + 15, 130, 20));
-                y += 45.0f;
+                y += step;
             }
         }
         // Under the rows: "Reset Skipped Updates" as wide as the rows' buttons,
@@ -338,9 +343,17 @@ TEST_F(SettingsPanelTest, FactoryResetOnlyAfterOk)
             m_view->Step();
             EXPECT_EQ(m_view->GetCurrentStatusLine(), outcome) << "replaced while idle";
             m_view->AddLogLine("<BLUE>Presets saved.", false);
+            EXPECT_EQ(m_view->GetCurrentStatusLine(), outcome) << "replaced by a line of the tool's own";
+            // The user acts again, and a few seconds have passed: the idle line is back.
+            const auto said = m_view->Now();
+            m_view->NoteUserInput(said + 1000);
+            m_view->SetClock([said] { return said + StatusLineHold::kShortestMs + 1000; });
             m_view->m_nTickCounter = 1;
             m_view->Step();
-            EXPECT_EQ(m_view->GetCurrentStatusLine(), "Device connected.") << "another line is replaced as before";
+            m_view->m_nTickCounter = 1;
+            m_view->Step();
+            EXPECT_EQ(m_view->GetCurrentStatusLine(), "Device connected.") << "said for ever";
+            m_view->SetClock({});
         }
         Panel().CloseSettings();
     }
@@ -408,11 +421,15 @@ TEST_F(SettingsPanelTest, ValueOutsideTheChoicesIsShownAsOutOfRangeAndNotSentBac
     EXPECT_EQ(box.getTextWhenNothingSelected(), "Out of range (16)");
     EXPECT_EQ(m_view->m_nMidiChannel, -1);
     EXPECT_EQ(m_view->m_nNextCommState, -1) << "nothing is sent";
+    Panel().ShowChangeNote(SETTING_MIDI_CHANNEL, "not made");
+    EXPECT_EQ(box.getTextWhenNothingSelected(), "Out of range (16)") << "the pedal's value stays said";
 
     ASSERT_TRUE(chain->UpdateMidiCh("MidiCh:05"));
     qvtest::pumpFor(50);
     EXPECT_EQ(box.getSelectedId(), 6);
     EXPECT_EQ(box.getText(), "CH 6");
     EXPECT_EQ(m_view->m_nNextCommState, -1);
+    Panel().ShowChangeNote(SETTING_MIDI_CHANNEL, "not made");
+    EXPECT_EQ(box.getTextWhenNothingSelected(), "Not made") << "a valid value ends the out-of-range text";
 }
 } // namespace

@@ -12,132 +12,132 @@
 
 namespace
 {
-TEST(SingleInstanceChannel, SocketLivesOnlyInAFolderOfTheUsersOwn)
+// The instance folder of a settings folder on this host.
+juce::File InstanceFolderOf(const qvtest::TempFolder& config)
 {
+    return config.file().getChildFile("DI Reroredo Zazodod").getChildFile("instance-" + juce::SystemStats::getComputerName());
+}
+
+// One place for the lock and the socket whatever the environment says of
+// runtime and temporary folders: a desktop start and a shell start meet.
+TEST(SingleInstanceChannel, OnePlaceWhateverTheRuntimeAndTemporaryFolders)
+{
+    qvtest::TempFolder config("qvtest-config");
+    qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
     qvtest::TempFolder privateDir("qvtest-rt");
     chmod(privateDir.path().toRawUTF8(), 0700);
     qvtest::TempFolder openDir("qvtest-rt-open");
     chmod(openDir.path().toRawUTF8(), 0777);
-    const auto uid = juce::String(static_cast<int>(getuid()));
+    const auto expected = InstanceFolderOf(config).getFullPathName() + "/instance";
 
-    {
-        qvtest::ScopedEnv env("XDG_RUNTIME_DIR", privateDir.path());
-        EXPECT_EQ(SingleInstanceChannel::SocketPath(), privateDir.path() + "/QVPlatformUpdater.instance");
-    }
-    {
-        qvtest::ScopedEnv env("XDG_RUNTIME_DIR", "");
-        unsetenv("XDG_RUNTIME_DIR");
-        unsetenv("TMPDIR");
-        const auto folder = "/tmp/QVPlatformUpdater-" + uid;
-        EXPECT_EQ(SingleInstanceChannel::SocketPath(), folder + "/instance");
-        struct stat info;
-        ASSERT_EQ(stat(folder.toRawUTF8(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
-    }
-
-    // Without a runtime folder of the user's own, the temporary folder's
-    // folder of ours when it is the user's alone, else one in the user's
-    // configuration folder; an unsafe folder is never used, nor changed.
-    enum class TmpFolder
-    {
-        Absent,
-        Private,
-        OpenMode,
-        OtherOwner,
-        Symlink
-    };
     struct Case
     {
         const char* what;
-        const char* runtimeDir; // nullptr: unset; "open": a folder others may enter
-        TmpFolder tmp;
-        bool fallbackUnsafe; // the configuration folder's folder exists, others may enter
-        const char* expected; // "tmp", "config" or "" (no safe place at all)
+        const char* runtimeDir; // nullptr: unset
+        const char* tmpDir;     // nullptr: unset
     };
+    const auto priv = privateDir.path().toStdString();
+    const auto open = openDir.path().toStdString();
     const Case cases[] = {
-        { "unset, no folder yet", nullptr, TmpFolder::Absent, false, "tmp" },
-        { "unset, our folder", nullptr, TmpFolder::Private, false, "tmp" },
-        { "runtime folder others may enter", "open", TmpFolder::Absent, false, "tmp" },
-        { "relative runtime folder", "relative/dir", TmpFolder::Private, false, "tmp" },
-        { "unset, folder mode 0755", nullptr, TmpFolder::OpenMode, false, "config" },
-        { "unset, another user's folder", nullptr, TmpFolder::OtherOwner, false, "config" },
-        { "unset, a link to a private folder", nullptr, TmpFolder::Symlink, false, "config" },
-        { "runtime folder others may enter, folder mode 0755", "open", TmpFolder::OpenMode, false, "config" },
-        { "no safe folder anywhere", nullptr, TmpFolder::OpenMode, true, "" },
+        { "desktop start: a runtime folder", priv.c_str(), nullptr },
+        { "shell start: neither", nullptr, nullptr },
+        { "a temporary folder of its own", nullptr, priv.c_str() },
+        { "both set", priv.c_str(), open.c_str() },
+        { "a runtime folder others may enter", open.c_str(), nullptr },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        qvtest::TempFolder tmpBase("qvtest-tmpdir");
-        qvtest::TempFolder config("qvtest-config");
-        qvtest::ScopedEnv tmpEnv("TMPDIR", tmpBase.path());
-        qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
         qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
+        qvtest::ScopedEnv tmpEnv("TMPDIR", "");
         if (c.runtimeDir == nullptr)
             unsetenv("XDG_RUNTIME_DIR");
         else
-            setenv("XDG_RUNTIME_DIR", juce::String(c.runtimeDir) == "open" ? openDir.path().toRawUTF8() : c.runtimeDir, 1);
-
-        const auto tmpFolder = tmpBase.path() + "/QVPlatformUpdater-" + uid;
-        const auto settingsFolder = config.file().getChildFile("DI Reroredo Zazodod");
-        const auto configFolder = settingsFolder.getChildFile("instance-" + juce::SystemStats::getComputerName());
-        mode_t tmpMode = 0700;
-        switch (c.tmp)
-        {
-            case TmpFolder::Absent: break;
-            case TmpFolder::Private: ASSERT_EQ(mkdir(tmpFolder.toRawUTF8(), 0700), 0); break;
-            case TmpFolder::OpenMode:
-                ASSERT_EQ(mkdir(tmpFolder.toRawUTF8(), 0700), 0);
-                ASSERT_EQ(chmod(tmpFolder.toRawUTF8(), 0755), 0);
-                tmpMode = 0755;
-                break;
-            case TmpFolder::OtherOwner:
-                ASSERT_EQ(mkdir(tmpFolder.toRawUTF8(), 0700), 0);
-                if (chown(tmpFolder.toRawUTF8(), getuid() == 0 ? 65534 : 0, static_cast<gid_t>(-1)) != 0)
-                    GTEST_SKIP() << "cannot give a folder to another user here";
-                break;
-            case TmpFolder::Symlink:
-                ASSERT_EQ(symlink(privateDir.path().toRawUTF8(), tmpFolder.toRawUTF8()), 0);
-                break;
-        }
-        if (c.fallbackUnsafe)
-        {
-            ASSERT_TRUE(configFolder.createDirectory());
-            ASSERT_EQ(chmod(configFolder.getFullPathName().toRawUTF8(), 0755), 0);
-        }
-
-        const juce::String expected = juce::String(c.expected) == "tmp"      ? tmpFolder + "/instance"
-                                      : juce::String(c.expected) == "config" ? configFolder.getFullPathName() + "/instance"
-                                                                             : juce::String();
+            setenv("XDG_RUNTIME_DIR", c.runtimeDir, 1);
+        if (c.tmpDir == nullptr)
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", c.tmpDir, 1);
         EXPECT_EQ(SingleInstanceChannel::SocketPath(), expected);
-        EXPECT_EQ(InstanceLock::LockPath(), expected.isEmpty() ? juce::String() : expected + ".lock");
-        if (expected.isNotEmpty())
+        EXPECT_EQ(InstanceLock::LockPath(), expected + ".lock");
+        struct stat info;
+        ASSERT_EQ(lstat(InstanceFolderOf(config).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << "the folder is the user's alone";
+        EXPECT_EQ(info.st_uid, getuid());
+    }
+    EXPECT_EQ(juce::File(privateDir.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ(juce::File(openDir.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+}
+
+// An instance folder that is not the user's alone is never used, nor changed:
+// the lock is refused, with a reason for the user.
+TEST(SingleInstanceChannel, AnUnsafeInstanceFolderIsRefused)
+{
+    qvtest::TempFolder target("qvtest-rt");
+    chmod(target.path().toRawUTF8(), 0700);
+    enum class Folder
+    {
+        OpenMode,
+        OtherOwner,
+        Symlink,
+        File
+    };
+    struct Case
+    {
+        const char* what;
+        Folder folder;
+    };
+    const Case cases[] = {
+        { "folder mode 0755", Folder::OpenMode },
+        { "a link to a private folder", Folder::Symlink },
+        { "a file", Folder::File },
+        { "another user's folder", Folder::OtherOwner },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder config("qvtest-config");
+        qvtest::ScopedEnv configEnv("XDG_CONFIG_HOME", config.path());
+        const auto folder = InstanceFolderOf(config);
+        ASSERT_TRUE(folder.getParentDirectory().createDirectory());
+        const auto path = folder.getFullPathName();
+        switch (c.folder)
+        {
+            case Folder::OpenMode:
+                ASSERT_EQ(mkdir(path.toRawUTF8(), 0700), 0);
+                ASSERT_EQ(chmod(path.toRawUTF8(), 0755), 0);
+                break;
+            case Folder::OtherOwner:
+                ASSERT_EQ(mkdir(path.toRawUTF8(), 0700), 0);
+                if (chown(path.toRawUTF8(), getuid() == 0 ? 65534 : 0, static_cast<gid_t>(-1)) != 0)
+                    continue; // no other user to give it to here
+                break;
+            case Folder::Symlink: ASSERT_EQ(symlink(target.path().toRawUTF8(), path.toRawUTF8()), 0); break;
+            case Folder::File: ASSERT_TRUE(folder.replaceWithText("x")); break;
+        }
+        EXPECT_EQ(SingleInstanceChannel::SocketPath(), "");
+        EXPECT_EQ(InstanceLock::LockPath(), "");
+        InstanceLock lock;
+        EXPECT_EQ(lock.Acquire(), InstanceLock::Result::NoSafePlace);
+        EXPECT_TRUE(lock.Problem().contains(path)) << lock.Problem();
+        EXPECT_FALSE(SingleInstanceChannel::SendToRunningInstance("x"));
+        SingleInstanceChannel channel([](const juce::String&) {});
+        EXPECT_FALSE(channel.StartListening());
+        if (c.folder == Folder::OpenMode)
         {
             struct stat info;
-            ASSERT_EQ(lstat(expected.upToLastOccurrenceOf("/", false, false).toRawUTF8(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0700u) << "the folder used is the user's alone";
-            EXPECT_EQ(info.st_uid, getuid());
+            ASSERT_EQ(lstat(path.toRawUTF8(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0755u) << "an unsafe folder is left as it is";
         }
-        if (c.tmp == TmpFolder::OpenMode)
-        {
-            struct stat info;
-            ASSERT_EQ(lstat(tmpFolder.toRawUTF8(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, tmpMode) << "an unsafe folder is left as it is";
-        }
-        if (c.tmp == TmpFolder::Symlink)
-        {
-            EXPECT_EQ(juce::File(privateDir.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
-        }
+        EXPECT_EQ(juce::File(target.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
     }
 }
 
 class ChannelTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { chmod(m_runtime.path().toRawUTF8(), 0700); }
-
-    qvtest::TempFolder m_runtime { "qvtest-rt" };
-    qvtest::ScopedEnv m_env { "XDG_RUNTIME_DIR", m_runtime.path() };
+    qvtest::TempFolder m_config { "qvtest-config" };
+    qvtest::ScopedEnv m_env { "XDG_CONFIG_HOME", m_config.path() };
     juce::StringArray m_received;
 };
 
@@ -172,32 +172,65 @@ TEST_F(ChannelTest, CommandLinesReachTheReceiverOnTheMessageThread)
     EXPECT_FALSE(SingleInstanceChannel::SendToRunningInstance("gone"));
 }
 
-TEST_F(ChannelTest, InstanceLockIsOneHolderPerRuntimeFolder)
+TEST_F(ChannelTest, InstanceLockIsOneHolderPerSettingsFolder)
 {
-    EXPECT_EQ(InstanceLock::LockPath(), m_runtime.path() + "/QVPlatformUpdater.instance.lock");
+    EXPECT_EQ(InstanceLock::LockPath(), InstanceFolderOf(m_config).getFullPathName() + "/instance.lock");
     auto first = std::make_unique<InstanceLock>();
-    ASSERT_TRUE(first->Acquire());
-    EXPECT_TRUE(first->Acquire()) << "taking it again keeps it";
+    ASSERT_EQ(first->Acquire(), InstanceLock::Result::Held);
+    EXPECT_EQ(first->Acquire(), InstanceLock::Result::Held) << "taking it again keeps it";
 
     InstanceLock second;
-    EXPECT_FALSE(second.Acquire()) << "a second holder in the same runtime folder";
+    EXPECT_EQ(second.Acquire(), InstanceLock::Result::OtherRuns) << "a second holder of the same user";
     {
-        // Another session (or another test run) has a runtime folder of its own.
+        // Other runtime and temporary folders: the same user all the same.
         qvtest::TempFolder otherRuntime("qvtest-rt-other");
         chmod(otherRuntime.path().toRawUTF8(), 0700);
-        qvtest::ScopedEnv env("XDG_RUNTIME_DIR", otherRuntime.path());
+        qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", otherRuntime.path());
+        qvtest::ScopedEnv tmpEnv("TMPDIR", otherRuntime.path());
         InstanceLock elsewhere;
-        EXPECT_TRUE(elsewhere.Acquire());
+        EXPECT_EQ(elsewhere.Acquire(), InstanceLock::Result::OtherRuns);
+    }
+    {
+        // Another settings folder (another test run) has a lock of its own.
+        qvtest::TempFolder otherConfig("qvtest-config-other");
+        qvtest::ScopedEnv env("XDG_CONFIG_HOME", otherConfig.path());
+        InstanceLock elsewhere;
+        EXPECT_EQ(elsewhere.Acquire(), InstanceLock::Result::Held);
     }
 
     first.reset();
-    EXPECT_TRUE(second.Acquire()) << "the lock ends with its holder";
+    EXPECT_EQ(second.Acquire(), InstanceLock::Result::Held) << "the lock ends with its holder";
+}
+
+// A home folder so long that the socket's path does not fit a socket address:
+// the running copy listens and a second start reaches it all the same.
+TEST_F(ChannelTest, ALongHomeFolderStillHandsOver)
+{
+    auto deep = m_config.file();
+    for (int i = 0; i < 4; ++i)
+        deep = deep.getChildFile(juce::String::repeatedString("long", 10));
+    ASSERT_TRUE(deep.createDirectory());
+    qvtest::ScopedEnv env("XDG_CONFIG_HOME", deep.getFullPathName());
+    const auto path = SingleInstanceChannel::SocketPath();
+    ASSERT_GT(static_cast<size_t>(path.getNumBytesAsUTF8()), sizeof(sockaddr_un::sun_path));
+
+    auto channel = std::make_unique<SingleInstanceChannel>([&](const juce::String& text) { m_received.add(text); });
+    ASSERT_TRUE(channel->StartListening());
+    struct stat info;
+    ASSERT_EQ(lstat(path.toRawUTF8(), &info), 0) << "the socket is in the instance folder";
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_TRUE(SingleInstanceChannel::SendToRunningInstance("--from \"a long home\""));
+    ASSERT_TRUE(qvtest::pumpUntil([&] { return m_received.size() == 1; }, qvtest::kEventWaitMs));
+    EXPECT_EQ(m_received[0], "--from \"a long home\"");
+    channel.reset();
+    EXPECT_FALSE(juce::File(path).exists()) << "the socket is removed with the channel";
 }
 
 TEST_F(ChannelTest, StaleSocketOfAnEndedInstanceIsReplaced)
 {
     // A socket file left behind by an instance that crashed.
     const auto path = SingleInstanceChannel::SocketPath();
+    ASSERT_TRUE(path.isNotEmpty());
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;

@@ -190,6 +190,12 @@ protected:
     }
     static int Count(const juce::String& text) { return LogLinesWith(text).size(); }
 
+    // Clicks `at` in the main window until a window of `title` shows; 0 when none does.
+    unsigned long ClickUntil(juce::Point<int> at, const std::string& title)
+    {
+        return ClickUntilShown(m_x, m_app, m_main, at, title);
+    }
+
     void Click(unsigned long window, juce::Point<int> at)
     {
         ASSERT_TRUE(Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(at.x) + " "

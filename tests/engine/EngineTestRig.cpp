@@ -29,6 +29,12 @@ void TestEngine::AddLogLine(juce::String text, bool repaintNow)
     DeviceEngine::AddLogLine(text, repaintNow);
 }
 
+void TestEngine::SayStatusLine(const juce::String& text)
+{
+    statusHistory.add(text);
+    DeviceEngine::SayStatusLine(text);
+}
+
 void TestEngine::InitState(int state)
 {
     entered.push_back(state);

@@ -29,6 +29,7 @@ public:
     using DeviceEngine::Log;
     void Log(juce::String text, bool replaceLast) override;
     void AddLogLine(juce::String text, bool repaintNow) override;
+    void SayStatusLine(const juce::String& text) override;
     void InitState(int state) override;
     void ErrorMessage(juce::String title, juce::String message, bool cutMessage) override;
     void UpdateTheme(int device) override { themes.push_back(device); }
@@ -53,7 +54,7 @@ public:
 
     juce::int64 now = 1000000;
     std::vector<Alert> alerts;
-    juce::StringArray statusHistory;  // every AddLogLine
+    juce::StringArray statusHistory;  // every AddLogLine and SayStatusLine
     juce::StringArray consoleHistory; // every Log text, replace-last ones too
     std::vector<int> entered;         // every InitState
     std::vector<int> themes;

@@ -415,17 +415,22 @@ TEST_F(UpdateStatesTest, RequestsPerModelArePostsWithOneExtraHeader)
     }
 }
 
+// Only a 200 reply is a changelog. A changelog the server did not answer in
+// time ends the fetch: the update information is not waited for as long again.
 TEST_F(UpdateStatesTest, ChangelogIsTakenOnlyFromA200Reply)
 {
     struct Case
     {
         httpstub::Reply reply;
         bool fetched;
+        size_t infoRequests;
     };
     httpstub::Reply cut = Body(200, std::string(3000, 'n'));
     cut.closeAfterBytes = 100; // a 200 that breaks off is no changelog either
-    const Case cases[] = { { Body(200, "New in 1.04.012"), true }, { Body(500, "<h1>error page</h1>"), false },
-                           { Body(404, "missing"), false }, { cut, false } };
+    httpstub::Reply silent = Body(200, "never sent");
+    silent.stall = true;
+    const Case cases[] = { { Body(200, "New in 1.04.012"), true, 1 }, { Body(500, "<h1>error page</h1>"), false, 1 },
+                           { Body(404, "missing"), false, 1 }, { cut, false, 1 }, { silent, false, 0 } };
     for (const auto& c : cases)
     {
         TearDown();
@@ -435,6 +440,7 @@ TEST_F(UpdateStatesTest, ChangelogIsTakenOnlyFromA200Reply)
         StartUpdate();
         ASSERT_TRUE(RunToEnd());
         EXPECT_EQ(m_engine->m_updateInfo.changelogFetched, c.fetched) << c.reply.body;
+        EXPECT_EQ(m_stub.RequestCount("/veloran.update"), c.infoRequests) << c.reply.body;
         if (c.fetched)
         {
             EXPECT_EQ(m_engine->m_updateInfo.changelogText, juce::String(c.reply.body));
@@ -442,6 +448,12 @@ TEST_F(UpdateStatesTest, ChangelogIsTakenOnlyFromA200Reply)
         else
         {
             EXPECT_NE(m_engine->m_updateInfo.changelogText, juce::String(c.reply.body));
+        }
+        if (c.infoRequests == 0)
+        {
+            ASSERT_EQ(m_engine->alerts.size(), 1u);
+            EXPECT_EQ(m_engine->alerts[0].title, juce::String(UpdateStates::kInfoFailedTitle));
+            EXPECT_TRUE(m_engine->alerts[0].message.contains(UrlRequestErrors::kTimedOut)) << m_engine->alerts[0].message;
         }
     }
 }

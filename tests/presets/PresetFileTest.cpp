@@ -538,7 +538,7 @@ TEST(PresetArchive, FailedAutomaticRestoreKeepsTheBackup)
     ASSERT_TRUE(backup.moveFileTo(aside));
     f.owner.statusLines.clear();
     EXPECT_FALSE(f.bank.LoadPresetsFromArchiveFile(folder.file(), 1, true));
-    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Presets not loaded."));
+    EXPECT_TRUE(SaysNotLoadedWithReason(f.owner.statusLines)) << f.owner.statusLines.joinIntoString("|");
     EXPECT_FALSE(f.owner.statusLines.contains("User canceled preset restore.")) << "no file chooser";
     EXPECT_EQ(f.bank.GetLastArchive(), backup);
 
@@ -561,7 +561,7 @@ TEST(PresetArchive, LoadFromFileReportsWhatHappened)
     f.dialogs->loadFile = bad;
     EXPECT_FALSE(f.bank.LoadPresetsFromArchiveFile(folder.file(), 1, false));
     EXPECT_TRUE(f.dialogs->tablesOffered);
-    EXPECT_TRUE(f.owner.statusLines.contains("<RED>Presets not loaded."));
+    EXPECT_TRUE(SaysNotLoadedWithReason(f.owner.statusLines)) << f.owner.statusLines.joinIntoString("|");
 
     f.dialogs->loadFile = Fixture("old.psx");
     f.owner.statusLines.clear();
@@ -670,7 +670,7 @@ TEST(PresetTable, TablesWithoutReadableRowsAreRefused)
         const juce::StringArray before = SlotTexts(f.bank);
         f.dialogs->loadFile = c.file;
         EXPECT_FALSE(f.bank.LoadPresetsFromArchiveFile({}, 1, false));
-        EXPECT_TRUE(f.owner.statusLines.contains("<RED>Presets not loaded."));
+        EXPECT_TRUE(SaysNotLoadedWithReason(f.owner.statusLines)) << f.owner.statusLines.joinIntoString("|");
         EXPECT_EQ(SlotTexts(f.bank), before);
         EXPECT_FALSE(f.bank.IsModified());
     }
@@ -784,6 +784,6 @@ TEST(PresetTable, TableWithALineThatIsNoPresetLoadsNothing)
         EXPECT_EQ(SlotTexts(f.bank), before);
         EXPECT_FALSE(f.bank.IsModified());
         EXPECT_EQ(f.owner.statusLines[f.owner.statusLines.size() - 1],
-                  "<RED>Presets not loaded from notes.tsv: " + juce::String(c.said) + ".");
+                  "<RED>Presets not loaded: " + juce::String(c.said) + ".");
     }
 }

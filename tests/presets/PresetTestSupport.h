@@ -32,6 +32,16 @@ public:
     std::map<int, int> settings;
 };
 
+// The status line said that presets were not loaded, and why.
+inline bool SaysNotLoadedWithReason(const juce::StringArray& statusLines)
+{
+    const juce::String start = "<RED>Presets not loaded: ";
+    for (const auto& line : statusLines)
+        if (line.startsWith(start) && line.endsWithChar('.') && line.length() > start.length() + 1)
+            return true;
+    return false;
+}
+
 class ScriptedDialogs : public PresetDialogs
 {
 public:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 
 #include <sys/resource.h>
@@ -92,10 +93,11 @@ public:
         if (name == AppSelfUpdate::kNotificationName)
             notification.clear();
     }
-    void CheckAllActiveFirmwareAvailable(bool serverAnswering) override
+    void CheckAllActiveFirmwareAvailable(bool serverAnswering, const UpdateCheckBound& bound) override
     {
         ++firmwareChecks;
         firmwareCheckAsksServer = serverAnswering;
+        firmwareCheckBound = bound;
     }
     void ShowAppUpToDateAlert() override { ++upToDateAlerts; }
     void ShowAppCheckFailedAlert(const juce::String& message) override { checkFailedAlerts.add(message); }
@@ -130,6 +132,7 @@ public:
     juce::String notification;
     juce::Colour notificationColour;
     bool firmwareCheckAsksServer = true;
+    UpdateCheckBound firmwareCheckBound;
     int firmwareChecks = 0, upToDateAlerts = 0, answer = 1, commState = -1, errorStateAfter = -1;
     juce::String offeredVersion, offeredChangelog, readyVersion, errorState;
     juce::int64 lastFetch = 0;
@@ -309,6 +312,7 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         { "version banana", "x.deb", size, md5, "banana" },
         { "version and 60 000 characters", "x.deb", size, md5,
           "v9.00.000.0.master.20300101000000" + std::string(60000, '9') },
+        { "a name of 10 000 characters", std::string(10000, 'n'), size, md5 },
     };
     for (const auto& c : cases)
     {
@@ -316,10 +320,16 @@ TEST_F(AppSelfUpdateTest, OffersThatCannotBeCheckedOrSavedSafelyAreRefused)
         stub.ClearRequests();
         host.notification.clear();
         host.console.clear();
+        host.checkFailedAlerts.clear();
         stub.SetReply(kInfoPath, Body(200, InfoText(c.version, c.file, c.size, c.md5)));
-        RunCheck();
+        RunCheck(true);
         EXPECT_TRUE(host.notification.isEmpty());
         EXPECT_TRUE(host.console.joinIntoString("\n").contains("Application update refused")) << c.name;
+        // The alert and the log line say why in a few words, whatever the server sent.
+        ASSERT_EQ(host.checkFailedAlerts.size(), 1);
+        EXPECT_LT(host.checkFailedAlerts[0].length(), 400) << host.checkFailedAlerts[0].substring(0, 400);
+        for (const auto& line : host.console)
+            EXPECT_LT(line.length(), 300) << line.substring(0, 300);
         // Even when asked to go on, nothing more is fetched or written.
         update.ShowAppUpdateAlert();
         qvtest::pumpFor(50);
@@ -524,7 +534,7 @@ TEST_F(AppSelfUpdateTest, RepliesWithoutTheHeaderOrFailedRequestsClearTheRecord)
         { "dropped connection", dropped, "could not be reached" },
         { "cut short", cut, "Error: the reply ended early." },
         { "unusable offer", Body(200, InfoText("v9.00.000.0.master.20300101000000", "../x.deb", "10", std::string(32, 'a'))),
-          "is not a plain file name" },
+          "names no usable installer: \"../x.deb\"" },
     };
     for (const bool userInitiated : { false, true })
     {
@@ -768,9 +778,57 @@ TEST_F(AppSelfUpdateTest, ATimedOutRequestEndsTheChecksThere)
     }
 }
 
+// Every request keeps to its own limits (the reply trickles in, never
+// stalling), yet the check ends at its own bound: logged, and the firmware
+// check that follows is handed the passed bound and asks the server nothing.
+// An offer read whole before the bound is kept, without its changelog.
+TEST_F(AppSelfUpdateTest, TheCheckEndsAtItsOwnBoundThoughNoRequestStalls)
+{
+    update.SetWholeCheckMs(1500);
+    const std::string version = "v9.00.000.0.master.20300101000000";
+    const std::string good = InfoText(version, "QVPlatformUpdater-9.0.deb", std::to_string(kInstaller.size()),
+                                      Md5Of(kInstaller));
+    // A byte every 5 s: no stall, no time-out of the request's own.
+    const auto trickle = [](int status, const std::string& body)
+    {
+        httpstub::Reply reply = Body(status, body);
+        reply.trickleIntervalMs = 5000;
+        return reply;
+    };
+    struct Case
+    {
+        const char* name;
+        httpstub::Reply info, changelog;
+        bool offered;
+    };
+    const Case cases[] = {
+        { "information trickles", trickle(404, "gone"), Body(200, "notes"), false },
+        { "changelog trickles", Body(200, good), trickle(200, "notes"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        host.console.clear();
+        host.notification.clear();
+        host.checkFailedAlerts.clear();
+        stub.SetReply(kInfoPath, c.info);
+        stub.SetReply(kChangelogPath, c.changelog);
+        const int firmwareChecks = host.firmwareChecks;
+        RunCheck(true);
+        EXPECT_EQ(host.firmwareChecks, firmwareChecks + 1);
+        EXPECT_FALSE(host.firmwareCheckAsksServer);
+        EXPECT_TRUE(host.firmwareCheckBound.HasPassed());
+        EXPECT_TRUE(host.console.contains(UpdateCheckBound::kEndedLine)) << host.console.joinIntoString("\n");
+        EXPECT_EQ(host.notification.isNotEmpty(), c.offered);
+        EXPECT_EQ(host.checkFailedAlerts.size(), c.offered ? 0 : 1);
+        EXPECT_FALSE(host.ChangelogCached(version));
+    }
+}
+
 // An installer is written under a temporary name while it arrives; a quit
-// during the download leaves no such file, and the start removes any left
-// by a kill (and nothing else).
+// during the download leaves no such file, and the start removes the one a
+// kill left: only the file the tool recorded, only as the regular file it
+// writes in Updates. The user's files there, and links, stay.
 TEST_F(AppSelfUpdateTest, NoPartialInstallerOutlivesItsDownload)
 {
     const std::string file = "QVPlatformUpdater-9.0.deb";
@@ -785,16 +843,52 @@ TEST_F(AppSelfUpdateTest, NoPartialInstallerOutlivesItsDownload)
         RunCheck(false, &quitting);
         ASSERT_TRUE(quitting.ShowAppUpdateAlert());
         ASSERT_TRUE(qvtest::pumpUntil([&] { return partial.getSize() > 0; }, kWaitMs)) << "the download is under way";
+        EXPECT_EQ(host.settings->getValue(AppSelfUpdate::kPartialDownloadKey), partial.getFullPathName());
     } // the quit
     EXPECT_FALSE(partial.exists());
     EXPECT_EQ(Updates().findChildFiles(juce::File::findFilesAndDirectories, false).size(), 0);
 
-    // What a kill leaves: the start removes the partial installers only.
-    ASSERT_TRUE(partial.replaceWithText("half an installer"));
-    ASSERT_TRUE(Updates().getChildFile(".download-other.deb").replaceWithText("half"));
-    ASSERT_TRUE(Updates().getChildFile(file).replaceWithText("a whole installer"));
-    AppSelfUpdate::RemovePartialDownloads(Updates());
-    EXPECT_FALSE(partial.exists());
-    EXPECT_FALSE(Updates().getChildFile(".download-other.deb").exists());
-    EXPECT_TRUE(Updates().getChildFile(file).existsAsFile());
+    // What a kill leaves beside the user's own files.
+    const qvtest::TempFolder elsewhere { "qvtest-elsewhere" };
+    const auto target = elsewhere.file().getChildFile("target.txt");
+    ASSERT_TRUE(target.replaceWithText("the user's file"));
+    const auto link = [&](const juce::String& name)
+    {
+        const auto at = Updates().getChildFile(name);
+        EXPECT_TRUE(target.createSymbolicLink(at, true));
+        return at;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> make; // the entry in Updates
+        bool recorded;                    // its path is the record
+        bool removed;
+    };
+    const Case cases[] = {
+        { "the recorded partial file", [&] { partial.replaceWithText("half an installer"); return partial; }, true, true },
+        { "another partial name", [&] { auto f = Updates().getChildFile(".download-other.deb"); f.replaceWithText("half"); return f; },
+          false, false },
+        { "the user's notes", [&] { auto f = Updates().getChildFile(".download-my-notes.txt"); f.replaceWithText("notes"); return f; },
+          false, false },
+        { "the user's link", [&] { return link(".download-link"); }, false, false },
+        { "a recorded link", [&] { return link(".download-" + juce::String(file)); }, true, false },
+        { "a recorded file outside Updates",
+          [&] { auto f = elsewhere.file().getChildFile(".download-x.deb"); f.replaceWithText("half"); return f; }, true, false },
+        { "a whole installer", [&] { auto f = Updates().getChildFile(file); f.replaceWithText("an installer"); return f; },
+          true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto entry = c.make();
+        ASSERT_TRUE(entry.exists() || entry.isSymbolicLink());
+        if (c.recorded)
+            host.settings->setValue(AppSelfUpdate::kPartialDownloadKey, entry.getFullPathName());
+        AppSelfUpdate::RemovePartialDownload(*host.settings, Updates());
+        EXPECT_EQ(!entry.exists() && !entry.isSymbolicLink(), c.removed);
+        EXPECT_TRUE(target.existsAsFile()) << "removed through a link";
+        EXPECT_FALSE(host.settings->containsKey(AppSelfUpdate::kPartialDownloadKey)) << "the record is forgotten";
+        entry.deleteFile();
+    }
 }

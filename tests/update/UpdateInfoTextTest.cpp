@@ -1,9 +1,14 @@
 // The update-information reply: both parsers, the reply classification, the
-// checks an image needs and the server-given file name.
+// checks an image needs and the server-given file name; one rule for the
+// firmware's offer and the tool's own.
+#include "support/Utilities.h"
+#include "update/AppSelfUpdate.h"
 #include "update/ReplyBounds.h"
 #include "update/UpdateInfoText.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -178,7 +183,10 @@ TEST(UpdateInfoText, StatusIsJudgedBeforeTheBody)
 TEST(UpdateInfoText, ImageNeedsSizeAndMd5AndAPlainFileName)
 {
     const auto refuse = [](juce::uint32 size, const juce::String& md5)
-    { return UpdateInfoText::RefuseOffer(kVersion, "v.bin", juce::String(size), md5, 0xFFFFFFFFu); };
+    {
+        const UpdateInfoText::OfferSubject anySize { "file", 0xFFFFFFFFu };
+        return UpdateInfoText::RefuseOffer(anySize, kVersion, "v.bin", juce::String(size), md5);
+    };
     EXPECT_EQ(refuse(1024, kMd5), "");
     EXPECT_NE(refuse(0, kMd5), "");
     EXPECT_EQ(refuse(0xFFFFFFFFu, kMd5), "");
@@ -300,6 +308,13 @@ TEST(UpdateInfoText, OneVerdictOnEveryOffer)
         { "a line before EOF", with([](Info& i) { i.extra = "Note:hello"; }), "\"EOF\"" },
         { "reordered", with([](Info& i) { std::swap(i.file, i.size); }), "Line 3" },
         { "lower-case header", with([](Info& i) { i.header = "[veloran update]"; }), "[Veloran Update" },
+        // The end line: "EOF" alone ends the information, and nothing after it is read
+        { "blanks around EOF", with([](Info& i) { i.end = " EOF\t"; }), "" },
+        { "a second offer after EOF", with([](Info& i) { i.end = "EOF\r\nFile:other.bin\r\nMD5:0123"; }), "" },
+        { "EOF running on into a second offer",
+          with([](Info& i) { i.end = "EOFUpdate]\r\n" + kVersion + "\r\nFile:other.bin\r\nSize:1\r\nMD5:0123"; }),
+          "\"EOF\"" },
+        { "EOF and a word", with([](Info& i) { i.end = "EOF now"; }), "\"EOF\"" },
     };
     for (const auto& c : cases)
     {
@@ -328,6 +343,80 @@ TEST(UpdateInfoText, OneVerdictOnEveryOffer)
     }
 }
 
+// The firmware's offer and the tool's own are judged by one rule: the same
+// rows give the same message, naming each one's file, with a value the server
+// sent quoted short and each one's largest size.
+TEST(UpdateInfoText, BothOffersAreRefusedByOneRuleInOneWording)
+{
+    struct Subject
+    {
+        const char* name;
+        const UpdateInfoText::OfferSubject& subject;
+        juce::String header;
+        juce::String end;
+        std::function<juce::String(const juce::String&)> refuse; // the whole information's verdict
+    };
+    const Subject subjects[] = {
+        { "firmware", UpdateInfoText::kFirmwareOffer, "[Veloran Update]", "EOF\n",
+          [](const juce::String& text) { return UpdateInfoText::RefuseUpdateInfo(text); } },
+        { "tool", UpdateInfoText::kToolOffer, "[QVPlatformUpdater Update]", "",
+          [](const juce::String& text) { return AppSelfUpdate::RefuseOffer(AppSelfUpdate::ParseAppUpdateInfo(text)); } },
+    };
+    struct Lines
+    {
+        juce::String version = kVersion, file = "File:offered.bin", size = "Size:4096", md5 = "MD5:" + kMd5;
+    };
+    const juce::String longName = juce::String::repeatedString("a", 10000);
+    struct Case
+    {
+        const char* name;
+        std::function<void(Lines&, juce::uint32 maxSize)> change;
+        juce::String refusal; // "%file%" stands for the subject's file
+    };
+    const Case cases[] = {
+        { "usable", [](Lines&, juce::uint32) {}, "" },
+        { "size 0x10000", [](Lines& l, juce::uint32) { l.size = "Size:0x10000"; },
+          "The update information gives no usable size for the %file%: \"0x10000\"." },
+        { "size -5", [](Lines& l, juce::uint32) { l.size = "Size:-5"; },
+          "The update information gives no usable size for the %file%: \"-5\"." },
+        { "size 4294967297", [](Lines& l, juce::uint32) { l.size = "Size:4294967297"; },
+          "The update information gives no usable size for the %file%: \"4294967297\"." },
+        { "size 0", [](Lines& l, juce::uint32) { l.size = "Size:0"; },
+          "The update information gives no usable size for the %file%: \"0\"." },
+        { "size one past the largest",
+          [](Lines& l, juce::uint32 maxSize) { l.size = "Size:" + juce::String(static_cast<juce::int64>(maxSize) + 1); },
+          "The update information gives a size of %max+1% bytes for the %file%, more than %max% bytes." },
+        { "MD5 of 31 digits", [](Lines& l, juce::uint32) { l.md5 = "MD5:" + kMd5.substring(1); },
+          "The update information gives no usable MD5 checksum for the %file%: \"" + kMd5.substring(1, 41) + "\"." },
+        { "a name of 10 000 characters", [&](Lines& l, juce::uint32) { l.file = "File:" + longName; },
+          "The update information names no usable %file%: \"" + longName.substring(0, 40) + "...\"." },
+        { "version banana", [](Lines& l, juce::uint32) { l.version = "banana"; },
+          "The update information's version \"banana\" is not a version number." },
+        { "version line missing", [](Lines& l, juce::uint32) { l.version.clear(); },
+          "The update information has no version line after its header: its second line reads \"File:offered.bin\"." },
+    };
+    for (const auto& s : subjects)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String(s.name) + ": " + c.name);
+            Lines lines;
+            c.change(lines, s.subject.maxSize);
+            juce::String text = s.header + "\n";
+            for (const auto& line : { lines.version, lines.file, lines.size, lines.md5 })
+                if (line.isNotEmpty())
+                    text << line << "\n";
+            text << s.end;
+            const auto expected = c.refusal.replace("%file%", s.subject.fileNoun)
+                                      .replace("%max+1%", juce::String(static_cast<juce::int64>(s.subject.maxSize) + 1))
+                                      .replace("%max%", juce::String(s.subject.maxSize));
+            const auto refusal = s.refuse(text);
+            EXPECT_EQ(refusal, expected);
+            EXPECT_LT(refusal.length(), 200);
+        }
+    }
+}
+
 TEST(UpdateInfoText, Md5DigitsCompareWithoutRegardToCase)
 {
     const auto computed = kMd5; // as the checksum is computed: lower case
@@ -336,4 +425,31 @@ TEST(UpdateInfoText, Md5DigitsCompareWithoutRegardToCase)
     EXPECT_FALSE(UpdateInfoText::SameMd5("1" + kMd5.substring(1), computed));
     EXPECT_FALSE(UpdateInfoText::SameMd5("", ""));
     EXPECT_FALSE(UpdateInfoText::SameMd5(" " + kMd5.substring(1), " " + kMd5.substring(1)));
+}
+
+// Every input the update-information fuzzer ever failed on (the regression
+// corpus scripts/fuzz runs) gets one verdict and one reading from both parsers.
+TEST(UpdateInfoText, FuzzFindingsHaveOneReading)
+{
+    const auto corpus = juce::File(QV_TEST_FIXTURES).getChildFile("fuzz-regression/update_info");
+    const auto findings = corpus.findChildFiles(juce::File::findFiles, false);
+    ASSERT_FALSE(findings.isEmpty()) << corpus.getFullPathName();
+    for (const auto& file : findings)
+    {
+        SCOPED_TRACE(file.getFileName());
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        const auto text = SanitizeUtf8(bytes.getData(), bytes.getSize());
+        UpdateInfoText::Strict strict;
+        const bool stored = UpdateInfoText::ParseStrict(text, strict);
+        EXPECT_EQ(stored, UpdateInfoText::RefuseUpdateInfo(text).isEmpty());
+        if (stored)
+        {
+            const auto lenient = UpdateInfoText::ParseLenient(text);
+            EXPECT_EQ(strict.version, lenient.version);
+            EXPECT_EQ(strict.file, lenient.file);
+            EXPECT_EQ(strict.size, lenient.size);
+            EXPECT_EQ(strict.md5, lenient.md5);
+        }
+    }
 }

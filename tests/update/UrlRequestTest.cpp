@@ -112,12 +112,14 @@ TEST_F(UrlRequestTest, ResultOfEachReplyKind)
         { "dropped", drop, UrlRequestKind::Text, false, 0, UrlRequestErrors::kNoStream, "" },
         { "cutText", cut, UrlRequestKind::Text, false, 200, UrlRequestErrors::kBroken, "" },
         { "cutBytes", cut, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kBroken, "" },
-        { "cutErrorPage", cutError, UrlRequestKind::Bytes, false, 500, UrlRequestErrors::kBroken, "" },
+        { "cutErrorPage", cutError, UrlRequestKind::Bytes, false, 500,
+          juce::String(UrlRequestErrors::kBroken) + " " + UrlRequestErrors::kStatusWas + "500 - Internal Server Error.", "" },
         // As text it would end at the NUL: taken as a cut reply.
         { "nulInText", Body(200, std::string("What is new\0 and more", 22)), UrlRequestKind::Text, false, 200,
           UrlRequestErrors::kNulInText, "" },
         { "nulInErrorPage", Body(500, std::string("bad\0", 4)), UrlRequestKind::Text, false, 500,
-          UrlRequestErrors::kNulInText, "" },
+          juce::String(UrlRequestErrors::kNulInText) + " " + UrlRequestErrors::kStatusWas + "500 - Internal Server Error.",
+          "" },
         // A reply that breaks the rules says so, not that no stream could be opened.
         { "malformedChunkSize", badChunk, UrlRequestKind::Text, false, 200, UrlRequestErrors::kMalformed, "" },
         { "endlessHeaders", endlessHead, UrlRequestKind::Bytes, false, 200, UrlRequestErrors::kHeadTooLong, "" },
@@ -238,6 +240,10 @@ TEST_F(UrlRequestTest, BodyWrittenToAFileAsItArrives)
         { "longer", Body(200, image + "x"), false, 200, UrlRequestErrors::kTooLong, false },
         { "cut", cut, false, 200, UrlRequestErrors::kBroken, false },
         { "notFound", Body(404, "no such file"), true, 404, "no such file", false },
+        // An error page longer than the bound: its status is still said.
+        { "longErrorPage", Body(500, std::string(image.size() * 2, 'e')), false, 500,
+          juce::String(UrlRequestErrors::kTooLong) + " " + UrlRequestErrors::kStatusWas + "500 - Internal Server Error.",
+          false },
     };
     for (const auto& c : cases)
     {
@@ -491,3 +497,27 @@ TEST_F(UrlRequestTest, AbandonedRequestNeverReachesTheNextOne)
     EXPECT_TRUE(firstWatch.expired());
 }
 
+
+// Tests of the real binary may shorten the minute of the stall rule, and
+// nothing else: the setting can't lengthen it or turn it off.
+TEST(UrlRequestLimits, OnlyTestsShortenTheStallTimeOut)
+{
+    struct Case
+    {
+        const char* value; // nullptr: not set
+        int stallMs;
+    };
+    const Case cases[] = {
+        { nullptr, 60000 }, { "5000", 5000 }, { " 3000 ", 3000 }, { "1000", 1000 }, { "60000", 60000 },
+        { "999", 60000 },   { "0", 60000 },   { "60001", 60000 },  { "-5000", 60000 }, { "5s", 60000 },
+        { "", 60000 },      { "99999999999", 60000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(not set)");
+        qvtest::ScopedEnv env(UrlRequestLimits::kTestStallEnv, c.value != nullptr ? c.value : "");
+        if (c.value == nullptr)
+            unsetenv(UrlRequestLimits::kTestStallEnv);
+        EXPECT_EQ(UrlRequestLimits().stallTimeoutMs, c.stallMs);
+    }
+}

@@ -1,6 +1,6 @@
 // Update-information reply: any text parses without harm; the strict parser
-// accepts exactly the usable offers, which the lenient one reads the same way,
-// and no usable offer lacks a size or a 32-digit MD5.
+// accepts exactly the usable offers, which the lenient one reads the same way
+// and to the same end line, and no usable offer lacks a size or a 32-digit MD5.
 #include "support/Utilities.h"
 #include "update/UpdateInfoText.h"
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (usable != UpdateInfoText::ParseStrict(text, strict))
         std::abort();
     if (usable
-        && (lenient.file != strict.file || lenient.size != strict.size || lenient.md5 != strict.md5
+        && (!lenient.sawEof || lenient.file != strict.file || lenient.size != strict.size || lenient.md5 != strict.md5
             || lenient.size == 0 || !UpdateInfoText::IsMd5Text(lenient.md5)))
         std::abort();
     if (UpdateInfoText::IsPlainFileName(lenient.file)

@@ -66,6 +66,7 @@ DeviceEngine::DeviceEngine()
     AddStateHandler(std::move(presets));
     AddStateHandler(std::make_unique<UpdateStates>(*this));
 
+    m_presetBank.Debts().onTell = [this](const juce::String& text) { TellAboutDebts(text); };
     // What the pedals were owed when the tool last closed is still owed.
     m_pStoredDebts = std::make_unique<StoredPedalDebts>(m_presetBank.Debts(), GetSettings(), UserDirectoryFolder());
 }
@@ -305,7 +306,7 @@ void DeviceEngine::InitState(int state)
     // An update that ends here before the pedal left for its bootloader leaves
     // the pedal's presets as they are: its backup must not overwrite later edits.
     if (state == COMM_STATE_ERROR || state == COMM_STATE_IDLE)
-        m_presetBank.Debts().UpdateEnded();
+        EndOfUpdateRun(state);
 
     switch (state)
     {
@@ -461,7 +462,7 @@ void DeviceEngine::RunState(int state)
                 m_msRepaintInterval = 1000;
                 SetTxActive();
                 NoteBootloaderPortsBeforeUpdate();
-                m_presetBank.Debts().HandedOver(m_strSerialNumber);
+                m_presetBank.Debts().HandedOver(ConnectedPedal());
                 InvokeBootloader();
                 SetState(COMM_WAIT_FOR_BOOTLOADER, false);
                 break;
@@ -762,7 +763,7 @@ void DeviceEngine::PrepareDeviceRead()
     // A fresh read of every slot supersedes what was waiting to be sent; what
     // a pedal had not acknowledged is kept for it, and this pedal's own is
     // sent after the read.
-    m_presetBank.Debts().SlotsNowOf(m_presetBank, m_strSerialNumber, m_nDeviceIndex);
+    m_presetBank.Debts().SlotsNowOf(m_presetBank, ConnectedPedal());
     for (int i = 0; i < PresetBank::kNumSlots; ++i)
         m_presetBank.GetSlot(i)->SetPendingSend(false);
     m_presetBank.SetModified(false);

@@ -38,6 +38,9 @@ public:
     void RequestVersion(int device) override;
     // Recovery also starts tracking under the bootloader's name.
     void EnterRecoveryMode() override;
+    // The connected pedal as its debts know it: model, serial number and the
+    // USB socket of its port.
+    PedalDebts::Pedal ConnectedPedal();
 
     // Hands data from the serial input stream to the reply reader. A view that
     // listens to other broadcasters too calls this for the ones it doesn't know.
@@ -243,6 +246,13 @@ private:
     // The error line stays on the status line while the tool scans after an
     // error, until a device is found again.
     bool m_bHoldErrorStatus = false;
+    // What the pedals' debts told while the tool started: said at the first idle.
+    juce::StringArray m_heldDebtTells;
+    bool m_bHoldDebtTells = false;
+    void TellAboutDebts(const juce::String& text);
+    // Entering error or idle: the update run ends (not while the tool waits
+    // for its pedal after the chip reset), and what the debts held back is said.
+    void EndOfUpdateRun(int state);
     // An update offer's answer was void: the pedal found next is asked about.
     bool m_bAskUpdateAgain = false;
     // Noted by NoteBootloaderPortsBeforeUpdate for the wait in state 8.

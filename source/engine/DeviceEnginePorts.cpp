@@ -78,10 +78,24 @@ void DeviceEngine::BeginUpdatePortFence()
     m_portFence.BeginUpdate(ListAllPorts(), GetOpenPortPath(), serial);
 }
 
+PedalDebts::Pedal DeviceEngine::ConnectedPedal()
+{
+    PedalDebts::Pedal pedal { m_nDeviceIndex, m_strSerialNumber, {} };
+    const auto path = GetOpenPortPath();
+    if (path.isNotEmpty())
+        for (const auto& port : ListAllPorts())
+            if (port.path == path)
+                pedal.socket = port.usbDevice;
+    return pedal;
+}
+
 bool DeviceEngine::AcceptIdentifiedPedal()
 {
     const auto expected = m_portFence.Serial();
-    if (m_portFence.PedalIdentified(GetOpenPortPath(), m_strSerialNumber))
+    // The updated board back on its socket may give another serial number
+    // than before its flash.
+    const bool board = m_presetBank.Debts().IsHandedOverBoard(ConnectedPedal());
+    if (m_portFence.PedalIdentified(GetOpenPortPath(), m_strSerialNumber, board))
         return true;
     Log("<RED>S/N " + m_strSerialNumber + " is not the updated pedal (S/N " + expected + "): passed over.", false);
     ++m_nQuietDisconnects;
@@ -97,6 +111,7 @@ void DeviceEngine::StopWaitingForPedal()
         false);
     // The fence first: the alert's modal loop may let the scan run.
     m_portFence.GiveUpWaiting();
+    m_presetBank.Debts().UpdateEnded();
     const int device = static_cast<int>(m_nTargetDevice);
     ShowErrorAlert(PedalNotBackText(device >= DEVICE_VELORAN && device < DEVICE_COUNT ? DeviceName(device)
                                                                                        : juce::String("device")),

@@ -58,11 +58,11 @@ void PortFence::GiveUpWaiting()
     EndUpdate();
 }
 
-bool PortFence::PedalIdentified(const juce::String& path, const juce::String& serial)
+bool PortFence::PedalIdentified(const juce::String& path, const juce::String& serial, bool updatedBoard)
 {
     if (!m_bActive)
         return true;
-    if (m_strSerial.isEmpty() || serial == m_strSerial)
+    if (m_strSerial.isEmpty() || serial == m_strSerial || updatedBoard)
     {
         EndUpdate();
         return true;

@@ -45,9 +45,11 @@ public:
     // the ports listed before "Update" stay passed over until unplugged.
     void GiveUpWaiting();
     // A pedal told its serial number. True when it may be used: no update is
-    // waiting for its pedal, or it is the updated pedal (which ends the wait).
-    // False: another pedal, whose port `path` is then passed over.
-    bool PedalIdentified(const juce::String& path, const juce::String& serial);
+    // waiting for its pedal, or it is the updated pedal (which ends the wait):
+    // its serial number, or `updatedBoard` (the updated board is back on its
+    // socket, whatever serial number it gives now). False: another pedal,
+    // whose port `path` is then passed over.
+    bool PedalIdentified(const juce::String& path, const juce::String& serial, bool updatedBoard = false);
 
     // The user declined the bootloader on `path`.
     void Decline(const juce::String& path);

@@ -97,9 +97,9 @@ bool PresetTransferStates::WriteAutomaticBackup()
     }
     if (!m_bank.ExportPresetsToArchiveFile(juce::File(m_engine.m_strPresetFolder), device, true))
         return false;
-    // The backup goes back only into the pedal it was taken from; without a
-    // serial number it is never restored by itself.
-    m_bank.Debts().BackupWritten(m_bank.GetLastArchive(), m_engine.m_strSerialNumber,
+    // The backup goes back only into the pedal it was taken from (PedalDebts
+    // knows which that is).
+    m_bank.Debts().BackupWritten(m_bank.GetLastArchive(), m_engine.ConnectedPedal(),
                                  m_bank.GetLastArchiveChecksum());
     return true;
 }
@@ -192,7 +192,17 @@ void PresetTransferStates::ClearPendingActions()
 
 void PresetTransferStates::PutBackUnsentChanges()
 {
-    const auto slots = m_bank.Debts().PutBack(m_bank);
+    juce::Array<int> notSent;
+    const auto slots = m_bank.Debts().PutBack(m_bank, &notSent);
+    if (!notSent.isEmpty())
+    {
+        const bool one = notSent.size() == 1;
+        const auto said = (one ? "Preset " : "Presets ") + SlotListText(notSent) + (one ? " was" : " were")
+                          + " changed on the pedal since: kept as the pedal has "
+                          + (one ? "it" : "them") + "; the tool's older change is not sent again.";
+        m_engine.Log("<ORANGE>" + said, false);
+        m_engine.SayStatusLine("<ORANGE>" + said);
+    }
     if (slots.isEmpty())
         return;
     m_engine.Log("<ORANGE>Changes not yet on the pedal are sent again: " + SlotListText(slots), false);
@@ -320,6 +330,7 @@ void PresetTransferStates::GetPresetsTick()
         return;
     }
 
+    m_bank.Debts().SlotRead(m_bank.GetCursor(), *slot);
     m_nSlotFailures = 0;
     m_nSkippedInRow = 0;
     ReadNextSlot();
@@ -657,27 +668,6 @@ juce::Array<int> PresetTransferStates::UnreadSlots() const
             unread.add(i);
     }
     return unread;
-}
-
-juce::String PresetTransferStates::SlotListText(const juce::Array<int>& slots)
-{
-    juce::StringArray runs;
-    for (int i = 0; i < slots.size();)
-    {
-        int last = i;
-        while (last + 1 < slots.size() && slots[last + 1] == slots[last] + 1)
-            ++last;
-        runs.add(last == i ? SlotName(slots[i]) : SlotName(slots[i]) + " to " + SlotName(slots[last]));
-        i = last + 1;
-    }
-    return runs.joinIntoString(", ");
-}
-
-juce::String PresetTransferStates::SlotName(int slot)
-{
-    const int n = slot / 4 + 1;
-    const juce::String label = (n < 10 ? "0" : "") + juce::String(n) + juce::String::charToString("ABCD"[slot & 3]);
-    return juce::String(slot + 1) + " (" + label + ")";
 }
 
 bool PresetTransferStates::CountSlotFailure(const juce::String& what)

@@ -336,7 +336,7 @@ void SettingsChain::FinishSettingsQuery()
         RequestReturnState();
         return;
     }
-    const auto verdict = debts.PedalIdentified(m_engine.m_strSerialNumber);
+    const auto verdict = debts.PedalIdentified(m_engine.ConnectedPedal());
     const PendingRestore* pending = debts.Running();
     if ((verdict != PendingRestore::Verdict::Restore && verdict != PendingRestore::Verdict::Resume)
         || pending == nullptr)

@@ -7,14 +7,16 @@ StoredPedalDebts::StoredPedalDebts(PedalDebts& debts, juce::PropertiesFile* sett
 {
     if (m_pSettings != nullptr)
     {
-        m_debts.FromText(m_pSettings->getValue(kKey));
+        m_debts.FromText(m_pSettings->getValue(kKey), backupFolder);
         const auto old = m_pSettings->getValue(kOldRestoreKey);
         if (old.isNotEmpty())
         {
             m_debts.TakeSingleRestore(old, backupFolder);
             m_pSettings->removeValue(kOldRestoreKey);
-            Store(true);
         }
+        // What was not taken is not read again at the next start; what was
+        // taken is kept in this version's form.
+        Store(true);
     }
     m_debts.onChange = [this](bool settled) { Store(settled); };
 }

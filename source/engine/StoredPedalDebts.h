@@ -1,7 +1,7 @@
 #pragma once
 // Keeps what the pedals are owed (PedalDebts) in the settings store: loads it
-// when the tool starts -- with the single pending restore that an earlier
-// version stored -- and writes every change at once, so that a tool that is
+// when the tool starts -- with what earlier versions stored -- and writes
+// it back as it was taken, then every change at once, so that a tool that is
 // killed goes on from its last settled state at the next start.
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,14 +1,13 @@
 #include "presets/PendingRestore.h"
 
-void PendingRestore::BackupWritten(const juce::File& file, const juce::String& serial, const juce::String& checksum)
+void PendingRestore::BackupWritten(const juce::File& file, const juce::String& checksum)
 {
     Clear(State::None);
-    if (file != juce::File() && serial.isNotEmpty() && checksum.isNotEmpty())
+    if (file != juce::File() && checksum.isNotEmpty())
     {
         m_state = State::Made;
         m_file = file;
         m_checksum = checksum;
-        m_serial = serial;
     }
     Changed();
 }
@@ -43,16 +42,10 @@ void PendingRestore::UpdateEnded()
     Changed();
 }
 
-PendingRestore::Verdict PendingRestore::PedalIdentified(const juce::String& serial)
+PendingRestore::Verdict PendingRestore::PedalIdentified()
 {
     if (!IsPending())
         return Verdict::Nothing;
-    if (serial != m_serial)
-    {
-        Say("Automatic backup " + m_file.getFileName() + " kept for S/N " + m_serial + "; not restored into S/N "
-            + serial);
-        return Verdict::OtherPedal;
-    }
     m_bAway = false;
     if (m_state == State::Made)
     {
@@ -104,6 +97,14 @@ void PendingRestore::Unreadable(const juce::String& reason)
     Changed();
 }
 
+void PendingRestore::Forget()
+{
+    if (!IsPending())
+        return;
+    Clear(State::None);
+    Changed();
+}
+
 void PendingRestore::ToolClosed()
 {
     // The next start resumes it.
@@ -123,7 +124,6 @@ juce::var PendingRestore::ToVar() const
     const juce::var keep(object);
     object->setProperty("file", m_file.getFullPathName());
     object->setProperty("md5", m_checksum);
-    object->setProperty("serial", m_serial);
     object->setProperty("armed", IsArmed());
     object->setProperty("handedOver", m_bHandedOver);
     object->setProperty("away", m_bAway);
@@ -135,29 +135,16 @@ juce::var PendingRestore::ToVar() const
     return keep;
 }
 
-juce::String PendingRestore::ToText() const
-{
-    const auto stored = ToVar();
-    return stored.isVoid() ? juce::String() : juce::JSON::toString(stored, true);
-}
-
-void PendingRestore::FromText(const juce::String& text)
-{
-    FromVar(juce::JSON::parse(text));
-}
-
 void PendingRestore::FromVar(const juce::var& parsed)
 {
     Clear(State::None);
     const juce::String path = parsed.getProperty("file", {}).toString();
     const juce::String checksum = parsed.getProperty("md5", {}).toString();
-    const juce::String serial = parsed.getProperty("serial", {}).toString();
-    if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && serial.isNotEmpty()
-        && checksum.length() == 32 && checksum.containsOnly("0123456789abcdef"))
+    if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && checksum.length() == 32
+        && checksum.containsOnly("0123456789abcdef"))
     {
         m_file = juce::File(path);
         m_checksum = checksum;
-        m_serial = serial;
         m_state = static_cast<bool>(parsed.getProperty("armed", false)) ? State::Armed : State::Made;
         m_bHandedOver = static_cast<bool>(parsed.getProperty("handedOver", false));
         m_bAway = static_cast<bool>(parsed.getProperty("away", false));
@@ -174,7 +161,6 @@ void PendingRestore::Clear(State state)
     m_state = state;
     m_file = juce::File();
     m_checksum.clear();
-    m_serial.clear();
     m_bHandedOver = false;
     m_bAway = false;
     m_bBegun = false;

@@ -1,12 +1,13 @@
 #pragma once
 // The automatic backup that a firmware update writes before it erases one
 // pedal, from the moment it is written until that pedal has taken it back.
-// Each pedal has its own (see PedalDebts, which keeps them by serial number).
+// Each pedal has its own (see PedalDebts, which keeps them by model and serial
+// number and decides which pedal an identification is).
 //
 //   None      nothing to restore
 //   Made      the backup is written; the pedal's chip may still hold the presets
 //   Armed     the pedal's chip was erased since: the backup goes back into the
-//             pedal with the backup's serial number when it is next identified
+//             pedal when it is next identified
 //   Restoring the restore runs now (its records, then its settings)
 //   Done      the pedal took it all (the file stays on disk)
 //
@@ -17,7 +18,7 @@
 // later edits are kept), or when the update ends before the pedal ever left
 // for its bootloader.
 //
-// The state (file and its checksum, serial number, armed or not, the records
+// The state (file and its checksum, armed or not, the records
 // acknowledged so far) is written out through `onChange`, so that a restore
 // that was not finished when the tool closed goes on after the next start.
 #include <juce_core/juce_core.h>
@@ -43,26 +44,25 @@ public:
     enum class Verdict
     {
         Nothing,    // nothing pending
-        OtherPedal, // pending for another serial number: kept
+        OtherPedal, // pending for another pedal: kept
         Dropped,    // its own pedal, never erased: dropped
         Restore,    // its own pedal, erased: the restore starts
         Resume      // ... and an earlier attempt was cut short
     };
 
     // ---- events ----
-    // An automatic backup was written for the pedal with `serial`; `checksum`
-    // is the MD5 of the bytes written. Without a serial number it is never
-    // restored automatically.
-    void BackupWritten(const juce::File& file, const juce::String& serial, const juce::String& checksum);
+    // An automatic backup of the pedal was written; `checksum` is the MD5 of
+    // the bytes written.
+    void BackupWritten(const juce::File& file, const juce::String& checksum);
     // The pedal was told to start its bootloader.
     void HandedOver();
     // The pedal's chip was erased (by the update or a recovery).
     void Erased();
     // The update flow ended (the engine went idle or showed an error).
     void UpdateEnded();
-    // A pedal was identified by its serial number at the end of its
-    // connection's settings read.
-    Verdict PedalIdentified(const juce::String& serial);
+    // Its own pedal was identified at the end of its connection's settings
+    // read (never OtherPedal: which pedal it is, PedalDebts decides).
+    Verdict PedalIdentified();
     // The pedal acknowledged the restore's record of `slot`.
     void RecordAcknowledged(int slot);
     // The pedal answered the first command after the restore's last setting:
@@ -75,6 +75,9 @@ public:
     // backup that was written, not an archive of the pedal): it never will
     // be. Said once; nothing is pending any more; the file stays where it is.
     void Unreadable(const juce::String& reason);
+    // The tool gives the restore up: it can't tell its pedal again (said by
+    // the caller). Nothing is pending any more; the file stays where it is.
+    void Forget();
     // The tool closes.
     void ToolClosed();
 
@@ -91,17 +94,13 @@ public:
     const juce::String& GetChecksum() const { return m_checksum; }
     // The pedal left for its bootloader and was not identified since.
     bool IsAway() const { return IsPending() && m_bAway; }
-    // The serial number of the pedal it belongs to.
-    const juce::String& GetSerial() const { return m_serial; }
     bool IsSlotAcknowledged(int slot) const;
 
-    // The stored form, and back. A form that does not parse, or lacks the
-    // file, its checksum or the serial number, leaves nothing pending. Whether
-    // the file can still be read is found out when its pedal is identified.
+    // The stored form, and back. A form that lacks the file or its checksum
+    // leaves nothing pending. Whether the file can still be read is found out
+    // when its pedal is identified.
     juce::var ToVar() const;
     void FromVar(const juce::var& stored);
-    juce::String ToText() const;
-    void FromText(const juce::String& text);
 
     // Lines for the log (what was dropped or kept and why).
     std::function<void(const juce::String&)> onLog;
@@ -116,7 +115,6 @@ private:
     State m_state = State::None;
     juce::File m_file;
     juce::String m_checksum;
-    juce::String m_serial;
     bool m_bHandedOver = false;
     bool m_bAway = false;
     bool m_bBegun = false;

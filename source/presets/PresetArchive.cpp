@@ -8,6 +8,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -250,47 +251,75 @@ bool PresetBank::ImportPresetTableData(const juce::MemoryBlock& data, juce::Stri
         error = "not a text table";
         return false;
     }
-    if (ImportPresetTable(TextFromFileBytes(data.getData(), data.getSize())) == 0)
+    if (ImportPresetTable(TextFromFileBytes(data.getData(), data.getSize()), &error) == 0)
     {
-        error = "no preset row in the table";
+        if (error.isEmpty())
+            error = "no preset row in the table";
         return false;
     }
     return true;
 }
 
-int PresetBank::ImportPresetTable(const juce::String& text)
+int PresetBank::ImportPresetTable(const juce::String& text, juce::String* error)
 {
     juce::StringArray lines;
     lines.addLines(text);
+    // The rows the import would take, by line: every one must be a preset.
+    const auto forEachRow = [&lines](const std::function<bool(const juce::String&, int, int)>& take)
+    {
+        int version = 0;
+        int row = 0;
+        for (int n = 0; n < lines.size() && row < kNumSlots; ++n)
+        {
+            const juce::String& line = lines[n];
+            // A blank line is no preset (and does not decide the table's version).
+            if (line.trim().isEmpty())
+                continue;
+            if (version == 0)
+            {
+                if (line.startsWith(kTableHeader))
+                {
+                    version = line.substring(19, 21).getHexValue32();
+                    continue;
+                }
+                version = 1;
+            }
+            if (line.startsWith("#"))
+                continue;
+            if (!take(line, version, n + 1))
+                return;
+            ++row;
+        }
+    };
+    juce::String refusal;
+    forEachRow(
+        [&refusal](const juce::String& line, int version, int lineNumber)
+        {
+            juce::String why;
+            if (PresetRecord::IsTableRow(line, version, why))
+                return true;
+            refusal = "line " + juce::String(lineNumber) + " is not a preset: " + why;
+            return false;
+        });
+    if (refusal.isNotEmpty())
+    {
+        if (error != nullptr)
+            *error = refusal;
+        return 0;
+    }
+
     m_nCursor = 0;
-    int version = 0;
     int row = 0;
     int imported = 0;
-    for (const juce::String& line : lines)
-    {
-        // A blank line is no preset (and does not decide the table's version).
-        if (line.trim().isEmpty())
-            continue;
-        if (version == 0)
+    forEachRow(
+        [&](const juce::String& line, int version, int)
         {
-            if (line.startsWith(kTableHeader))
-            {
-                version = line.substring(19, 21).getHexValue32();
-                continue;
-            }
-            version = 1;
-        }
-        if (line.startsWith("#"))
-            continue;
-        if (row >= kNumSlots)
-            break;
-        PresetRecord& slot = m_slots[row];
-        // Table rows are model-1 presets: the slot takes that layout.
-        if (version >= 1 && version <= 3)
+            // Table rows are model-1 presets: the slot takes that layout.
+            PresetRecord& slot = m_slots[row++];
             slot.Init(this, 1, true);
-        imported += slot.ParseTableRow(line, version) ? 1 : 0;
-        ++row;
-    }
+            imported += slot.ParseTableRow(line, version) ? 1 : 0;
+            return true;
+        });
     m_nCursor = 0;
     return imported;
 }

@@ -239,7 +239,16 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
 {
     DebugLogger::Log("ExportSinglePreset( " + record.GetName() + " )");
     const juce::String title = "Export preset";
-    juce::String fileName = PresetFileName::Of(record);
+    // The same rule as a rename: a name that gives no file name, or a hidden
+    // one, is not written.
+    const PresetFileName named = PresetFileName::ForRecord(record);
+    if (named.IsRefused())
+    {
+        LogMessage("<RED>Name refused: " + named.Refusal(), false);
+        LogColourMessage("<RED>Preset not exported: " + named.Refusal(), true);
+        return false;
+    }
+    juce::String fileName = named.FileName();
     // What the name given before this export became (a rename of a library file).
     juce::String nameNote = std::exchange(m_strNameNote, {});
     LogMessage("<ORANGE>" + title + " (" + fileName + ")...", false);
@@ -248,7 +257,8 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
     juce::File target = LibraryFileFor(folder, record);
     while (target != juce::File() && target.existsAsFile())
     {
-        const int choice = Dialogs().AskReplaceOrRename(record.GetName());
+        // Named as its file is: another name may give the same file.
+        const int choice = Dialogs().AskReplaceOrRename(target.getFileNameWithoutExtension());
         if (choice == PresetDialogs::kReplace)
             break;
         if (choice != PresetDialogs::kRename || !RenamePreset(record))
@@ -268,6 +278,8 @@ bool PresetBank::ExportSinglePresetTo(const juce::File& folder, PresetRecord& re
     }
 
     written = target;
+    if (onLibraryFileWritten)
+        onLibraryFileWritten(target);
     LogMessage("<ORANGE>  Saved: " + target.getFileName(), false);
     LogColourMessage("<ORANGE>" + juce::String("Preset ") + target.getFileName() + " exported.", true);
     if (nameNote.isNotEmpty())

@@ -12,6 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -119,12 +120,18 @@ public:
     // An entry that does not parse leaves its slot as it was.
     bool LoadArchiveData(const juce::MemoryBlock& data, int modelId, juce::String& error);
     // Imports a preset table into the slots, which become model 1; returns the
-    // number of rows imported.
-    int ImportPresetTable(const juce::String& text);
+    // number of rows imported. A table with a line that is not a preset row
+    // (PresetRecord::IsTableRow) imports nothing: 0, and which line and why in
+    // `error`.
+    int ImportPresetTable(const juce::String& text, juce::String* error = nullptr);
     // The same from the bytes of a table file (UTF-8, with or without a
     // byte-order mark, or UTF-16 with one). Refuses bytes with a NUL and a
     // table without a single preset row, with the reason in `error`.
     bool ImportPresetTableData(const juce::MemoryBlock& data, juce::String& error);
+
+    // Called with each library file once it is written (tests damage it here,
+    // as a disk that does not keep what it was given does).
+    std::function<void(const juce::File&)> onLibraryFileWritten;
 
     // Writes the bytes to a temporary file beside the target, checks the write
     // and the size and then puts it in the target's place.

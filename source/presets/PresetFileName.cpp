@@ -3,21 +3,44 @@
 namespace
 {
 constexpr int kExtensionLength = 4; // ".pst"
+
+// Without the characters that a file name can't hold, nor control characters
+// (a line break in a file name).
+juce::String LegalFileName(const juce::String& fileName)
+{
+    juce::String printable;
+    for (auto p = fileName.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c >= 0x20 && c != 0x7f)
+            printable << juce::String::charToString(c);
+    }
+    return juce::File::createLegalFileName(printable);
 }
+} // namespace
 
 juce::String PresetFileName::Of(const PresetRecord& record)
 {
-    return juce::File::createLegalFileName(record.GetFileName());
+    return LegalFileName(record.GetFileName());
 }
 
 PresetFileName PresetFileName::ForNewName(const juce::String& wanted)
 {
-    PresetFileName name;
-    name.m_strWanted = wanted;
-    // The name as the record keeps it (16 characters of 8 bits each), then
-    // as a file name.
+    // The name as the record keeps it (16 characters of 8 bits each).
     PresetRecord record;
     record.SetName(wanted);
+    return Judge(wanted, record);
+}
+
+PresetFileName PresetFileName::ForRecord(const PresetRecord& record)
+{
+    return Judge(record.GetName(), record);
+}
+
+PresetFileName PresetFileName::Judge(const juce::String& wanted, const PresetRecord& record)
+{
+    PresetFileName name;
+    name.m_strWanted = wanted;
     name.m_strFileName = Of(record);
     const juce::String stem = name.m_strFileName.dropLastCharacters(kExtensionLength);
     name.m_bChanged = stem != wanted;

@@ -1,8 +1,8 @@
 #pragma once
-// The library file that a preset's name gives, and what a name given to a
-// library preset must be: one that leaves no file name, or one whose file
-// would be hidden, is refused; one that the cleaning changes is taken, and the
-// user is told what it became.
+// The library file that a preset's name gives, and what that name must be,
+// for a rename and an export alike: one that leaves no file name, or one
+// whose file would be hidden, is refused; one that the cleaning changes is
+// taken, and the user is told what it became.
 #include "presets/PresetRecord.h"
 
 #include <juce_core/juce_core.h>
@@ -16,6 +16,8 @@ public:
 
     // A name the user gives a library preset.
     static PresetFileName ForNewName(const juce::String& wanted);
+    // The name a preset has (exported to the library).
+    static PresetFileName ForRecord(const PresetRecord& record);
 
     bool IsRefused() const { return m_strRefusal.isNotEmpty(); }
     // Why the name is refused, in words for the user; empty when it is taken.
@@ -28,6 +30,8 @@ public:
     juce::String ChangeNote() const;
 
 private:
+    static PresetFileName Judge(const juce::String& wanted, const PresetRecord& record);
+
     juce::String m_strWanted;
     juce::String m_strFileName;
     juce::String m_strRefusal;

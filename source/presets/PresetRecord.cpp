@@ -6,6 +6,7 @@
 #include "support/Utilities.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -45,6 +46,63 @@ std::uint8_t LeadingIntLow8(const juce::String& cell)
     if (negative)
         value = 0u - value;
     return static_cast<std::uint8_t>(value & 0xFFu);
+}
+
+// A table line's cells: split at every TAB, without the line end.
+juce::StringArray TableCells(const juce::String& line)
+{
+    juce::StringArray cells;
+    const juce::String text = line.trimCharactersAtEnd("\r\n");
+    int start = 0;
+    for (;;)
+    {
+        const int tab = text.indexOfChar(start, '\t');
+        cells.add(text.substring(start, tab < 0 ? text.length() : tab));
+        if (tab < 0)
+            return cells;
+        start = tab + 1;
+    }
+}
+
+// A whole number (kept to its low 8 bits when read), or blank (read as 0).
+bool IsWholeCell(const juce::String& cell)
+{
+    const juce::String text = cell.trim();
+    const juce::String digits = text.startsWithChar('-') ? text.substring(1) : text;
+    return text.isEmpty() || (digits.isNotEmpty() && digits.containsOnly("0123456789"));
+}
+
+// A decimal number, or blank (read as 0).
+bool IsDecimalCell(const juce::String& cell)
+{
+    const juce::String text = cell.trim();
+    if (text.isEmpty())
+        return true;
+    auto p = text.getCharPointer();
+    if (*p == '-' || *p == '+')
+        ++p;
+    int digits = 0;
+    while (juce::CharacterFunctions::isDigit(*p))
+        ++p, ++digits;
+    if (*p == '.')
+    {
+        ++p;
+        while (juce::CharacterFunctions::isDigit(*p))
+            ++p, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        if (!juce::CharacterFunctions::isDigit(*p))
+            return false;
+        while (juce::CharacterFunctions::isDigit(*p))
+            ++p;
+    }
+    return p.isEmpty() && std::isfinite(text.getDoubleValue());
 }
 
 // Whether the leading decimal number of a cell is greater than 0.
@@ -368,6 +426,41 @@ bool PresetRecord::ReadPresetFileBlock(const juce::MemoryBlock& block)
     return true;
 }
 
+bool PresetRecord::IsTableRow(const juce::String& line, int version, juce::String& why)
+{
+    if (version < 1 || version > 3)
+    {
+        why = "a table of version " + juce::String(version) + ", which the tool does not know";
+        return false;
+    }
+    constexpr int kDataCells = 13;
+    const juce::StringArray cells = TableCells(line);
+    const int first = version == 1 ? 0 : 1;
+    // Cells past the last one that holds something are none (a spreadsheet
+    // may add blank ones); cells missing at the end read as 0.
+    int used = cells.size();
+    while (used > first && cells[used - 1].trim().isEmpty())
+        --used;
+    if (used <= first || used > first + kDataCells)
+    {
+        why = juce::String(used - first) + " values where a preset row has " + (first == 1 ? "its name and " : "")
+              + "up to " + juce::String(kDataCells);
+        return false;
+    }
+    for (int k = 0; k < used - first; ++k)
+    {
+        const juce::String& cell = cells[first + k];
+        const bool decimal = k >= 1 && k <= 8;
+        if (decimal ? !IsDecimalCell(cell) : !IsWholeCell(cell))
+        {
+            why = "cell " + juce::String(first + k + 1) + " (\"" + cell + "\") is not "
+                  + (decimal ? "a number" : "a whole number");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PresetRecord::ParseTableRow(const juce::String& line, int version)
 {
     if (version < 1 || version > 3)
@@ -380,8 +473,14 @@ bool PresetRecord::ParseTableRow(const juce::String& line, int version)
         return false;
     }
 
-    juce::StringArray cells;
-    cells.addLines(line.replaceCharacter('\t', '\n'));
+    juce::String why;
+    if (!IsTableRow(line, version, why))
+    {
+        if (m_pOwner != nullptr)
+            m_pOwner->LogMessage("Not a preset row: " + why, false);
+        return false;
+    }
+    const juce::StringArray cells = TableCells(line);
 
     int firstDataCell = 0;
     if (version == 1)

@@ -62,8 +62,15 @@ public:
     // record is marked changed; a refused block leaves it as it was.
     bool ReadPresetFileBlock(const juce::MemoryBlock& block);
     // Fills the model-1 body (and the name) from one line of a preset table of
-    // the given version (1 to 3). Any other version is refused with a message.
+    // the given version (1 to 3). Any other version is refused with a message;
+    // a line that is not a preset row (IsTableRow) leaves the record as it was.
     bool ParseTableRow(const juce::String& line, int version);
+    // Whether `line` is a model-1 preset of a table of `version` (1 to 3): its
+    // cells separated by TAB (for versions 2 and 3 the name first), then one
+    // to 13 data cells -- whole numbers, the eight values decimal numbers, a
+    // blank cell 0 -- and past them only blank cells. False, with the reason
+    // in `why`.
+    static bool IsTableRow(const juce::String& line, int version, juce::String& why);
 
     // Whether name (all 17 bytes), model-1 fields and raw body are the same;
     // model, owner and flags are not compared.

@@ -192,7 +192,7 @@ TEST_F(FirmwareUpdateEndToEnd, AcceptedUpdateProgramsTheFlashAndRestoresThePrese
     // While the pedal is away, its backup waits, marked with its serial number.
     ASSERT_TRUE(qvtest::pumpUntil([&] { return boot->isPlugged() || pedalBack.load(); }, 180000))
         << view->errors.joinIntoString("\n");
-    const auto* pending = view->GetPresetBank().Debts().RestoreOf("QV-E2E-1");
+    const auto* pending = view->GetPresetBank().Debts().RestoreOf({ kModel, "QV-E2E-1" });
     ASSERT_NE(pending, nullptr);
     EXPECT_TRUE(pending->GetFile().existsAsFile());
     ASSERT_TRUE(qvtest::pumpUntil([&] { return pedalBack.load(); }, 180000)) << view->errors.joinIntoString("\n");
@@ -365,7 +365,7 @@ TEST_P(BadDownloads, NothingReachesTheBootloader)
     // The user goes on with the pedal; its backup is never written back over
     // those edits, and its file stays on disk.
     EXPECT_EQ(backups(), backupsBefore + 1);
-    EXPECT_EQ(view->GetPresetBank().Debts().RestoreOf("QV-E2E-1"), nullptr);
+    EXPECT_EQ(view->GetPresetBank().Debts().RestoreOf({ kModel, "QV-E2E-1" }), nullptr);
     const auto edited = qvsim::defaultPresetImage(kModel, 99);
     pedal->setPresetImage(5, edited);
     pedal->setSettings({ 9, 0, 1, 0 });
@@ -459,7 +459,7 @@ TEST_P(UnreadPreset, UpdateAsksBeforeTheEraseAndBringsBackWhatWasRead)
         EXPECT_TRUE(boot->flash() == flashBefore);
         for (int slot = 0; slot < 128; ++slot)
             EXPECT_EQ(pedal->presetImage(slot), presetsBefore[static_cast<size_t>(slot)]) << slot;
-        EXPECT_EQ(view->GetPresetBank().Debts().RestoreOf("QV-E2E-1"), nullptr) << "nothing to restore";
+        EXPECT_EQ(view->GetPresetBank().Debts().RestoreOf({ kModel, "QV-E2E-1" }), nullptr) << "nothing to restore";
         return;
     }
 
@@ -470,7 +470,7 @@ TEST_P(UnreadPreset, UpdateAsksBeforeTheEraseAndBringsBackWhatWasRead)
             if (slot != kBadSlot && pedal->presetImage(slot) != presetsBefore[static_cast<size_t>(slot)])
                 return false;
         const auto settings = pedal->settings();
-        return view->GetPresetBank().Debts().RestoreOf("QV-E2E-1") == nullptr
+        return view->GetPresetBank().Debts().RestoreOf({ kModel, "QV-E2E-1" }) == nullptr
                && settings.midiChannel == settingsBefore.midiChannel && settings.pingPong == settingsBefore.pingPong;
     };
     EXPECT_TRUE(qvtest::pumpUntil(back, 180000)) << pedal->record().dump();
@@ -526,7 +526,7 @@ TEST_F(FirmwareUpdateEndToEnd, SettingThatWasNotReadIsNotWrittenBackAndTheOthers
     const auto restored = [&]
     {
         const auto settings = pedal->settings();
-        return view->m_nCommState == COMM_STATE_IDLE && view->GetPresetBank().Debts().RestoreOf("QV-E2E-1") == nullptr
+        return view->m_nCommState == COMM_STATE_IDLE && view->GetPresetBank().Debts().RestoreOf({ kModel, "QV-E2E-1" }) == nullptr
                && settings.midiChannel == settingsBefore.midiChannel && settings.dryKill == settingsBefore.dryKill
                && settings.pingPong == settingsBefore.pingPong;
     };
@@ -733,7 +733,7 @@ TEST_P(CutBeforeTheErase, RecoveryPutsThePresetsAndSettingsBack)
                     [&](juce::AlertWindow& alert) { apptest::ModalResponder::Click(alert, "OK"); });
             }
             return pedalBack.load() && BackOnTheNewVersionAsBefore()
-                   && view->GetPresetBank().Debts().RestoreOf("QV-E2E-1") == nullptr;
+                   && view->GetPresetBank().Debts().RestoreOf({ kModel, "QV-E2E-1" }) == nullptr;
         },
         240000);
     view->StopEngineTimer();

@@ -3,7 +3,8 @@
 // another pedal read, a restart of the tool - the changes the pedal did not
 // take are kept for it and sent when it is back and read. Afterwards every one
 // of its presets is on one of its slots, where the move put it, and the other
-// pedal got nothing of its.
+// pedal got nothing of its. Slots edited on the pedal itself meanwhile keep
+// the edit: the older change is not sent again, and the window says so.
 #include "ConsentProcessFixture.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ struct BetweenCase
     const char* name;
     bool otherPedal; // read, then unplugged, while the first pedal is away
     bool restart;    // the tool closed and started again while it is away
+    bool edits;      // slots 0-2 edited on the pedal while it is away
 };
 
 void PrintTo(const BetweenCase& c, std::ostream* os)
@@ -77,6 +79,9 @@ TEST_P(MoveCutProcessTest, EveryPresetIsOnItsPedalWhenItComesBack)
         b->pedal.unplug();
         ASSERT_TRUE(WaitForDisconnect(before));
     }
+    if (param.edits)
+        for (int slot = 0; slot <= 2; ++slot)
+            a.pedal.setPresetImage(slot, qvsim::defaultPresetImage(1, 100 + slot));
     if (param.restart)
     {
         m_x.RequestClose(m_main);
@@ -90,6 +95,10 @@ TEST_P(MoveCutProcessTest, EveryPresetIsOnItsPedalWhenItComesBack)
     // 01B and 01A's on 01C; every other slot as it was.
     auto expected = a.presetsBefore;
     std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 3);
+    if (param.edits)
+        for (int slot = 0; slot <= 2; ++slot)
+            expected[static_cast<size_t>(slot)] = qvsim::defaultPresetImage(1, 100 + slot);
+    const size_t sentBefore = a.pedal.commands().size();
     const auto asMoved = [&]
     {
         for (int slot = 0; slot < 128; ++slot)
@@ -102,7 +111,20 @@ TEST_P(MoveCutProcessTest, EveryPresetIsOnItsPedalWhenItComesBack)
         << a.pedal.record().dump() << apptest::ReadLogLines().joinIntoString("\n");
     for (int slot = 0; slot < 128; ++slot)
         EXPECT_EQ(a.pedal.presetImage(slot), expected[static_cast<size_t>(slot)]) << "slot " << slot;
-    EXPECT_GE(Count("Changes not yet on the pedal are sent again"), 1);
+    if (param.edits)
+    {
+        const auto all = a.pedal.commands();
+        EXPECT_EQ(std::count_if(all.begin() + static_cast<long>(sentBefore), all.end(),
+                                [](const std::string& c) { return c.rfind("StPrst", 0) == 0; }),
+                  0)
+            << "nothing sent over the edits";
+        EXPECT_TRUE(qvtest::pumpUntil(
+            [] { return Count("Presets 2 (01B) to 3 (01C) were changed on the pedal since")  > 0; },
+            apptest::kEventWaitMs))
+            << apptest::ReadLogLines().joinIntoString("\n");
+    }
+    else
+        EXPECT_GE(Count("Changes not yet on the pedal are sent again"), 1);
     EXPECT_TRUE(a.pedal.violations().empty()) << a.pedal.record().dump();
     EXPECT_TRUE(qvtest::pumpUntil([&] { return !StoredDebts().contains(serialA); }, apptest::kEventWaitMs))
         << "paid once the pedal took them: " << StoredDebts();
@@ -114,8 +136,10 @@ TEST_P(MoveCutProcessTest, EveryPresetIsOnItsPedalWhenItComesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Between, MoveCutProcessTest,
-                         ::testing::Values(BetweenCase { "AnotherPedal", true, false },
-                                           BetweenCase { "ARestart", false, true },
-                                           BetweenCase { "AnotherPedalAndARestart", true, true }),
+                         ::testing::Values(BetweenCase { "AnotherPedal", true, false, false },
+                                           BetweenCase { "ARestart", false, true, false },
+                                           BetweenCase { "AnotherPedalAndARestart", true, true, false },
+                                           BetweenCase { "EditsOnThePedal", false, false, true },
+                                           BetweenCase { "EditsOnThePedalAndARestart", true, true, true }),
                          BetweenCaseName);
 } // namespace

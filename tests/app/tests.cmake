@@ -24,7 +24,8 @@ set(qv_app_whole_update
     ":AppProcessTest.ForceKeyword*:ConsentProcessTest.WholeUpdate*:ConsentProcessTest.UpdateTakesOnly*"
     ":ConsentProcessTest.ABoardCutInside*:ConsentProcessTest.RestoreStopped*:ConsentProcessTest.RestoreKilled*"
     ":ConsentProcessTest.EachPedalGets*:ConsentProcessTest.StoredRestore*:OfferProcessTest.*"
-    ":*/PedalEditProcessTest.*:*/CutUpdateProcessTest.*:*/MoveCutProcessTest.*")
+    ":*/PedalEditProcessTest.*:*/CutUpdateProcessTest.*:*/MoveCutProcessTest.*"
+    ":*/UpdatedBoardProcessTest.*:ConsentProcessTest.APedalOfAnother*")
 # Two downloads of the tool's installer, each closed or killed, and two starts
 # after them; a question after each row of a table; a tool started anew for
 # each row of a table.

@@ -53,7 +53,7 @@ TEST(AutoRestore, RestoreCutByAnUnplugResumesOnTheReplugUntilEverythingIsBack)
         ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil([&] { return rig.pedal->isPlugged(); }, 2000, kPumpMs));
         ASSERT_TRUE(rig.engine->TickUntil(
-            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Debts().RestoreOf(kSerial) == nullptr; },
+            [&] { return rig.Settled() && rig.engine->m_bPresetsRead && rig.bank().Debts().RestoreOf({ kModel, kSerial }) == nullptr; },
             8000, kPumpMs))
             << rig.pedal->record().dump();
 
@@ -85,7 +85,7 @@ TEST(AutoRestore, BackupOfAnUpdateThatNeverErasedThePedalIsNotRestored)
     rig.BackUp(false);
     rig.engine->SetErrorState("Update file checksum failed.", COMM_STATE_IDLE);
     ASSERT_TRUE(rig.RunToSettled());
-    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
+    EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr);
     EXPECT_TRUE(rig.backup.existsAsFile()) << "the file stays on disk";
 
     const Image edited = qvsim::defaultPresetImage(kModel, 99);
@@ -194,7 +194,7 @@ TEST(AutoRestore, ReadAgainBeforeTheBackupTakesThePedalAsItIsAndNeverLessThanBef
                 << (alerts.empty() ? juce::String("no alert") : alerts.back().message);
         }
         // Nothing was written, nothing is pending, the pedal is as it was.
-        EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
+        EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr);
         EXPECT_EQ(RestoreRig::Count(sent, "StPrst"), 0u);
         EXPECT_EQ(RestoreRig::Count(sent, "Set"), 0u);
         EXPECT_EQ(rig.pedal->presetImage(kEdited), edited);
@@ -241,8 +241,8 @@ TEST(AutoRestore, RestoreEndsWhateverTheReadAfterItFinds)
     ASSERT_TRUE(rig.engine->TickUntil([&] { return idle() && !rig.engine->alerts.empty(); }, 8000, kPumpMs))
         << rig.pedal->record().dump();
 
-    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr) << "the restore is over";
-    EXPECT_EQ(rig.bank().Debts().RestoreStateOf(kSerial), PendingRestore::State::Done);
+    EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr) << "the restore is over";
+    EXPECT_EQ(rig.bank().Debts().RestoreStateOf({ kModel, kSerial }), PendingRestore::State::Done);
     EXPECT_TRUE(rig.engine->ConsoleHas("Automatic backup " + rig.backup.getFileName() + " restored."));
     for (int slot = 1; slot < 128; ++slot)
         ASSERT_EQ(rig.pedal->presetImage(slot), OwnPreset(slot)) << slot;
@@ -292,8 +292,8 @@ TEST(AutoRestore, RestoreStoppedByARefusedRecordGoesOnAfterARestart)
     rig.engine->Ticks(150, kPumpMs); // past the settling time of the idle line
     EXPECT_EQ(rig.engine->GetCurrentStatusLine(),
               "<ORANGE>Preset restore not finished: it goes on when the pedal is plugged in again.");
-    ASSERT_NE(rig.bank().Debts().RestoreOf(kSerial), nullptr);
-    EXPECT_TRUE(rig.bank().Debts().RestoreOf(kSerial)->IsArmed());
+    ASSERT_NE(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr);
+    EXPECT_TRUE(rig.bank().Debts().RestoreOf({ kModel, kSerial })->IsArmed());
 
     rig.RestartTool();
     rig.pedal->unplug();
@@ -305,7 +305,7 @@ TEST(AutoRestore, RestoreStoppedByARefusedRecordGoesOnAfterARestart)
     EXPECT_EQ(RestoreRig::RecordSlots(rig.CommandsFrom(before)), Slots(kRefused, 127))
         << "what the pedal took before is not sent again";
     EXPECT_TRUE(rig.PedalHoldsItsOwn());
-    EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
+    EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr);
     EXPECT_EQ(rig.engine->GetCurrentStatusLine(), "Presets received.");
 }
 
@@ -349,8 +349,8 @@ TEST(AutoRestore, EachPedalGetsItsOwnRestoreWhateverAnotherPedalDidMeanwhile)
         EXPECT_TRUE(rig.PedalHoldsItsOwn());
         EXPECT_TRUE(rig.engine->StatusHas("<ORANGE>Resuming the preset restore..."));
         EXPECT_TRUE(RestoreRig::HoldsOtherPresets(*other));
-        EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr);
-        EXPECT_EQ(rig.bank().Debts().RestoreOf("QV-000456"), nullptr);
+        EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr);
+        EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, "QV-000456" }), nullptr);
         EXPECT_TRUE(rig.pedal->violations().empty()) << rig.pedal->record().dump();
     }
 }
@@ -434,7 +434,7 @@ TEST(AutoRestore, MoveCutByAnUnplugGoesOnWhenItsPedalIsBackWhateverCameBetween)
         std::rotate(expected.begin(), expected.begin() + 1, expected.begin() + 3);
         for (int slot = 0; slot < 128; ++slot)
             EXPECT_EQ(rig.pedal->presetImage(slot), expected[static_cast<size_t>(slot)]) << "slot " << slot;
-        EXPECT_EQ(rig.bank().Debts().CountUnsent(kSerial), 0) << "paid once the pedal took them";
+        EXPECT_EQ(rig.bank().Debts().CountUnsent({ kModel, kSerial }), 0) << "paid once the pedal took them";
         if (c.unreadableSlot >= 0)
             continue;
 
@@ -457,21 +457,37 @@ TEST(AutoRestore, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
         const char* what;
         // Returns the path the entry names; may change the backup file.
         std::function<juce::String(const juce::File& backup, juce::String& md5)> make;
+        // Empty: the entry names no automatic backup of the tool's, and is not
+        // taken at the start (said then).
         const char* reason;
     };
     const Case cases[] = {
-        { "a device", [](const juce::File&, juce::String&) { return juce::String("/dev/zero"); },
-          "not a regular file" },
+        { "a device", [](const juce::File&, juce::String&) { return juce::String("/dev/zero"); }, "" },
         { "a named pipe",
           [](const juce::File& backup, juce::String&)
           {
-              const auto pipe = backup.getSiblingFile("pipe.psx");
+              const auto pipe = backup.getSiblingFile("AutoBackupPipe.psx");
               mkfifo(pipe.getFullPathName().toRawUTF8(), 0600);
               return pipe.getFullPathName();
           },
           "not a regular file" },
-        { "a folder", [](const juce::File& backup, juce::String&) { return backup.getParentDirectory().getFullPathName(); },
+        { "a folder",
+          [](const juce::File& backup, juce::String&)
+          {
+              const auto folder = backup.getSiblingFile("AutoBackupFolder.psx");
+              folder.createDirectory();
+              return folder.getFullPathName();
+          },
           "a folder, not a file" },
+        { "a backup of the user's elsewhere",
+          [](const juce::File& backup, juce::String&)
+          {
+              // The very backup, copied out of the user directory.
+              const auto elsewhere = juce::File::createTempFile(".psx");
+              backup.copyFileTo(elsewhere);
+              return elsewhere.getFullPathName();
+          },
+          "" },
         { "a backup changed since",
           [](const juce::File& backup, juce::String&)
           {
@@ -496,7 +512,7 @@ TEST(AutoRestore, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
               return backup.getParentDirectory().getFullPathName() + "/../" + backup.getParentDirectory().getFileName()
                      + "/x/evil.psx";
           },
-          "not the backup that was written: its checksum differs" },
+          "" },
         { "a truncated backup",
           [](const juce::File& backup, juce::String& md5)
           {
@@ -517,7 +533,7 @@ TEST(AutoRestore, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
         RestoreRig rig;
         ASSERT_TRUE(rig.Connect());
         rig.UpdateAndErase(*rig.pedal);
-        const auto* pending = rig.bank().Debts().RestoreOf(kSerial);
+        const auto* pending = rig.bank().Debts().RestoreOf({ kModel, kSerial });
         ASSERT_NE(pending, nullptr);
         const juce::String md5 = pending->GetChecksum();
         juce::String newMd5 = md5;
@@ -529,8 +545,22 @@ TEST(AutoRestore, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
                     .replace(rig.backup.getFullPathName(), named)
                     .replace(md5, newMd5);
             });
-        ASSERT_NE(rig.bank().Debts().RestoreOf(kSerial), nullptr) << "the entry is read at the start";
-        ASSERT_EQ(rig.bank().Debts().RestoreOf(kSerial)->GetFile(), juce::File(named));
+        if (juce::String(c.reason).isEmpty())
+        {
+            EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr) << "not taken at the start";
+            const size_t before = rig.pedal->commands().size();
+            ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+            const auto sent = rig.CommandsFrom(before);
+            EXPECT_EQ(RestoreRig::Count(sent, "StPrst"), 0u) << "nothing is written to the pedal";
+            EXPECT_EQ(RestoreRig::Count(sent, "Set"), 0u);
+            EXPECT_TRUE(rig.engine->alerts.empty());
+            EXPECT_EQ(rig.engine->GetCurrentStatusLine(),
+                      "<ORANGE>The stored restore of " + juce::File(named).getFullPathName() + " into S/N " + kSerial
+                          + " is not taken: that file is not one of the tool's automatic backups.");
+            continue;
+        }
+        ASSERT_NE(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr) << "the entry is read at the start";
+        ASSERT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial })->GetFile(), juce::File(named));
 
         const size_t before = rig.pedal->commands().size();
         ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
@@ -543,7 +573,7 @@ TEST(AutoRestore, StoredRestoreThatCanNeverLoadIsSaidOnceAndDropped)
                                                      + " can't be read (" + c.reason
                                                      + "): your presets were not restored from it. The file is "
                                                        "left on disk.");
-        EXPECT_EQ(rig.bank().Debts().RestoreOf(kSerial), nullptr) << "the entry is dropped";
+        EXPECT_EQ(rig.bank().Debts().RestoreOf({ kModel, kSerial }), nullptr) << "the entry is dropped";
         if (juce::String(c.what) != "a file gone")
         {
             EXPECT_TRUE(juce::File(named).exists()) << "what it names is left where it is";
@@ -594,7 +624,7 @@ TEST(AutoRestore, BackupOfAPedalWithoutASerialNumberIsNeverRestoredByItself)
             rig.pedal->setPresetImage(slot, OwnPreset(slot));
         ASSERT_TRUE(connect(*rig.pedal)) << rig.pedal->record().dump();
         ASSERT_TRUE(rig.engine->BackupPresets(true));
-        rig.bank().Debts().HandedOver(rig.engine->m_strSerialNumber);
+        rig.bank().Debts().HandedOver(rig.engine->ConnectedPedal());
         rig.bank().Debts().Erased();
         rig.pedal->unplug();
         ASSERT_TRUE(rig.WaitUntilGone());
@@ -613,4 +643,67 @@ TEST(AutoRestore, BackupOfAPedalWithoutASerialNumberIsNeverRestoredByItself)
         for (int slot = 0; slot < 128; ++slot)
             ASSERT_EQ(other->presetImage(slot), qvsim::defaultPresetImage(kModel, slot)) << slot;
     }
+}
+
+// The single pending restore an earlier version stored is taken over once:
+// the pedal gets its backup back, and the older entry is gone, so that a
+// restart after the restore ended restores nothing again.
+TEST(AutoRestore, EarlierSingleEntryIsTakenOverOnce)
+{
+    RestoreRig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.UpdateAndErase(*rig.pedal);
+    rig.engine.reset();
+    {
+        juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+        settings.removeValue(StoredPedalDebts::kKey);
+        settings.setValue(StoredPedalDebts::kOldRestoreKey,
+                          "{\"file\": \"" + rig.backup.getFullPathName() + "\", \"serial\": \"" + kSerial
+                              + "\", \"armed\": true, \"handedOver\": true, \"begun\": false, \"acknowledged\": \"\"}");
+        ASSERT_TRUE(settings.saveIfNeeded());
+    }
+    rig.StartTool();
+    ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+    EXPECT_TRUE(rig.PedalHoldsItsOwn());
+    {
+        juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+        EXPECT_FALSE(settings.containsKey(StoredPedalDebts::kOldRestoreKey));
+    }
+
+    // The pedal is erased again by hand; a restart and a connection bring nothing back.
+    rig.RestartTool();
+    rig.EraseThePedal();
+    const size_t before = rig.pedal->commands().size();
+    ASSERT_TRUE(rig.Connect());
+    EXPECT_EQ(RestoreRig::Count(rig.CommandsFrom(before), "StPrst"), 0u);
+}
+
+// A restore cut in its walk sends its own records again itself: they never
+// become the pedal's unsent changes. When its stored file can't be read at
+// the next connection, the pedal is sent nothing at all.
+TEST(AutoRestore, RecordsOfACutRestoreAreNeverSentAsChanges)
+{
+    RestoreRig rig;
+    ASSERT_TRUE(rig.Connect());
+    rig.UpdateAndErase(*rig.pedal);
+    qvsim::PedalFaults faults;
+    faults.unplug = qvsim::FaultRule::nth("record", 10);
+    rig.pedal->setFaults(faults);
+    ASSERT_TRUE(rig.pedal->plug());
+    ASSERT_TRUE(rig.engine->TickUntil([&] { return !rig.pedal->isPlugged(); }, 6000, kPumpMs));
+    ASSERT_TRUE(rig.WaitUntilGone());
+    rig.pedal->setFaults({});
+    const auto* pending = rig.bank().Debts().RestoreOf({ kModel, kSerial });
+    ASSERT_NE(pending, nullptr);
+    const juce::String md5 = pending->GetChecksum();
+    EXPECT_EQ(rig.bank().Debts().CountUnsent({ kModel, kSerial }), 0);
+
+    rig.EditStoredAndRestart([&](const juce::String& stored)
+                             { return stored.replace(md5, "00000000000000000000000000000000"); });
+    const size_t before = rig.pedal->commands().size();
+    ASSERT_TRUE(rig.Connect()) << rig.pedal->record().dump();
+    const auto sent = rig.CommandsFrom(before);
+    EXPECT_EQ(rig.engine->alerts.size(), 1u) << "the file is said unreadable";
+    EXPECT_EQ(RestoreRig::Count(sent, "StPrst"), 0u) << "nothing is sent";
+    EXPECT_EQ(rig.bank().Debts().CountUnsent({ kModel, kSerial }), 0);
 }

@@ -1,9 +1,14 @@
-// Random sequences of what happens to two pedals and the tool -- updates cut
-// in each phase, replugs, the other pedal, restarts, moves cut or not, edits
-// made on a pedal away from the tool, settings chosen in the tool -- against
-// the real engine and simulated pedals. The rule: every preset and setting the
-// user had on a pedal is on that pedal whenever it has been connected without
-// a fault and the tool has settled, or is owed to it until then.
+// Random sequences of what happens to three pedals and the tool -- updates cut
+// in each phase, replugs, the other pedals, restarts, moves cut or not, edits
+// made on a pedal away from the tool (also over a change the tool still owes
+// it), settings chosen in the tool -- against the real engine and simulated
+// pedals. One pedal gives no serial number. The rule: every preset and setting
+// the user had on a pedal is on that pedal whenever it has been connected
+// without a fault and the tool has settled, or is owed to it until then; an
+// edit made on the pedal stays. The pedal without a serial number is owed its
+// backup only while the tool can know it (back on its socket during its
+// update, before another pedal's read or a restart); after that the tool has
+// said where the backup is, and the pedal keeps what it holds.
 //
 // The seed run by default is fixed (one that finds the faults this rule was
 // made against); QV_DEBTS_SEED=<n> replays one seed, and
@@ -26,7 +31,12 @@ struct Pedal
     juce::String serial;
     std::vector<Image> want;
     qvsim::PedalSettings wantSettings;
+    bool serialLess = false;
 };
+
+constexpr int kPedals = 3;
+const char* const kNoSerial = "None";
+const char* const kNoSerialSocket = "1-3";
 
 constexpr int kSequencePumpMs = 3;
 // Slots the moves and edits use; the rest are checked as well.
@@ -51,12 +61,22 @@ public:
         // pedal gone in the middle of a walk) need not wait long.
         m_rig.pumpMs = kSequencePumpMs;
         m_other = m_rig.OtherPedal("QV-000456");
+        qvsim::PedalConfig config;
+        config.model = kModel;
+        config.serialNumber = kNoSerial;
+        config.ttyName = "ttyACM2";
+        config.usbPath = kNoSerialSocket;
+        config.settings = { 9, 1, 0, 1 };
+        m_noSerial = std::make_unique<qvsim::PedalSim>(m_rig.devices.tree(), config);
         m_pedals[0] = { m_rig.pedal.get(), kSerial, {}, kOwnSettings };
         m_pedals[1] = { m_other.get(), "QV-000456", {}, kOtherSettings };
+        m_pedals[2] = { m_noSerial.get(), kNoSerial, {}, config.settings, true };
         for (int slot = 0; slot < 128; ++slot)
         {
             m_pedals[0].want.push_back(OwnPreset(slot));
             m_pedals[1].want.push_back(OtherPreset(slot));
+            m_pedals[2].want.push_back(qvsim::defaultPresetImage(kModel, (slot + 90) % 128));
+            m_noSerial->setPresetImage(slot, m_pedals[2].want.back());
         }
     }
 
@@ -65,7 +85,7 @@ public:
     {
         for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); ++i)
             Step();
-        for (int p = 0; p < 2 && !::testing::Test::HasFatalFailure(); ++p)
+        for (int p = 0; p < kPedals && !::testing::Test::HasFatalFailure(); ++p)
         {
             Note("final connection of " + m_pedals[p].serial);
             UnplugAny();
@@ -85,7 +105,7 @@ private:
         // pedal's update leaves behind when another pedal comes next.
         static const int weights[] = { 4, 1, 1, 2, 4, 1, 1 };
         std::discrete_distribution<int> kind(std::begin(weights), std::end(weights));
-        const int p = Pick(2);
+        const int p = Pick(kPedals);
         const int what = kind(m_random);
         // Whatever needs a pedal plugs one in first.
         if ((what == 3 || what == 4 || what == 6) && m_plugged < 0)
@@ -102,7 +122,35 @@ private:
             case 5: EditOnPedal(p); break;
             default: ChooseMidiChannel(); break;
         }
+        NoteBackupsSaid();
     }
+
+    // Once the tool has said that the backup of the pedal without a serial
+    // number is not restored by itself (where it is, and RESTORE), that pedal
+    // keeps what it holds.
+    void NoteBackupsSaid()
+    {
+        const int said = CountSaid("were not restored by themselves");
+        if (said == m_nSaid)
+            return;
+        m_nSaid = said;
+        auto& pedal = m_pedals[2];
+        Note("said: the backup of the pedal without a serial number is not restored");
+        for (int slot = 0; slot < 128; ++slot)
+            pedal.want[static_cast<size_t>(slot)] = pedal.sim->presetImage(slot);
+        pedal.wantSettings = pedal.sim->settings();
+    }
+
+    int CountSaid(const juce::String& text) const
+    {
+        int count = m_nSaidBefore;
+        for (const auto& line : m_rig.engine->statusHistory)
+            count += line.contains(text) ? 1 : 0;
+        return count;
+    }
+
+    // The pedal without a serial number, as the tool would see it on its socket.
+    static PedalDebts::Pedal NoSerialPedal() { return { kModel, kNoSerial, kNoSerialSocket }; }
 
     // ---- what the user does ----
     void Plug(int p)
@@ -112,6 +160,7 @@ private:
         pedal.sim->setFaults({});
         ASSERT_TRUE(m_rig.Connect(*pedal.sim)) << pedal.sim->record().dump();
         m_plugged = p;
+        NoteBackupsSaid();
         ExpectAsWanted(pedal);
     }
 
@@ -137,7 +186,16 @@ private:
     void Restart()
     {
         Note("restart");
+        // A new engine starts a new status line; a backup of the pedal without
+        // a serial number that was still owed is said at the start, not restored.
+        m_nSaidBefore = CountSaid("were not restored by themselves");
+        const bool lost = m_rig.bank().Debts().RestoreOf(NoSerialPedal()) != nullptr;
         m_rig.RestartTool();
+        if (lost)
+        {
+            m_nSaidBefore -= 1;
+            NoteBackupsSaid();
+        }
         if (m_plugged >= 0)
         {
             ASSERT_TRUE(m_rig.RunToSettled());
@@ -155,7 +213,8 @@ private:
         // The walk sends slot 0 and the moved ones; the pedal may leave
         // instead of answering one of its "StPrst".
         const int records = std::max(from, to) - std::min(from, to) + 1 + (std::min(from, to) > 0 ? 1 : 0);
-        const int cutAt = Pick(records + 1);
+        // A pedal without a serial number is owed nothing: its moves are not cut.
+        const int cutAt = pedal.serialLess ? 0 : Pick(records + 1);
         Note("move " + juce::String(from) + " to " + juce::String(to)
              + (cutAt > 0 ? ", cut at record " + juce::String(cutAt) : juce::String()));
         if (cutAt > 0)
@@ -194,7 +253,7 @@ private:
             ExpectAsWanted(pedal);
             return;
         }
-        debts.HandedOver(pedal.serial);
+        debts.HandedOver(m_rig.engine->ConnectedPedal());
         if (phase >= 2)
             debts.Erased();
         UnplugAny();
@@ -213,17 +272,19 @@ private:
         Gone();
     }
 
-    // The user changes a preset on a pedal that is not connected.
+    // The user changes a preset on a pedal that is not connected; the edit
+    // stays, also over a change the tool still owes it.
     void EditOnPedal(int p)
     {
         auto& pedal = m_pedals[p];
         // An erased pedal waiting for its backup gets it back whatever is done
-        // to it meanwhile; a change the tool still owes goes over an edit.
-        if (m_plugged == p || m_rig.bank().Debts().RestoreOf(pedal.serial) != nullptr
-            || m_rig.bank().Debts().CountUnsent(pedal.serial) > 0)
+        // to it meanwhile.
+        const PedalDebts::Pedal known = pedal.serialLess ? NoSerialPedal() : PedalDebts::Pedal { kModel, pedal.serial };
+        if (m_plugged == p || m_rig.bank().Debts().RestoreOf(known) != nullptr)
             return;
         const int slot = Pick(kBusySlots);
-        const Image edited = qvsim::defaultPresetImage(kModel, 64 + Pick(64));
+        // None of the presets the pedals hold on these slots, before or after a move.
+        const Image edited = qvsim::defaultPresetImage(kModel, 20 + Pick(40));
         Note("edit slot " + juce::String(slot) + " on " + pedal.serial);
         pedal.sim->setPresetImage(slot, edited);
         pedal.want[static_cast<size_t>(slot)] = edited;
@@ -254,7 +315,10 @@ private:
 
     RestoreRig m_rig;
     std::unique_ptr<qvsim::PedalSim> m_other;
-    Pedal m_pedals[2];
+    std::unique_ptr<qvsim::PedalSim> m_noSerial;
+    Pedal m_pedals[kPedals];
+    int m_nSaid = 0;
+    int m_nSaidBefore = 0;
     int m_plugged = -1;
     std::mt19937 m_random;
     std::ostringstream m_steps;

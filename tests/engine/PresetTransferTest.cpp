@@ -527,7 +527,7 @@ TEST(PresetTransfer, AutomaticBackupOnlyFromPresetsReadInThisConnection)
     const auto backup = engine.GetPresetBank().GetLastArchive();
     ASSERT_TRUE(backup.existsAsFile());
     EXPECT_EQ(backup.getFileName(), "AutoBackup.psx");
-    const auto* pending = engine.GetPresetBank().Debts().RestoreOf("QV-000123");
+    const auto* pending = engine.GetPresetBank().Debts().RestoreOf({ DEVICE_GLASS_MOOR, "QV-000123" });
     ASSERT_NE(pending, nullptr) << "it belongs to this pedal";
     EXPECT_EQ(pending->GetFile(), backup);
     const auto images = ArchiveImages(backup, DEVICE_GLASS_MOOR);

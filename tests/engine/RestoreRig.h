@@ -79,6 +79,13 @@ public:
 
     void StartTool()
     {
+        // The library folder is where the tool writes its automatic backups:
+        // inside the user directory.
+        {
+            juce::PropertiesFile settings(AppCommon::GetSettingsOptions());
+            settings.setValue("userDirectory", library.file().getFullPathName());
+            EXPECT_TRUE(settings.saveIfNeeded());
+        }
         engine = std::make_unique<RestoreEngine>(library.file());
         engine->AddStateHandler(std::make_unique<SettingsChain>(*engine, engine->GetPresetBank()));
     }
@@ -177,7 +184,7 @@ public:
     void BackUp(bool erased)
     {
         ASSERT_TRUE(engine->BackupPresets(true));
-        const auto* pending = bank().Debts().RestoreOf(engine->m_strSerialNumber);
+        const auto* pending = bank().Debts().RestoreOf(engine->ConnectedPedal());
         ASSERT_NE(pending, nullptr);
         backup = pending->GetFile();
         ASSERT_TRUE(backup.existsAsFile());

@@ -395,7 +395,7 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         {
             ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
         }
-        rig.bank.Debts().BackupWritten(file, c.owner, FileChecksum(file));
+        rig.bank.Debts().BackupWritten(file, { DEVICE_VELORAN, c.owner }, FileChecksum(file));
         if (c.armed)
             rig.bank.Debts().Erased();
 
@@ -403,7 +403,7 @@ TEST(SettingsChainTest, AutomaticBackupIsRestoredOnlyIntoItsOwnPedalAtTheEndOfAC
         const std::vector<int> next { c.restored ? COMM_SET_PRESET : COMM_GET_PRESET };
         EXPECT_EQ(rig.presetStates->inits, next);
         EXPECT_EQ(rig.bank.Debts().IsRestoring(), c.restored);
-        const auto* pending = rig.bank.Debts().RestoreOf(c.owner);
+        const auto* pending = rig.bank.Debts().RestoreOf({ DEVICE_VELORAN, c.owner });
         EXPECT_EQ(pending != nullptr ? pending->GetFile() : juce::File(), c.keptPending ? file : juce::File())
             << "pending until the pedal has taken it all";
         EXPECT_EQ(rig.bank.IsSettingsPresent(), c.restored);
@@ -422,15 +422,15 @@ TEST(SettingsChainTest, AutomaticBackupIsNotRestoredAfterAUsersChange)
 
     const auto file = folder.file().getChildFile("AutoBackup.psx");
     ASSERT_TRUE(PresetBank::WriteFileSafely(file, ArchiveWithSettings(1, { 4, 1, 1, 1 })));
-    rig.bank.Debts().BackupWritten(file, "QV-000123", FileChecksum(file));
+    rig.bank.Debts().BackupWritten(file, { DEVICE_VELORAN, "QV-000123" }, FileChecksum(file));
     const auto before = rig.commands().size();
     rig.display->Choose(SETTING_PING_PONG, 2);
     ASSERT_TRUE(rig.TickUntil([&] { return rig.CommandsAfter(before).size() >= 2 && rig.InIdle(); }, 200));
 
     EXPECT_EQ(rig.CommandsAfter(before), (Commands { "SetPng01", "GetPng" }));
     EXPECT_EQ(rig.presetStates->inits, std::vector<int> { COMM_GET_PRESET });
-    ASSERT_NE(rig.bank.Debts().RestoreOf("QV-000123"), nullptr);
-    EXPECT_EQ(rig.bank.Debts().RestoreOf("QV-000123")->GetFile(), file);
+    ASSERT_NE(rig.bank.Debts().RestoreOf({ DEVICE_VELORAN, "QV-000123" }), nullptr);
+    EXPECT_EQ(rig.bank.Debts().RestoreOf({ DEVICE_VELORAN, "QV-000123" })->GetFile(), file);
 }
 
 TEST(SettingsChainTest, ChainThatTimesOutOrLosesThePedalDropsTheArchiveSettings)
@@ -668,7 +668,7 @@ TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextCon
     // The backup before the update, as the update flow takes it.
     engine.m_strPresetFolder = library.path();
     ASSERT_TRUE(bank.ExportPresetsToArchiveFile(library.file(), DEVICE_LOW_TIDE, true));
-    bank.Debts().BackupWritten(bank.GetLastArchive(), engine.m_strSerialNumber, bank.GetLastArchiveChecksum());
+    bank.Debts().BackupWritten(bank.GetLastArchive(), engine.ConnectedPedal(), bank.GetLastArchiveChecksum());
     bank.Debts().Erased();
     const auto original = pedal.presetImage(5);
 
@@ -699,7 +699,7 @@ TEST(SettingsChainTest, BackupOfThisPedalComesBackWithItsSettingsAfterItsNextCon
     EXPECT_EQ(settings.dryKill, 2);
     EXPECT_EQ(settings.pingPong, 1);
     EXPECT_EQ(pedal.presetImage(5), original);
-    EXPECT_EQ(bank.Debts().RestoreOf(engine.m_strSerialNumber), nullptr) << "the backup is taken once";
+    EXPECT_EQ(bank.Debts().RestoreOf(engine.ConnectedPedal()), nullptr) << "the backup is taken once";
     EXPECT_FALSE(bank.IsSettingsPresent());
     EXPECT_TRUE(pedal.violations().empty()) << pedal.record().dump();
     chain.SetDisplay(nullptr);

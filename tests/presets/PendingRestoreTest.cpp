@@ -22,6 +22,8 @@ using Verdict = PendingRestore::Verdict;
 
 const char* const kOwn = "QV-000123";
 const char* const kOther = "QV-999999";
+const PedalDebts::Pedal kOwnPedal { 1, kOwn, {} };
+const PedalDebts::Pedal kOtherPedal { 1, kOther, {} };
 const char* const kChecksum = "0123456789abcdef0123456789abcdef";
 const char* const kOtherChecksum = "fedcba9876543210fedcba9876543210";
 
@@ -56,19 +58,19 @@ Played Play(const std::string& events, const juce::File& file, const juce::File&
     while (words >> e)
     {
         if (e == "backup")
-            run.unit->BackupWritten(file, kOwn, kChecksum);
+            run.unit->BackupWritten(file, kOwnPedal, kChecksum);
         else if (e == "backup-noserial")
-            run.unit->BackupWritten(file, {}, kChecksum);
+            run.unit->BackupWritten(file, { 1, "None" }, kChecksum);
         else if (e == "handover")
-            run.unit->HandedOver(kOwn);
+            run.unit->HandedOver(kOwnPedal);
         else if (e == "erase")
             run.unit->Erased();
         else if (e == "ended")
             run.unit->UpdateEnded();
         else if (e == "own")
-            run.verdicts.push_back(run.unit->PedalIdentified(kOwn));
+            run.verdicts.push_back(run.unit->PedalIdentified(kOwnPedal));
         else if (e == "other")
-            run.verdicts.push_back(run.unit->PedalIdentified(kOther));
+            run.verdicts.push_back(run.unit->PedalIdentified(kOtherPedal));
         else if (e.rfind("ack:", 0) == 0 || e.rfind("other-ack:", 0) == 0)
             run.unit->RecordAcknowledged(std::stoi(e.substr(e.find(':') + 1)), record);
         else if (e == "settings" || e == "other-settings")
@@ -76,16 +78,16 @@ Played Play(const std::string& events, const juce::File& file, const juce::File&
         else if (e == "stopped")
             run.unit->Stopped();
         else if (e == "other-backup")
-            run.unit->BackupWritten(otherFile, kOther, kOtherChecksum);
+            run.unit->BackupWritten(otherFile, kOtherPedal, kOtherChecksum);
         else if (e == "other-handover")
-            run.unit->HandedOver(kOther);
+            run.unit->HandedOver(kOtherPedal);
         else if (e == "restart")
         {
             run.unit->ToolClosed(*run.bank);
             const auto stored = run.unit->ToText();
             run.unit = std::make_unique<PedalDebts>();
             run.Hook();
-            run.unit->FromText(stored);
+            run.unit->FromText(stored, file.getParentDirectory());
         }
         else
             ADD_FAILURE() << "unknown event " << e;
@@ -145,7 +147,7 @@ TEST(PendingRestore, EventSequences)
         { "tool closed erased, another pedal after the start", "backup handover erase restart other", State::Armed,
           { Verdict::OtherPedal }, {} },
         { "without a serial number it is never restored", "backup-noserial handover erase own", State::None,
-          { Verdict::Nothing }, {} },
+          { Verdict::OtherPedal }, {} },
         { "a finished restore never comes again", "backup handover erase own settings stopped own", State::Done,
           { Verdict::Restore, Verdict::Nothing }, {} },
         { "settings before the restore began do not end it", "backup handover erase settings own", State::Restoring,
@@ -177,16 +179,15 @@ TEST(PendingRestore, EventSequences)
         ASSERT_TRUE(otherFile.replaceWithText("archive"));
         const auto run = Play(c.events, file, otherFile);
         const bool done = c.state == State::Done;
-        EXPECT_EQ(run.unit->RestoreStateOf(kOwn), c.state);
+        EXPECT_EQ(run.unit->RestoreStateOf(kOwnPedal), c.state);
         EXPECT_EQ(run.verdicts, c.verdicts);
-        const auto* own = run.unit->RestoreOf(kOwn);
+        const auto* own = run.unit->RestoreOf(kOwnPedal);
         EXPECT_EQ(Acknowledged(own), c.acknowledged);
         const bool pending = c.state == State::Made || c.state == State::Armed || c.state == State::Restoring;
         ASSERT_EQ(own != nullptr, pending);
         if (pending)
         {
             EXPECT_EQ(own->GetFile(), file);
-            EXPECT_EQ(own->GetSerial(), juce::String(kOwn));
             EXPECT_EQ(own->GetChecksum(), juce::String(kChecksum));
         }
         EXPECT_EQ(run.log.contains("Automatic backup AutoBackup.psx restored."), done);
@@ -209,8 +210,8 @@ TEST(PendingRestore, DropsAreSaidWithTheirReason)
                           "pedal was erased." },
         { "backup handover ended own", "Automatic backup AutoBackup.psx kept on disk; not restored: the pedal came "
                                        "back with nothing erased." },
-        { "backup handover erase other", "Automatic backup AutoBackup.psx kept for S/N QV-000123; not restored into "
-                                         "S/N QV-999999" },
+        { "backup handover erase other", "Automatic backup AutoBackup.psx kept for S/N QV-000123 (model 1); not "
+                                         "restored into S/N QV-999999 (model 1)" },
         { "backup handover erase own", "" },
     };
     for (const auto& c : cases)
@@ -225,16 +226,16 @@ TEST(PendingRestore, StoredTextThatCannotBeResumedLeavesNothingPending)
 {
     qvtest::TempFolder folder("qvpending");
     const auto file = folder.file().getChildFile("AutoBackup.psx");
-    ASSERT_TRUE(file.replaceWithText("archive"));
+    ASSERT_TRUE(file.replaceWithText("VELOarchive"));
     PedalDebts stored;
-    stored.BackupWritten(file, kOwn, kChecksum);
+    stored.BackupWritten(file, kOwnPedal, kChecksum);
     stored.Erased();
     const auto text = stored.ToText();
     ASSERT_TRUE(text.isNotEmpty());
     {
         PedalDebts unit;
-        unit.FromText(text);
-        ASSERT_NE(unit.RestoreOf(kOwn), nullptr);
+        unit.FromText(text, folder.file());
+        ASSERT_NE(unit.RestoreOf(kOwnPedal), nullptr);
     }
 
     const juce::String cases[] = { "",
@@ -244,22 +245,28 @@ TEST(PendingRestore, StoredTextThatCannotBeResumedLeavesNothingPending)
                                    text.replace(kOwn, "None"),
                                    text.replace(kChecksum, ""),
                                    text.replace(kChecksum, "not a checksum at all, not at all"),
-                                   text.replace("\"version\": 1", "\"version\": 7") };
+                                   text.replace("\"version\": 2", "\"version\": 7") };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c);
         PedalDebts unit;
-        unit.FromText(c);
-        EXPECT_EQ(unit.RestoreOf(kOwn), nullptr);
-        EXPECT_EQ(unit.RestoreOf(""), nullptr);
-        EXPECT_EQ(unit.RestoreOf("None"), nullptr);
+        unit.FromText(c, folder.file());
+        EXPECT_EQ(unit.RestoreOf(kOwnPedal), nullptr);
+        EXPECT_EQ(unit.RestoreOf({ 1, "" }), nullptr);
+        EXPECT_EQ(unit.RestoreOf({ 1, "None" }), nullptr);
     }
 
-    // Stored under one pedal's serial number, naming another's.
+    // Stored by the earlier version under one pedal's serial number, naming another's.
+    const juce::String earlier = "{\"version\": 1, \"pedals\": {\"QV-555555\": {\"restore\": {\"file\": \""
+                                 + file.getFullPathName() + "\", \"md5\": \"" + kChecksum + "\", \"serial\": \""
+                                 + kOwn + "\", \"armed\": true}}}}";
     PedalDebts unit;
-    unit.FromText(text.replaceFirstOccurrenceOf("\"" + juce::String(kOwn) + "\"", "\"QV-555555\""));
-    EXPECT_EQ(unit.RestoreOf("QV-555555"), nullptr);
-    EXPECT_EQ(unit.RestoreOf(kOwn), nullptr);
+    unit.FromText(earlier, folder.file());
+    PedalDebts right;
+    right.FromText(earlier.replace("QV-555555", kOwn), folder.file());
+    ASSERT_NE(right.RestoreOf(kOwnPedal), nullptr) << "the earlier form is read";
+    EXPECT_EQ(unit.RestoreOf({ 1, "QV-555555" }), nullptr);
+    EXPECT_EQ(unit.RestoreOf(kOwnPedal), nullptr);
 }
 
 TEST(PendingRestore, EveryChangeIsStored)
@@ -271,22 +278,22 @@ TEST(PendingRestore, EveryChangeIsStored)
     run.Hook();
     juce::StringArray stored;
     run.unit->onChange = [&](bool) { stored.add(run.unit->ToText()); };
-    run.unit->BackupWritten(file, kOwn, kChecksum);
-    run.unit->HandedOver(kOwn);
+    run.unit->BackupWritten(file, kOwnPedal, kChecksum);
+    run.unit->HandedOver(kOwnPedal);
     run.unit->Erased();
-    run.unit->PedalIdentified(kOwn);
+    run.unit->PedalIdentified(kOwnPedal);
     run.unit->RecordAcknowledged(7, PresetRecord());
     run.unit->Stopped();
 
     // Whatever the tool stored last resumes where it stopped.
     PedalDebts next;
-    next.FromText(stored[stored.size() - 1]);
-    const auto* restore = next.RestoreOf(kOwn);
+    next.FromText(stored[stored.size() - 1], folder.file());
+    const auto* restore = next.RestoreOf(kOwnPedal);
     ASSERT_NE(restore, nullptr);
     EXPECT_EQ(restore->GetState(), State::Armed);
     EXPECT_TRUE(restore->HasBegun());
     EXPECT_EQ(Acknowledged(restore), std::vector<int> { 7 });
-    EXPECT_EQ(next.PedalIdentified(kOwn), Verdict::Resume);
+    EXPECT_EQ(next.PedalIdentified(kOwnPedal), Verdict::Resume);
 }
 
 // The single pending restore an earlier version stored (no checksum) is taken
@@ -298,12 +305,16 @@ TEST(PendingRestore, EarlierSingleFormIsTakenOnlyForTheToolsOwnBackup)
     const auto models = userDir.getChildFile("Veloran");
     ASSERT_TRUE(models.createDirectory());
     const auto own = models.getChildFile("AutoBackup.psx");
-    ASSERT_TRUE(own.replaceWithText("archive"));
+    // An archive opens with its model's platform key.
+    ASSERT_TRUE(own.replaceWithText("VELOarchive"));
     const auto outside = home.file().getChildFile("x").getChildFile("AutoBackup.psx");
     ASSERT_TRUE(outside.getParentDirectory().createDirectory());
-    ASSERT_TRUE(outside.replaceWithText("another archive"));
+    ASSERT_TRUE(outside.replaceWithText("VELOanother archive"));
     const auto named = models.getChildFile("Mine.psx");
-    ASSERT_TRUE(named.replaceWithText("archive"));
+    ASSERT_TRUE(named.replaceWithText("VELOarchive"));
+    // A single preset file of the tool's naming, not an archive.
+    const auto preset = models.getChildFile("AutoBackup.pst");
+    ASSERT_TRUE(preset.replaceWithText("VELOarchive"));
 
     const auto entry = [](const juce::String& path)
     {
@@ -321,6 +332,7 @@ TEST(PendingRestore, EarlierSingleFormIsTakenOnlyForTheToolsOwnBackup)
         { userDir.getFullPathName() + "/../x/AutoBackup.psx", false },
         { models.getFullPathName() + "/../../x/AutoBackup.psx", false },
         { named.getFullPathName(), false },
+        { preset.getFullPathName(), false },
         { "/dev/zero", false },
     };
     for (const auto& c : cases)
@@ -330,7 +342,7 @@ TEST(PendingRestore, EarlierSingleFormIsTakenOnlyForTheToolsOwnBackup)
         juce::StringArray said;
         debts.onLog = [&](const juce::String& text) { said.add(text); };
         debts.TakeSingleRestore(entry(c.path), userDir);
-        const auto* restore = debts.RestoreOf("QV-000123");
+        const auto* restore = debts.RestoreOf({ 1, "QV-000123" });
         ASSERT_EQ(restore != nullptr, c.taken);
         EXPECT_EQ(said.size(), c.taken ? 0 : 1);
         if (c.taken)

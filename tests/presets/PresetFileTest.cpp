@@ -695,8 +695,7 @@ TEST(PresetTable, RowsCommentsBlanksAndLimits)
         { "blank and whitespace lines use no slot", row + "\r\n\r\n \t \r\n" + row + "\n\n", 2, "Prst:002" },
         { "blank line before the header", "\nPellixPresetTable v02\nAB\t" + row, 1, "AB" },
         { "129th row and later ignored", many, 128, "Prst:128" },
-        { "unknown version uses slots without changing them",
-          "PellixPresetTable v04\n" + row + "\n" + row, 0, "" },
+        { "unknown version loads nothing", "PellixPresetTable v04\n" + row + "\n" + row, 0, "" },
     };
     for (const auto& c : cases)
     {
@@ -715,7 +714,11 @@ TEST(PresetTable, RowsCommentsBlanksAndLimits)
     }
 
     BankFixture bad;
-    bad.bank.ImportPresetTable("PellixPresetTable v04\n" + row);
+    juce::String error;
+    EXPECT_EQ(bad.bank.ImportPresetTable("PellixPresetTable v04\n" + row, &error), 0);
+    EXPECT_EQ(error, "line 2 is not a preset: a table of version 4, which the tool does not know");
+    PresetRecord record(&bad.bank, 1, false);
+    EXPECT_FALSE(record.ParseTableRow(row, 4));
     EXPECT_EQ(bad.owner.logLines.joinIntoString("|"), "Bad preset format.");
     EXPECT_EQ(bad.owner.statusLines.joinIntoString("|"), "<RED>Bad preset format.");
 }
@@ -723,7 +726,7 @@ TEST(PresetTable, RowsCommentsBlanksAndLimits)
 TEST(PresetTable, CellsAreReadAsTheFormatSays)
 {
     PresetRecord r(nullptr, 1, false);
-    ASSERT_TRUE(r.ParseTableRow("Nm\t-3x\t1.5e1\tjunk\t\t\t\t\t\t-0.25\t 12abc\t256\t-1\t77777777777\r\tignored", 2));
+    ASSERT_TRUE(r.ParseTableRow("Nm\t-3\t1.5e1\t\t\t\t\t\t\t-0.25\t 12 \t256\t-1\t77777777777\t\t\r", 2));
     EXPECT_EQ(r.GetName(), "Nm");
     EXPECT_EQ(r.m_head, 253);
     EXPECT_EQ(r.m_values[0], 15.0f);
@@ -738,4 +741,49 @@ TEST(PresetTable, CellsAreReadAsTheFormatSays)
     PresetRecord v1(nullptr, 1, false);
     ASSERT_TRUE(v1.ParseTableRow("1", 1));
     EXPECT_EQ(v1.GetName(), "Prst:000");
+}
+
+// A line that is not a preset record of the model -- other cells, or values
+// that are no numbers -- is not a preset: a table holding one loads nothing,
+// and the user is told which line and why.
+TEST(PresetTable, TableWithALineThatIsNoPresetLoadsNothing)
+{
+    const juce::String row = "1\t0.5\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0";
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        const char* said; // empty: loaded
+    };
+    const Case cases[] = {
+        { "a shopping list", "Shopping list\nmilk\neggs\nbread\n", "line 1 is not a preset: cell 1 (\"Shopping list\") is not a whole number" },
+        { "a shopping list with a header", "PellixPresetTable v03\nmilk\neggs\n",
+          "line 2 is not a preset: 0 values where a preset row has its name and up to 13" },
+        { "a word among the values", row + "\n1\tzero\t0", "line 2 is not a preset: cell 2 (\"zero\") is not a number" },
+        { "a number with junk after it", row + "\n12abc", "line 2 is not a preset: cell 1 (\"12abc\") is not a whole number" },
+        { "a decimal where a whole number goes", "1.5\t0", "line 1 is not a preset: cell 1 (\"1.5\") is not a whole number" },
+        { "one value too many", row + "\t7", "line 1 is not a preset: 14 values where a preset row has up to 13" },
+        { "after comments and blank lines", "# notes\n\n" + row + "\n\nnot a row", "line 5 is not a preset: cell 1 (\"not a row\") is not a whole number" },
+        { "whole rows", row + "\n" + row + "\t\t\n", "" },
+        { "a short row reads the missing cells as 0", "PellixPresetTable v03\nShort\t1\t2", "" },
+        { "numbers as spreadsheets write them", "-1\t+1.5\t1e3\t.5\t-0.25E-1\t\t\t\t\t300", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        qvtest::TempFolder folder("qvtables");
+        const auto file = folder.file().getChildFile("notes.tsv");
+        ASSERT_TRUE(file.replaceWithText(c.text));
+        BankFixture f;
+        const juce::StringArray before = SlotTexts(f.bank);
+        f.dialogs->loadFile = file;
+        const bool loads = juce::String(c.said).isEmpty();
+        EXPECT_EQ(f.bank.LoadPresetsFromArchiveFile({}, 1, false), loads);
+        if (loads)
+            continue;
+        EXPECT_EQ(SlotTexts(f.bank), before);
+        EXPECT_FALSE(f.bank.IsModified());
+        EXPECT_EQ(f.owner.statusLines[f.owner.statusLines.size() - 1],
+                  "<RED>Presets not loaded: " + juce::String(c.said) + ".");
+    }
 }

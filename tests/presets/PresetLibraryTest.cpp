@@ -1,6 +1,7 @@
 // The bank's walks and moves, and the library folder: scan, export, rename and
 // delete touch exactly the intended file.
 #include "PresetTestSupport.h"
+#include "presets/PresetFileName.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -193,15 +194,20 @@ TEST(PresetLibrary, ExportAsksBeforeReplacing)
         EXPECT_EQ(FolderContents(folder.file()), c.after);
     }
 
-    // Names with characters that files can't carry, and with path parts.
+    // Names with characters that files can't carry, and with path parts:
+    // the file name a rename would give, and none where a rename is refused
+    // (no name left, or a hidden file).
     struct Named
     {
         const char* name;
-        const char* fileName;
+        const char* fileName; // empty: refused, nothing written
     };
     const Named named[] = {
-        { "Prst:001", "Prst001.pst" }, { "../x", "..x.pst" }, { "/x", "x.pst" },
-        { "a/../../b", "a....b.pst" },   { "..", "...pst" },   { "X;Y,Z", "XYZ.pst" },
+        { "Prst:001", "Prst001.pst" }, { "../x", "" },        { "/x", "x.pst" },
+        { "a/../../b", "a....b.pst" }, { "..", "" },          { "X;Y,Z", "XYZ.pst" },
+        { "", "" },                    { ".hidden", "" },     { "/", "" },
+        { " ", "" },                   { "@#^;,", "" },       { "/ /", "" },
+        { "Line\nBreak", "LineBreak.pst" }, { "Tab\there", "Tabhere.pst" },
     };
     for (const auto& n : named)
     {
@@ -212,10 +218,14 @@ TEST(PresetLibrary, ExportAsksBeforeReplacing)
         BankFixture f;
         PresetRecord r(&f.bank, 1, false);
         r.SetName(n.name);
-        ASSERT_TRUE(f.bank.ExportSinglePreset(dir, r));
-        EXPECT_EQ(FolderContents(dir).count(n.fileName), 1u);
-        EXPECT_EQ(FolderContents(dir).size(), 1u);
+        const bool refused = juce::String(n.fileName).isEmpty();
+        EXPECT_EQ(PresetFileName::ForRecord(r).IsRefused(), refused);
+        EXPECT_EQ(PresetFileName::ForNewName(n.name).IsRefused(), refused) << "a rename to it alike";
+        EXPECT_EQ(f.bank.ExportSinglePreset(dir, r), !refused);
+        EXPECT_EQ(FolderContents(dir).count(n.fileName), refused ? 0u : 1u);
+        EXPECT_EQ(FolderContents(dir).size(), refused ? 0u : 1u);
         EXPECT_EQ(parent.file().getNumberOfChildFiles(juce::File::findFiles), 0);
+        EXPECT_EQ(f.owner.statusLines.joinIntoString("\n").contains("Preset not exported: "), refused);
     }
 }
 
@@ -563,4 +573,28 @@ TEST(PresetLibrary, RenameRefusesNamesThatLeaveNoFileOrAHiddenOneAndSaysWhatClea
     EXPECT_FALSE(f.bank.ExportSinglePreset(folder.file(), slot));
     const std::map<juce::String, juce::String> untouched { { "Song.pst", "Old" } };
     EXPECT_EQ(FolderContents(folder.file()), untouched);
+}
+
+// The old file of a renamed preset goes only once the new one reads back as
+// that preset: a new file that reads back different (the disk did not keep
+// what it was given) leaves the old one where it is.
+TEST(PresetLibrary, RenameKeepsTheOldFileWhenTheNewOneReadsBackDifferent)
+{
+    for (const bool damaged : { false, true })
+    {
+        SCOPED_TRACE(damaged ? "damaged" : "as written");
+        qvtest::TempFolder folder("qvlib");
+        WritePreset(folder.file().getChildFile("Old.pst"), "Old", 1);
+        BankFixture f;
+        f.bank.ScanPresetLibrary(folder.file(), 1);
+        f.bank.onLibraryFileWritten = [damaged](const juce::File& written)
+        {
+            if (damaged)
+                WritePreset(written, "Something else", 9);
+        };
+        f.dialogs->names = { "New" };
+        EXPECT_TRUE(f.bank.RenamePresetFile(folder.file(), LibraryIndexOf(f.bank, "Old.pst")));
+        EXPECT_TRUE(folder.file().getChildFile("New.pst").existsAsFile());
+        EXPECT_EQ(folder.file().getChildFile("Old.pst").existsAsFile(), damaged);
+    }
 }

@@ -162,6 +162,12 @@ void PedalSim::setFirmwareVersion(const std::string& version)
         m_accepted = pedalCommands(m_config.model, version);
 }
 
+void PedalSim::setSerialNumber(const std::string& serial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config.serialNumber = serial;
+}
+
 std::string PedalSim::firmwareVersion() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -144,6 +144,8 @@ public:
     void setFaults(const PedalFaults& faults);
     void setFirmwareVersion(const std::string& version); // also recomputes the default command set
     std::string firmwareVersion() const;
+    // The answer to "Serial" from now on (a flash may change it).
+    void setSerialNumber(const std::string& serial);
     void setUpdateHandler(std::function<void()> handler);
 
     PedalSettings settings() const;

@@ -469,22 +469,7 @@ void MainComponent::paint(juce::Graphics& g)
     PaintIndicator(g, "TX", Theme::Colour(1), m_tTxActive, m_nTxMark, 10, h);
     PaintIndicator(g, "RX", juce::Colour(0xFFFF0000), m_tRxActive, m_nRxMark, 27, h);
 
-    g.setFont(mono);
-    const auto statusBox = ViewRegions::DeviceStatusText(h);
-    DrawShadowedText(g, Theme::Colour(1), " | " + DeviceStatusText(true, false), statusBox.getX(), statusBox.getY(),
-                     statusBox.getWidth(), statusBox.getHeight(), left, true);
-
-    // The engine keeps only the newest status line; the console panel paints
-    // itself. A line's colour comes from its leading tag, which is not drawn.
-    // A long line takes the line above too, clear of the logo.
-    if (!m_statusLines.isEmpty())
-    {
-        juce::Colour colour;
-        const auto text = GetLogLineText(GetCurrentStatusLine(), colour, Theme::Colour(1).getARGB());
-        for (const auto& line : ViewRegions::LayOutStatusText(text, mono, w, h))
-            DrawShadowedText(g, colour, line.text, line.box.getX(), line.box.getY(), line.box.getWidth(),
-                             line.box.getHeight(), left, true);
-    }
+    PaintStatusArea(g, mono, w, h);
 
     if (m_pSettingsWindow != nullptr && m_pSettingsWindow->isVisible())
     {

@@ -260,6 +260,8 @@ private:
     void CreateAppSelfUpdate();
 
     void PaintStaticLayer(juce::Graphics& g, int w, int h);
+    // The device status and the status line, at the bottom left.
+    void PaintStatusArea(juce::Graphics& g, const juce::Font& mono, int w, int h);
     juce::String TitleText();
     void PaintIndicator(juce::Graphics& g, const char* text, juce::Colour colour, juce::int64 since, int& mark, int x,
                         int h);

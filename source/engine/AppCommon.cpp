@@ -191,28 +191,6 @@ juce::PropertiesFile::Options AppCommon::GetSettingsOptions()
 // ---------------------------------------------------------------------------
 // Hooks with base bodies
 
-void AppCommon::AddLogLine(juce::String text, bool repaintNow)
-{
-    if (!m_statusHold.Offer(text, Now()))
-        return;
-    m_statusLines.add(text);
-    // Only the newest line is ever drawn.
-    if (m_statusLines.size() > kStatusLinesKept)
-        m_statusLines.removeRange(0, m_statusLines.size() - kStatusLinesKept);
-    if (repaintNow)
-        RefreshView();
-}
-
-void AppCommon::SayStatusLine(const juce::String& text)
-{
-    // Shown whatever holds the line now, and held in its turn.
-    m_statusHold.Said(Now());
-    m_statusLines.add(text);
-    if (m_statusLines.size() > kStatusLinesKept)
-        m_statusLines.removeRange(0, m_statusLines.size() - kStatusLinesKept);
-    RefreshView();
-}
-
 void AppCommon::Log(juce::String text, bool replaceLast) {}
 
 juce::String AppCommon::GetCommStateName(int state)

@@ -423,6 +423,8 @@ protected:
     bool m_bPortReopened = false;
 
 private:
+    // Adds a line to the status line's list, keeping only the newest.
+    void PushStatusLine(const juce::String& text);
     void timerCallback() override;
     void RunStep(bool restartTimer);
     bool TakeLineBytes(juce::MemoryBlock& line);

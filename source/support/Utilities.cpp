@@ -431,6 +431,13 @@ void DrawShadowedText(juce::Graphics& g, juce::Colour colour, const juce::String
     g.drawText(text, x, y, width, height, justification, useEllipses);
 }
 
+void DrawShadowedText(juce::Graphics& g, juce::Colour colour, const juce::String& text, juce::Rectangle<int> box,
+                      juce::Justification justification, bool useEllipses)
+{
+    DrawShadowedText(g, colour, text, box.getX(), box.getY(), box.getWidth(), box.getHeight(), justification,
+                     useEllipses);
+}
+
 void DrawShadowedImage(juce::Graphics& g, juce::Colour colour, const juce::Image& image, int x, int y, int width,
                        int height, juce::RectanglePlacement placement, bool fillAlphaWithColour)
 {

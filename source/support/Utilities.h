@@ -45,5 +45,7 @@ juce::String IntsToString(const int values[4]);
 
 void DrawShadowedText(juce::Graphics& g, juce::Colour colour, const juce::String& text, int x, int y, int width,
                       int height, juce::Justification justification, bool useEllipses);
+void DrawShadowedText(juce::Graphics& g, juce::Colour colour, const juce::String& text, juce::Rectangle<int> box,
+                      juce::Justification justification, bool useEllipses);
 void DrawShadowedImage(juce::Graphics& g, juce::Colour colour, const juce::Image& image, int x, int y, int width,
                        int height, juce::RectanglePlacement placement, bool fillAlphaWithColour);

@@ -13,10 +13,7 @@ using namespace consenttest;
 // was not recovered and how to be asked again, whole, beside the logo.
 TEST_F(ConsentProcessTest, TheDeclineOfARecoveryIsReadWholeBesideTheLogo)
 {
-    qvsim::BootloaderSimConfig config;
-    config.chip.flashSize = 64 * 1024;
-    config.chip.signature = kVeloranSignature;
-    qvsim::BootloaderSim boot(m_tree, config);
+    qvsim::BootloaderSim boot(m_tree, SignedBoard());
     const auto question = StartWithRecoveryQuestion(boot);
     ASSERT_NE(question, 0u) << "no recovery question";
     const std::string title = UpdateAlerts::RecoveryTitle("Veloran").toStdString();

@@ -7,9 +7,10 @@
 # X server (apptest::PrivateDisplay), a home folder, a runtime folder (the
 # instance lock and socket), a fake device tree, simulators and an HTTP server
 # on a free port of its own, so none meets another's tool, windows, keys,
-# pointer, pedals or server. The one thing tests share is the virtual display
-# that scripts/test (xvfb-run) starts for the tests that open windows in their
-# own process, and with it one clipboard: the tests that copy to it and read it
+# pointer, pedals or server. The windows a test process opens itself go to an
+# X server of the process's own too (DisplayEnvironment.cpp). Only a process
+# that could not start one keeps the display of scripts/test (xvfb-run), and
+# with it one clipboard: for that case the tests that copy to it and read it
 # back hold the lock qv_x_clipboard.
 add_dependencies(test_app QVPlatformUpdater)
 target_link_libraries(test_app PRIVATE X11 Xtst)

@@ -299,14 +299,8 @@ TEST_F(AppProcessTest, SecondStartHandsOverWhateverTheEnvironmentOfEachStart)
         { "a long home folder", { priv.c_str(), nullptr }, { nullptr, nullptr }, false, true },
     };
     const auto apply = [](const Env& env) {
-        if (env.runtimeDir == nullptr)
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", env.runtimeDir, 1);
-        if (env.tmpDir == nullptr)
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", env.tmpDir, 1);
+        qvtest::SetOrUnsetEnv("XDG_RUNTIME_DIR", env.runtimeDir);
+        qvtest::SetOrUnsetEnv("TMPDIR", env.tmpDir);
     };
     for (const auto& c : cases)
     {

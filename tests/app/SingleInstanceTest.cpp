@@ -50,14 +50,8 @@ TEST(SingleInstanceChannel, OnePlaceWhateverTheRuntimeAndTemporaryFolders)
         SCOPED_TRACE(c.what);
         qvtest::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", "");
         qvtest::ScopedEnv tmpEnv("TMPDIR", "");
-        if (c.runtimeDir == nullptr)
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", c.runtimeDir, 1);
-        if (c.tmpDir == nullptr)
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", c.tmpDir, 1);
+        qvtest::SetOrUnsetEnv("XDG_RUNTIME_DIR", c.runtimeDir);
+        qvtest::SetOrUnsetEnv("TMPDIR", c.tmpDir);
         EXPECT_EQ(SingleInstanceChannel::SocketPath(), expected);
         EXPECT_EQ(InstanceLock::LockPath(), expected + ".lock");
         struct stat info;

@@ -37,6 +37,14 @@ ScopedEnv::~ScopedEnv()
         unsetenv(m_name.c_str());
 }
 
+void SetOrUnsetEnv(const char* name, const char* value)
+{
+    if (value == nullptr)
+        unsetenv(name);
+    else
+        setenv(name, value, 1);
+}
+
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     auto* mm = juce::MessageManager::getInstance();

@@ -43,6 +43,9 @@ private:
     std::string m_oldValue;
 };
 
+// Sets the environment variable, or unsets it when `value` is null.
+void SetOrUnsetEnv(const char* name, const char* value);
+
 // Runs the JUCE message loop (on the message thread) until `done` returns true
 // or `timeoutMs` passes. Returns the last value of `done`.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs);

@@ -515,9 +515,8 @@ TEST(UrlRequestLimits, OnlyTestsShortenTheStallTimeOut)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(not set)");
-        qvtest::ScopedEnv env(UrlRequestLimits::kTestStallEnv, c.value != nullptr ? c.value : "");
-        if (c.value == nullptr)
-            unsetenv(UrlRequestLimits::kTestStallEnv);
+        qvtest::ScopedEnv env(UrlRequestLimits::kTestStallEnv, "");
+        qvtest::SetOrUnsetEnv(UrlRequestLimits::kTestStallEnv, c.value);
         EXPECT_EQ(UrlRequestLimits().stallTimeoutMs, c.stallMs);
     }
 }
